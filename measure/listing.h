@@ -1,0 +1,40 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrel {
+
+// Why a folder path was refused; the message is the user-visible text.
+class ListingError : public std::runtime_error {
+public:
+    enum class Kind { NotSupported, PathTooLong, InvalidArgument, DirectoryNotFound };
+    ListingError(Kind kind, const std::string& message)
+        : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+inline constexpr const char* kMsgPathTooLong = "指定されたパスが長すぎます";
+inline constexpr const char* kMsgInvalidChars = "パスに無効な文字が含まれています";
+inline constexpr const char* kMsgNotFound = "指定されたパスが見つかりません";
+
+// The immediate subfolders of dirname, each as dirname joined with the entry's name, in the
+// order the directory gives them; "." and ".." left out, dot folders and links to folders
+// included. Throws ListingError when dirname is no usable folder path (checks in a fixed
+// order: working directory unreadable for a relative path, 4096 bytes or longer, only blanks
+// and control characters, a NUL byte, not an existing folder). A folder that exists but cannot
+// be read gives an empty list. Blocking file-system I/O; any thread.
+std::vector<std::string> GetDirectories(const std::string& dirname);
+
+// The text after the last '/', or the whole path when it holds none.
+std::string_view FileNamePart(std::string_view path);
+
+// The message as an error box shows it: "." appended when the last character's code is above
+// that of "." (so the Japanese messages end with "."; one ending in "." or " " does not).
+std::string ErrorBoxText(std::string_view message);
+
+}  // namespace ombrel
