@@ -1,0 +1,93 @@
+#include "measure/listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace ombrel {
+namespace {
+
+void CheckPath(const std::string& dirname) {
+    if (dirname.empty() || dirname[0] != '/') {
+        // A relative path needs the working directory; "gone" (ENOENT) is left to the
+        // existence test below, as for any other missing folder.
+        char buf[PATH_MAX];
+        if (!getcwd(buf, sizeof buf) && errno != ENOENT)
+            throw ListingError(ListingError::Kind::NotSupported, std::strerror(errno));
+    }
+    if (dirname.size() >= PATH_MAX)
+        throw ListingError(ListingError::Kind::PathTooLong, kMsgPathTooLong);
+    const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    if (std::all_of(dirname.begin(), dirname.end(), isBlank))
+        throw ListingError(ListingError::Kind::InvalidArgument, kMsgInvalidChars);
+    if (dirname.find('\0') != std::string::npos)
+        throw ListingError(ListingError::Kind::InvalidArgument, kMsgInvalidChars);
+    struct stat st;
+    if (stat(dirname.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            throw ListingError(ListingError::Kind::DirectoryNotFound, kMsgNotFound);
+        return;
+    }
+    switch (errno) {
+        case ENOENT: case ENOTDIR: case ENAMETOOLONG: case ELOOP: case ENXIO: case ENODEV:
+            throw ListingError(ListingError::Kind::DirectoryNotFound, kMsgNotFound);
+        default:
+            return;  // EACCES and the like: it may well be a folder; the listing comes out empty
+    }
+}
+
+bool IsFolderEntry(int dirFd, const dirent* e) {
+    switch (e->d_type) {
+        case DT_DIR: return true;
+        case DT_LNK: case DT_UNKNOWN: {
+            // A link counts when it leads to a folder, as a folder link does on the desktop.
+            struct stat st;
+            return fstatat(dirFd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> GetDirectories(const std::string& dirname) {
+    CheckPath(dirname);
+    std::vector<std::string> result;
+    const int fd = open(dirname.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return result;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd), closedir);
+    if (!dir) {
+        close(fd);
+        return result;
+    }
+    const bool endsWithSlash = dirname.back() == '/';
+    while (const dirent* e = readdir(dir.get())) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (!IsFolderEntry(fd, e)) continue;
+        std::string path = dirname;
+        if (!endsWithSlash) path += '/';
+        path += e->d_name;
+        result.push_back(std::move(path));
+    }
+    return result;
+}
+
+std::string_view FileNamePart(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string ErrorBoxText(std::string_view message) {
+    std::string text(message);
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+    return text;
+}
+
+}  // namespace ombrel

@@ -1,0 +1,123 @@
+#include "measure/mounts.h"
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
+#include <array>
+#include <fstream>
+#include <sstream>
+
+namespace ombrel {
+namespace {
+
+// Octal escapes (\040 for a blank and so on) as the kernel writes them in mount points.
+std::string Unescape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3') {
+            out += static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) |
+                                     (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool MountTrie::IsPseudoFsType(std::string_view type) {
+    static constexpr std::array<std::string_view, 17> kTypes = {
+        "proc",   "sysfs",     "cgroup",      "cgroup2", "debugfs",   "tracefs",
+        "securityfs", "devpts", "pstore",     "bpf",     "configfs",  "efivarfs",
+        "binfmt_misc", "fusectl", "selinuxfs", "nsfs",   "mqueue"};
+    for (auto t : kTypes)
+        if (t == type) return true;
+    return false;
+}
+
+bool OnPseudoFileSystem(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC: case DEBUGFS_MAGIC: case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC: case DEVPTS_SUPER_MAGIC: case PSTOREFS_MAGIC:
+        case BPF_FS_MAGIC: case 0x62656570 /* configfs */: case EFIVARFS_MAGIC:
+        case BINFMTFS_MAGIC: case 0x65735543 /* fusectl */: case SELINUX_MAGIC:
+        case NSFS_MAGIC: case 0x19800202 /* mqueue */:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::unique_ptr<MountTrie> MountTrie::Below(const std::string& resolvedRoot) {
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in) return nullptr;
+    std::stringstream text;
+    text << in.rdbuf();
+    return Parse(text.str(), resolvedRoot);
+}
+
+std::unique_ptr<MountTrie> MountTrie::Parse(std::string_view mountinfo,
+                                            const std::string& resolvedRoot) {
+    auto root = std::make_unique<MountTrie>();
+    bool any = false;
+    std::string prefix = resolvedRoot;
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    while (!mountinfo.empty()) {
+        const size_t eol = mountinfo.find('\n');
+        std::string_view line = mountinfo.substr(0, eol);
+        mountinfo = eol == std::string_view::npos ? std::string_view{} : mountinfo.substr(eol + 1);
+        // id parent major:minor root mountpoint options [optional...] - fstype source super
+        std::vector<std::string_view> fields;
+        for (size_t pos = 0; pos < line.size();) {
+            const size_t sp = line.find(' ', pos);
+            fields.push_back(line.substr(pos, sp == std::string_view::npos ? sp : sp - pos));
+            if (sp == std::string_view::npos) break;
+            pos = sp + 1;
+        }
+        size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-") ++dash;
+        if (fields.size() < 5 || dash + 1 >= fields.size()) continue;
+        const std::string point = Unescape(fields[4]);
+        if (point.size() <= prefix.size() || point.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string_view type = fields[dash + 1];
+        // Later lines are later mounts: one mounted on top of an automount point lifts the skip.
+        root->Insert(std::string_view(point).substr(prefix.size()),
+                     IsPseudoFsType(type) || type == "autofs");
+        any = true;
+    }
+    if (!any) return nullptr;
+    return root;
+}
+
+void MountTrie::Insert(std::string_view relative, bool skip) {
+    MountTrie* node = this;
+    while (!relative.empty()) {
+        const size_t slash = relative.find('/');
+        const std::string_view part = relative.substr(0, slash);
+        relative = slash == std::string_view::npos ? std::string_view{} : relative.substr(slash + 1);
+        if (part.empty()) continue;
+        MountTrie* next = const_cast<MountTrie*>(node->Child(part));
+        if (!next) {
+            node->children_.push_back(std::make_unique<MountTrie>());
+            next = node->children_.back().get();
+            next->name_ = std::string(part);
+        }
+        node = next;
+    }
+    node->skip_ = skip;
+}
+
+const MountTrie* MountTrie::Child(std::string_view name) const {
+    for (const auto& c : children_)
+        if (c->name_ == name) return c.get();
+    return nullptr;
+}
+
+}  // namespace ombrel

@@ -1,0 +1,534 @@
+// The parallel size walk. Work is split by folder: each worker walks depth first from a
+// stack of its own and hands the oldest (highest, so largest) folders of that stack to idle
+// workers. Sums are kept per worker and per row and merged once at the end, so the figures do
+// not depend on the number of workers or on who walked what.
+//
+// Descriptors: a folder is opened relative to its parent's descriptor, which stays open only
+// while children of it wait to be opened. Past a cap well under RLIMIT_NOFILE, a folder's
+// descriptor is closed at once and its children are reopened from the nearest ancestor that
+// still has one, by a relative path of several names; so a tree of any depth is walked with
+// a bounded number of descriptors.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "measure/listing.h"
+#include "measure/mounts.h"
+#include "measure/scan.h"
+#include "measure/size_text.h"
+
+namespace ombrel {
+namespace {
+
+constexpr size_t kDirentBufferSize = 64 * 1024;
+constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A relative path handed to one open; PATH_MAX bounds what the kernel takes at once.
+constexpr size_t kReopenChunk = 3800;
+
+inline int64_t SaturatingAdd(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
+}
+
+struct Node {
+    Node* parent;
+    // Memory: one for the task that walks this folder, one per child node still alive.
+    std::atomic<int32_t> refs{1};
+    // Descriptor: one per child that still has to open itself through fd. Zero closes it.
+    std::atomic<int32_t> fdUsers{0};
+    int fd = -1;
+    uint32_t row;
+    const MountTrie* trie;
+    bool descend;
+    bool holdsParentFd = false;  // counted in parent->fdUsers
+    uint16_t nameLen;
+    char name[1];  // nameLen bytes and a NUL; the node is allocated to fit
+
+    static Node* Make(Node* parent, std::string_view name, uint32_t row, const MountTrie* trie,
+                      bool descend) {
+        void* mem = ::operator new(sizeof(Node) + name.size());
+        Node* n = new (mem) Node;
+        n->parent = parent;
+        n->row = row;
+        n->trie = trie;
+        n->descend = descend;
+        n->nameLen = static_cast<uint16_t>(name.size());
+        std::memcpy(n->name, name.data(), name.size());
+        n->name[name.size()] = '\0';
+        if (parent) parent->refs.fetch_add(1, std::memory_order_relaxed);
+        return n;
+    }
+};
+
+struct Dirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+bool HaveOpenat2() {
+    static const bool have = [] {
+        open_how how{};
+        how.flags = kOpenFlags;
+        const long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+        if (fd >= 0) close(static_cast<int>(fd));
+        return fd >= 0 || errno != ENOSYS;
+    }();
+    return have;
+}
+
+// Opens a relative path of several names below dirFd without following any link on the way.
+int OpenBeneath(int dirFd, const char* path) {
+    if (HaveOpenat2()) {
+        open_how how{};
+        how.flags = kOpenFlags;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd;
+        do fd = syscall(SYS_openat2, dirFd, path, &how, sizeof how);
+        while (fd < 0 && errno == EAGAIN);
+        return static_cast<int>(fd);
+    }
+    // Without openat2: one name at a time, each refusing to be a link.
+    std::string rest(path);
+    int cur = dirFd;
+    size_t pos = 0;
+    for (;;) {
+        const size_t slash = rest.find('/', pos);
+        const std::string part = rest.substr(pos, slash == std::string::npos ? slash : slash - pos);
+        const int next = openat(cur, part.c_str(), kOpenFlags);
+        const int saved = errno;
+        if (cur != dirFd) close(cur);
+        errno = saved;
+        if (next < 0 || slash == std::string::npos) return next;
+        cur = next;
+        pos = slash + 1;
+    }
+}
+
+int CountOpenDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+        n -= 3;  // ".", ".." and the listing's own descriptor
+    }
+    return std::max(n, 3);
+}
+
+class Walk {
+public:
+    Walk(size_t rows, const MeasureOptions& options)
+        : rows_(rows), stop_(options.stop), onFolder_(options.onFolder) {
+        unsigned jobs = options.jobs ? options.jobs : std::thread::hardware_concurrency();
+        jobs_ = std::max(1u, std::min(jobs, 256u));
+        rlimit lim{};
+        const long soft = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                              ? static_cast<long>(std::min<rlim_t>(lim.rlim_cur, 1 << 20))
+                              : 1024;
+        // Room for what the rest of the process holds, and two per worker opening right now.
+        const long room = soft - CountOpenDescriptors() - 2 * static_cast<long>(jobs_) - 4;
+        keepCap_ = static_cast<int>(std::clamp(room / 2, 0L, 4096L));
+    }
+
+    // Walks everything reachable from the given tasks; they are consumed.
+    void Run(std::vector<Node*> tasks) {
+        std::reverse(tasks.begin(), tasks.end());
+        shared_ = std::move(tasks);
+        std::vector<std::thread> threads;
+        std::vector<Worker> workers(jobs_);
+        for (auto& w : workers) w.sums.assign(rows_, 0);
+        try {
+            for (unsigned i = 1; i < jobs_; ++i) threads.emplace_back([this, &workers, i] {
+                WorkerMain(workers[i]);
+            });
+        } catch (...) {
+            Fail(std::current_exception());
+        }
+        WorkerMain(workers[0]);
+        for (auto& t : threads) t.join();
+        // What a stop or a failure left unwalked still holds memory and descriptors.
+        for (auto& w : workers) shared_.insert(shared_.end(), w.local.begin(), w.local.end());
+        for (Node* n : shared_) Discard(n);
+        shared_.clear();
+        sums_.assign(rows_, 0);
+        for (auto& w : workers)
+            for (size_t r = 0; r < rows_; ++r) sums_[r] = SaturatingAdd(sums_[r], w.sums[r]);
+        if (error_) std::rethrow_exception(error_);
+    }
+
+    const std::vector<int64_t>& sums() const { return sums_; }
+    bool stopped() const { return stop_ && stop_->Requested(); }
+
+private:
+    struct Worker {
+        std::vector<Node*> local;
+        std::vector<Node*> fresh;
+        std::vector<int64_t> sums;
+        std::unique_ptr<char[]> buffer;
+        std::vector<const Node*> chain;
+        std::string path;
+    };
+
+    void Fail(std::exception_ptr e) {
+        std::lock_guard lock(mu_);
+        if (!error_) error_ = e;
+        done_ = true;
+        cv_.notify_all();
+    }
+
+    bool Halted() const {
+        return (stop_ && stop_->Requested()) || failed_.load(std::memory_order_relaxed);
+    }
+
+    void WorkerMain(Worker& w) {
+        try {
+            w.buffer.reset(new char[kDirentBufferSize]);
+            while (Node* n = Next(w)) {
+                Process(w, n);
+                if (Halted()) break;
+                if (hungry_.load(std::memory_order_relaxed) > 0 && w.local.size() >= 2) Donate(w);
+            }
+        } catch (...) {
+            failed_.store(true, std::memory_order_relaxed);
+            Fail(std::current_exception());
+        }
+        // A halted worker wakes the idle ones so that all of them return.
+        std::lock_guard lock(mu_);
+        if (Halted()) {
+            done_ = true;
+            cv_.notify_all();
+        }
+    }
+
+    Node* Next(Worker& w) {
+        if (!w.local.empty()) {
+            Node* n = w.local.back();
+            w.local.pop_back();
+            return n;
+        }
+        std::unique_lock lock(mu_);
+        hungry_.fetch_add(1, std::memory_order_relaxed);
+        ++idle_;
+        for (;;) {
+            if (done_ || Halted()) break;
+            if (!shared_.empty()) {
+                Node* n = shared_.back();
+                shared_.pop_back();
+                --idle_;
+                hungry_.fetch_sub(1, std::memory_order_relaxed);
+                return n;
+            }
+            if (idle_ == jobs_) {
+                done_ = true;
+                cv_.notify_all();
+                break;
+            }
+            cv_.wait(lock);
+        }
+        hungry_.fetch_sub(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+
+    // Hands the older half of the stack (the folders nearest the top of the tree) to the
+    // shared pool.
+    void Donate(Worker& w) {
+        const size_t give = w.local.size() / 2;
+        std::lock_guard lock(mu_);
+        shared_.insert(shared_.end(), w.local.begin(), w.local.begin() + give);
+        w.local.erase(w.local.begin(), w.local.begin() + give);
+        cv_.notify_all();
+    }
+
+    void Process(Worker& w, Node* node) {
+        if (node->fd < 0 && !Open(w, node)) {
+            Release(node);
+            return;
+        }
+        if (onFolder_) onFolder_(std::string_view(node->name, node->nameLen));
+        Read(w, node);
+        const auto children = static_cast<int32_t>(w.fresh.size());
+        if (node->parent == nullptr) {
+            // The walk's root keeps its descriptor to the end; children reopen through it.
+        } else if (children > 0 && openFds_.load(std::memory_order_relaxed) <= keepCap_) {
+            node->fdUsers.store(children, std::memory_order_relaxed);
+            for (Node* c : w.fresh) c->holdsParentFd = true;
+        } else {
+            CloseFd(node);
+        }
+        // Last read first keeps the order of the stack close to the order of the listing.
+        w.local.insert(w.local.end(), w.fresh.rbegin(), w.fresh.rend());
+        w.fresh.clear();
+        Release(node);
+    }
+
+    void CloseFd(Node* node) {
+        close(node->fd);
+        node->fd = -1;
+        openFds_.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    void ReleaseFd(Node* node) {
+        if (node->fdUsers.fetch_sub(1, std::memory_order_acq_rel) == 1) CloseFd(node);
+    }
+
+    bool TryAcquireFd(Node* node) {
+        int32_t users = node->fdUsers.load(std::memory_order_relaxed);
+        while (users > 0)
+            if (node->fdUsers.compare_exchange_weak(users, users + 1, std::memory_order_acquire))
+                return true;
+        return false;
+    }
+
+    bool Open(Worker& w, Node* node) {
+        int fd;
+        if (node->holdsParentFd) {
+            fd = openat(node->parent->fd, node->name, kOpenFlags);
+            const int saved = errno;
+            ReleaseFd(node->parent);
+            node->holdsParentFd = false;
+            errno = saved;
+        } else {
+            fd = Reopen(w, node);
+        }
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE)
+                throw std::system_error(errno, std::generic_category());
+            return false;  // gone, unreadable or replaced by a link: counts 0
+        }
+        node->fd = fd;
+        openFds_.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+
+    // Opens node through the nearest ancestor whose descriptor is still open (the root's
+    // always is), a few thousand bytes of path per step.
+    int Reopen(Worker& w, Node* node) {
+        w.chain.clear();
+        Node* anchor = node->parent;
+        w.chain.push_back(node);
+        while (!TryAcquireFd(anchor)) {
+            w.chain.push_back(anchor);
+            anchor = anchor->parent;
+        }
+        int dirFd = anchor->fd;
+        int fd = -1;
+        for (size_t i = w.chain.size(); i > 0;) {
+            w.path.clear();
+            while (i > 0 && (w.path.empty() || w.path.size() + w.chain[i - 1]->nameLen < kReopenChunk)) {
+                if (!w.path.empty()) w.path += '/';
+                w.path.append(w.chain[i - 1]->name, w.chain[i - 1]->nameLen);
+                --i;
+            }
+            fd = OpenBeneath(dirFd, w.path.c_str());
+            const int saved = errno;
+            if (dirFd != anchor->fd) close(dirFd);
+            errno = saved;
+            if (fd < 0) break;
+            dirFd = fd;
+        }
+        const int saved = errno;
+        ReleaseFd(anchor);
+        errno = saved;
+        return fd;
+    }
+
+    void Read(Worker& w, Node* node) {
+        int64_t sum = 0;
+        char* const buf = w.buffer.get();
+        for (;;) {
+            const long got = syscall(SYS_getdents64, node->fd, buf, kDirentBufferSize);
+            if (got <= 0) break;  // the end, or a folder that went bad: what was read stands
+            for (long off = 0; off < got;) {
+                const auto* e = reinterpret_cast<const Dirent64*>(buf + off);
+                off += e->d_reclen;
+                if (stop_ && stop_->Requested()) {
+                    w.sums[node->row] = SaturatingAdd(w.sums[node->row], sum);
+                    return;
+                }
+                const char* name = e->d_name;
+                unsigned type = e->d_type;
+                if (type == DT_REG || type == DT_UNKNOWN) {
+                    struct statx stx;
+                    const unsigned mask = type == DT_REG ? STATX_SIZE : STATX_SIZE | STATX_TYPE;
+                    if (statx(node->fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                              mask, &stx) != 0)
+                        continue;  // gone since the listing: counts 0
+                    if (S_ISREG(stx.stx_mode)) {
+                        sum = SaturatingAdd(sum, static_cast<int64_t>(stx.stx_size));
+                        continue;
+                    }
+                    if (!S_ISDIR(stx.stx_mode)) continue;
+                    type = DT_DIR;
+                }
+                if (type != DT_DIR || !node->descend) continue;
+                if (name[0] == '.') continue;  // skips "." and "..", and dot folders by rule
+                const MountTrie* trie = node->trie ? node->trie->Child(name) : nullptr;
+                if (trie && trie->skip()) continue;
+                w.fresh.push_back(Node::Make(node, name, node->row, trie, true));
+            }
+        }
+        w.sums[node->row] = SaturatingAdd(w.sums[node->row], sum);
+    }
+
+    void Release(Node* node) {
+        while (node && node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            Node* parent = node->parent;
+            if (node->fd >= 0) CloseFd(node);
+            node->~Node();
+            ::operator delete(node);
+            node = parent;
+        }
+    }
+
+    // A task never walked: give back what it holds.
+    void Discard(Node* node) {
+        if (node->holdsParentFd) ReleaseFd(node->parent);
+        node->holdsParentFd = false;
+        Release(node);
+    }
+
+    const size_t rows_;
+    const ScanStop* stop_;
+    const std::function<void(std::string_view)>& onFolder_;
+    unsigned jobs_;
+    int keepCap_;
+    std::atomic<int> openFds_{0};
+    std::atomic<int> hungry_{0};
+    std::atomic<bool> failed_{false};
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Node*> shared_;
+    unsigned idle_ = 0;
+    bool done_ = false;
+    std::exception_ptr error_;
+    std::vector<int64_t> sums_;
+};
+
+// The walk's root: opened by path, since it is where the user pointed. It keeps its
+// descriptor to the end of the walk, so every child can be reopened through it.
+class Root {
+public:
+    explicit Root(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE)
+                throw std::system_error(errno, std::generic_category());
+            return;
+        }
+        if (OnPseudoFileSystem(fd)) {
+            close(fd);
+            return;
+        }
+        try {
+            if (char* real = realpath(path.c_str(), nullptr)) {
+                std::unique_ptr<char, void (*)(void*)> owned(real, free);
+                trie_ = MountTrie::Below(real);
+            }
+            node_ = Node::Make(nullptr, {}, 0, trie_.get(), false);
+        } catch (...) {
+            close(fd);
+            throw;
+        }
+        node_->fd = fd;
+        node_->fdUsers.store(1, std::memory_order_relaxed);  // never falls to 0
+        node_->refs.store(2, std::memory_order_relaxed);     // the task's hold and ours
+    }
+    ~Root() {
+        if (!node_) return;
+        close(node_->fd);
+        node_->~Node();
+        ::operator delete(node_);
+    }
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+
+    // Null when the root cannot be read or lies on a pseudo file system: everything counts 0.
+    Node* node() const { return node_; }
+    const MountTrie* trie() const { return trie_.get(); }
+
+private:
+    std::unique_ptr<MountTrie> trie_;
+    Node* node_ = nullptr;
+};
+
+}  // namespace
+
+ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string>& dc,
+                       const MeasureOptions& options) {
+    const std::string separator =
+        options.decimalSeparator.empty() ? DecimalSeparator() : options.decimalSeparator;
+    const size_t filesRow = dc.size();
+    std::vector<int64_t> sums(dc.size() + 1, 0);
+    bool stopped = false;
+
+    Root root(dirname);
+    if (Node* rootNode = root.node()) {
+        rootNode->row = static_cast<uint32_t>(filesRow);
+        Walk walk(dc.size() + 1, options);
+        std::vector<Node*> tasks;
+        try {
+            tasks.reserve(dc.size() + 1);
+            tasks.push_back(rootNode);
+            for (size_t i = 0; i < dc.size(); ++i) {
+                const std::string_view name = FileNamePart(dc[i]);
+                const MountTrie* trie = root.trie() ? root.trie()->Child(name) : nullptr;
+                if (name.empty() || (trie && trie->skip())) continue;
+                tasks.push_back(Node::Make(rootNode, name, static_cast<uint32_t>(i), trie, true));
+            }
+        } catch (...) {
+            for (size_t t = 1; t < tasks.size(); ++t) {
+                tasks[t]->~Node();
+                ::operator delete(tasks[t]);
+            }
+            throw;
+        }
+        walk.Run(std::move(tasks));
+        sums = walk.sums();
+        stopped = walk.stopped();
+    }
+
+    ScanResult result;
+    result.stopped = stopped || (options.stop && options.stop->Requested());
+    result.rows.reserve(dc.size() + 1);
+    for (size_t i = 0; i < dc.size(); ++i) {
+        result.AllSize = SaturatingAdd(result.AllSize, sums[i]);
+        result.rows.push_back({std::string(FileNamePart(dc[i])), FormatSize(sums[i], separator),
+                               sums[i], true});
+    }
+    if (sums[filesRow] > 0) {
+        result.rows.push_back({kFilesRowName, FormatSize(sums[filesRow], separator),
+                               sums[filesRow], false});
+        result.AllSize = SaturatingAdd(result.AllSize, sums[filesRow]);
+    }
+    return result;
+}
+
+int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions& options) {
+    Root root(path);
+    Node* rootNode = root.node();
+    if (!rootNode) return 0;
+    rootNode->descend = recursive;
+    Walk walk(1, options);
+    walk.Run({rootNode});
+    return walk.sums()[0];
+}
+
+}  // namespace ombrel

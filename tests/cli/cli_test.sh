@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The command-line front end: output format, escaping, exit codes and failed writes.
+set -u
+scan=$1
+fails=0
+tmp=$(mktemp -d)
+trap 'chmod -R u+rwx "$tmp"; rm -rf "$tmp"' EXIT
+
+check() {  # name, expected, actual
+    if [ "$2" == "$3" ]; then echo "ok   $1"; else
+        echo "FAIL $1"; echo "  expected: $(printf '%q' "$2")"; echo "  actual:   $(printf '%q' "$3")"
+        fails=$((fails + 1)); fi
+}
+
+t=$tmp/tree
+mkdir -p "$t/big" "$t/Files" "$t/$(printf 'tab\there')" "$t/$(printf 'new\nline')" \
+    "$t/back\\slash" "$t/$(printf 'bad\xffutf8')" "$t/ünï" "$t/$(printf 'ctl\x01\x7f')"
+truncate -s 3000 "$t/big/f"
+truncate -s 1500 "$t/Files/f"
+truncate -s 700 "$t/loose"
+out=$("$scan" "$t"); rc=$?
+check "exit 0" 0 "$rc"
+check "heading" "Ombrel 5.08 KB" "$(head -n1 <<<"$out")"
+check "largest first" "3000	2.93 KB	big/" "$(sed -n 2p <<<"$out")"
+check "folder named Files" "1500	1.46 KB	Files/" "$(sed -n 3p <<<"$out")"
+check "loose files" "700	700 Bytes	Files" "$(sed -n 4p <<<"$out")"
+check "escaped names" "$(printf '%s\n' 'back\\slash/' 'bad\xffutf8/' 'ctl\x01\x7f/' 'new\nline/' 'tab\there/' 'ünï/')" \
+    "$(tail -n +5 <<<"$out" | cut -f3 | LC_ALL=C sort)"
+check "one line per row" 10 "$(wc -l <<<"$out")"
+check "--jobs 1 same rows" "$(sort <<<"$out")" "$("$scan" --jobs 1 "$t" | sort)"
+check "-- ends options" "$out" "$(cd "$t/.." && "$scan" -- tree)"
+
+LC_ALL=de_DE.UTF-8 check "comma from locale" "Ombrel 5,08 KB" "$(LC_ALL=de_DE.UTF-8 "$scan" "$t" | head -n1)"
+
+err=$("$scan" "$t/missing" 2>&1 >/dev/null); rc=$?
+check "missing folder exits 1" 1 "$rc"
+check "missing folder message" "指定されたパスが見つかりません." "$err"
+err=$("$scan" "   " 2>&1 >/dev/null); rc=$?
+check "blank path" "1 パスに無効な文字が含まれています." "$rc $err"
+
+for args in "" "''" "a b" "--jobs 0 $t" "--jobs x $t" "--bogus $t"; do
+    eval "\"$scan\" $args" >/dev/null 2>&1; rc=$?
+    check "usage error: [$args]" 2 "$rc"
+done
+out=$("$scan" --help); rc=$?
+check "--help" "0 usage: ombrel-scan [--jobs N] [--] DIR" "$rc $(head -n1 <<<"$out")"
+
+if [ -w /dev/full ]; then
+    err=$("$scan" "$t" 2>&1 >/dev/full); rc=$?
+    check "full disk" "1 ombrel-scan: No space left on device" "$rc $err"
+fi
+# A closed pipe: more output than a pipe holds, and a reader that reads none of it.
+mkdir -p "$t/many"
+(cd "$t/many" && seq -f "%060g" 1 2000 | xargs mkdir)
+"$scan" "$t/many" 2>/dev/null | true
+check "closed pipe" 1 "${PIPESTATUS[0]}"
+
+echo "$((fails == 0 ? 1 : 0)) passed, $fails failed"
+[ "$fails" -eq 0 ]

@@ -1,0 +1,156 @@
+#include "measure/listing.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "fixture.h"
+
+namespace ombrel {
+namespace {
+
+using test::TempTree;
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(GetDirectories, ListsFoldersOnlyJoinedToThePathAsGiven) {
+    TempTree t;
+    t.Dir("a");
+    t.Dir(".git");
+    t.Dir("Files");
+    t.Dir("b/deeper");
+    t.File("loose.txt", 10);
+    t.Link("to_a", "a");
+    t.Link("to_file", "loose.txt");
+    t.Link("dangling", "nowhere");
+    const std::vector<std::string> names = {"Files", ".git", "a", "b", "to_a"};
+    std::vector<std::string> want;
+    for (const auto& n : names) want.push_back(t.Path(n));
+    EXPECT_EQ(Sorted(GetDirectories(t.root())), Sorted(want));
+    // A trailing slash is not doubled, and the names stay the same.
+    EXPECT_EQ(Sorted(GetDirectories(t.root() + "/")), Sorted(want));
+}
+
+TEST(GetDirectories, RelativePathGivesRelativeResults) {
+    TempTree t;
+    t.Dir("sub/x");
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(t.root().c_str()), 0);
+    const auto got = GetDirectories("sub");
+    ASSERT_EQ(chdir(old), 0);
+    EXPECT_EQ(got, std::vector<std::string>{"sub/x"});
+}
+
+TEST(GetDirectories, EmptyFolderAndUnreadableFolderGiveNothing) {
+    TempTree t;
+    t.Dir("empty");
+    t.Dir("locked/inner");
+    t.Dir("locked", 0);
+    EXPECT_TRUE(GetDirectories(t.Path("empty")).empty());
+    const std::string locked = t.Path("locked");
+    EXPECT_EQ(test::InChild([&] {
+                  test::DropPrivileges();
+                  return GetDirectories(locked).empty() ? 0 : 1;
+              }),
+              0);
+}
+
+struct Refusal {
+    std::string path;
+    ListingError::Kind kind;
+    const char* message;
+};
+
+TEST(GetDirectories, RefusesInTheOrderOfTheChecks) {
+    TempTree t;
+    t.File("file", 1);
+    const std::string longPath = "/" + std::string(4095, 'x');
+    const Refusal cases[] = {
+        {longPath, ListingError::Kind::PathTooLong, kMsgPathTooLong},
+        // Too long wins over the invalid characters it also holds.
+        {std::string(4096, ' '), ListingError::Kind::PathTooLong, kMsgPathTooLong},
+        {"   ", ListingError::Kind::InvalidArgument, kMsgInvalidChars},
+        {" \t\n", ListingError::Kind::InvalidArgument, kMsgInvalidChars},
+        {t.root() + std::string("\0x", 2), ListingError::Kind::InvalidArgument, kMsgInvalidChars},
+        {t.Path("missing"), ListingError::Kind::DirectoryNotFound, kMsgNotFound},
+        {t.Path("file"), ListingError::Kind::DirectoryNotFound, kMsgNotFound},
+        {t.Path("file/below"), ListingError::Kind::DirectoryNotFound, kMsgNotFound},
+        {"/" + std::string(300, 'n'), ListingError::Kind::DirectoryNotFound, kMsgNotFound},
+    };
+    for (const auto& c : cases) {
+        try {
+            GetDirectories(c.path);
+            ADD_FAILURE() << "accepted " << c.path.substr(0, 40);
+        } catch (const ListingError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.path.substr(0, 40);
+            EXPECT_STREQ(e.what(), c.message) << c.path.substr(0, 40);
+        }
+    }
+    // 4095 bytes passes the length check and fails only as missing.
+    EXPECT_THROW(
+        {
+            try {
+                GetDirectories("/" + std::string(4094, 'x'));
+            } catch (const ListingError& e) {
+                EXPECT_EQ(e.kind(), ListingError::Kind::DirectoryNotFound);
+                throw;
+            }
+        },
+        ListingError);
+}
+
+TEST(GetDirectories, SearchDeniedCountsAsExistingFolder) {
+    TempTree t;
+    t.Dir("shut/inside");
+    t.Dir("shut", 0);
+    const std::string inside = t.Path("shut/inside");
+    // stat fails with EACCES: it may be a folder, so no error box, just nothing listed.
+    EXPECT_EQ(test::InChild([&] {
+                  test::DropPrivileges();
+                  try {
+                      return GetDirectories(inside).empty() ? 0 : 1;
+                  } catch (const ListingError&) {
+                      return 2;
+                  }
+              }),
+              0);
+}
+
+TEST(GetDirectories, GoneWorkingDirectoryIsNotFoundForRelativePaths) {
+    TempTree t;
+    t.Dir("cwd");
+    const std::string cwd = t.Path("cwd");
+    EXPECT_EQ(test::InChild([&] {
+                  if (chdir(cwd.c_str()) != 0 || rmdir(cwd.c_str()) != 0) return 3;
+                  try {
+                      GetDirectories("x");
+                  } catch (const ListingError& e) {
+                      return e.kind() == ListingError::Kind::DirectoryNotFound ? 0 : 1;
+                  }
+                  return 2;
+              }),
+              0);
+}
+
+TEST(FileNamePart, TextAfterTheLastSlash) {
+    EXPECT_EQ(FileNamePart("/a/b/c"), "c");
+    EXPECT_EQ(FileNamePart("c"), "c");
+    EXPECT_EQ(FileNamePart("/a/"), "");
+    EXPECT_EQ(FileNamePart("/"), "");
+}
+
+TEST(ErrorBoxText, FullStopAfterCharactersAboveIt) {
+    EXPECT_EQ(ErrorBoxText(kMsgNotFound), std::string(kMsgNotFound) + ".");
+    EXPECT_EQ(ErrorBoxText("abc"), "abc.");
+    EXPECT_EQ(ErrorBoxText("ends."), "ends.");
+    EXPECT_EQ(ErrorBoxText("ends "), "ends ");
+    EXPECT_EQ(ErrorBoxText(""), "");
+}
+
+}  // namespace
+}  // namespace ombrel

@@ -1,0 +1,327 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/vfs.h>
+#include <linux/magic.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "fixture.h"
+#include "measure/listing.h"
+#include "measure/mounts.h"
+#include "measure/scan.h"
+
+namespace ombrel {
+namespace {
+
+using test::TempTree;
+
+std::map<std::string, int64_t> RowMap(const ScanResult& r) {
+    std::map<std::string, int64_t> m;
+    for (const auto& row : r.rows) m[row.name + (row.isFolder ? "/" : "")] = row.size;
+    return m;
+}
+
+ScanResult Scan(const std::string& dir, unsigned jobs = 0) {
+    MeasureOptions o;
+    o.jobs = jobs;
+    return MeasureScan(dir, GetDirectories(dir), o);
+}
+
+// One fixture that touches every walk rule at once.
+void MakeRuleTree(TempTree& t) {
+    t.File("a/one", 100);
+    t.File("a/b/two", 20);
+    t.File("a/.hidden_file", 3);     // dot files count
+    t.File("a/.git/objects/x", 5000);  // dot folders below a row are not entered
+    t.File("a/x.y/in", 7);             // a dot inside a name is no dot folder
+    t.File(".cache/top", 11);          // a dot folder as a row is measured in full
+    t.File(".cache/.inner/no", 13);
+    t.Dir("empty");
+    t.File("Files/real", 40);          // a folder named Files beside the loose files
+    t.File("loose", 9);
+    t.File("loose2", 1);
+    t.Link("link_to_a", "a");          // a row, measured 0
+    t.Link("a/link_up", "..");         // never followed: no cycle
+    t.Link("a/link_file", "one");      // a link is no regular file
+    t.HardLink("a/b/two_again", "a/b/two");  // counts once per name
+    t.Dir("a/unreadable_but_root_reads");
+}
+
+TEST(MeasureScan, RowsFollowTheWalkRules) {
+    TempTree t;
+    MakeRuleTree(t);
+    const ScanResult r = Scan(t.root());
+    const std::map<std::string, int64_t> want = {
+        {"a/", 100 + 20 + 3 + 7 + 20}, {".cache/", 11}, {"empty/", 0}, {"Files/", 40},
+        {"link_to_a/", 0},             {"Files", 10},
+    };
+    EXPECT_EQ(RowMap(r), want);
+    EXPECT_EQ(r.AllSize, 150 + 11 + 40 + 10);
+    EXPECT_FALSE(r.stopped);
+    // Rows stand in listing order, the loose files last, size texts made alongside.
+    const auto dc = GetDirectories(t.root());
+    ASSERT_EQ(r.rows.size(), dc.size() + 1);
+    for (size_t i = 0; i < dc.size(); ++i) EXPECT_EQ(r.rows[i].name, FileNamePart(dc[i]));
+    EXPECT_EQ(r.rows.back().name, "Files");
+    EXPECT_FALSE(r.rows.back().isFolder);
+    EXPECT_EQ(r.rows.back().hsize, "10 Bytes");
+}
+
+TEST(MeasureScan, AnyNumberOfWorkersGivesTheSameRows) {
+    TempTree t;
+    MakeRuleTree(t);
+    // Enough folders that work really moves between workers.
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 10; ++j) t.File("wide/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f", i * 10 + j);
+    test::MakeDeepChain(t.Path("a"), 300, "deep", 1, true);
+    const ScanResult one = Scan(t.root(), 1);
+    for (unsigned jobs : {2u, 8u}) {
+        const ScanResult many = Scan(t.root(), jobs);
+        ASSERT_EQ(many.rows.size(), one.rows.size());
+        for (size_t i = 0; i < one.rows.size(); ++i) {
+            EXPECT_EQ(many.rows[i].name, one.rows[i].name);
+            EXPECT_EQ(many.rows[i].size, one.rows[i].size) << one.rows[i].name << " jobs " << jobs;
+        }
+        EXPECT_EQ(many.AllSize, one.AllSize);
+    }
+    EXPECT_EQ(RowMap(one)["a/"], 150 + 300);
+}
+
+TEST(MeasureScan, EmptyAndFileOnlyFolders) {
+    TempTree t;
+    t.Dir("nothing");
+    t.File("only_files/x", 5);
+    t.File("only_empty_files/x", 0);
+    ScanResult r = Scan(t.Path("nothing"));
+    EXPECT_TRUE(r.rows.empty());
+    EXPECT_EQ(r.AllSize, 0);
+    r = Scan(t.Path("only_files"));
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0].name, "Files");
+    EXPECT_EQ(r.rows[0].size, r.AllSize);
+    EXPECT_TRUE(Scan(t.Path("only_empty_files")).rows.empty());
+}
+
+TEST(MeasureScan, FolderGoneAfterTheListingStillHasItsRow) {
+    TempTree t;
+    t.File("stays/x", 3);
+    t.File("goes/x", 4);
+    const auto dc = GetDirectories(t.root());
+    test::RemoveTree(t.Path("goes"));
+    const ScanResult r = MeasureScan(t.root(), dc);
+    EXPECT_EQ(RowMap(r), (std::map<std::string, int64_t>{{"stays/", 3}, {"goes/", 0}}));
+}
+
+TEST(MeasureScan, UnreadableFoldersCountZeroAndTheRestCounts) {
+    TempTree t;
+    t.File("top/readable/x", 10);
+    t.File("top/deep/er/locked/secret", 1000);
+    t.File("top/deep/er/ok", 20);
+    t.File("shut/secret", 500);
+    t.Dir("top/deep/er/locked", 0);
+    t.Dir("shut", 0);
+    const std::string root = t.root();
+    // Root reads everything; the walk must be seen from an ordinary user.
+    EXPECT_EQ(test::InChild([&] {
+                  test::DropPrivileges();
+                  const auto r = RowMap(Scan(root, 2));
+                  return r == std::map<std::string, int64_t>{{"top/", 30}, {"shut/", 0}} ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(test::InChild([&] {
+                  test::DropPrivileges();
+                  return GetDirSize(root + "/shut", true) == 0 ? 0 : 1;
+              }),
+              0);
+}
+
+TEST(GetDirSize, RecursionAndTheDotRule) {
+    TempTree t;
+    t.File("x", 1);
+    t.File("sub/y", 10);
+    t.File(".git/z", 100);
+    t.File("a.b/w", 1000);
+    EXPECT_EQ(GetDirSize(t.root(), false), 1);
+    EXPECT_EQ(GetDirSize(t.root(), true), 1011);
+    EXPECT_EQ(GetDirSize(t.root() + "/", true), 1011);
+    EXPECT_EQ(GetDirSize(t.Path("missing"), true), 0);
+    EXPECT_EQ(GetDirSize(t.Path("x"), true), 0);
+}
+
+TEST(GetDirSize, SparseFileOverFourGigabytes) {
+    TempTree t;
+    const int64_t big = (int64_t{5} << 30) + 7;
+    t.File("big/sparse", big);
+    EXPECT_EQ(GetDirSize(t.Path("big"), true), big);
+}
+
+TEST(MeasureScan, SumsSaturateInsteadOfWrapping) {
+    // Files of 2^63 - 1 bytes need a file system that takes them, as tmpfs does.
+    struct statfs fs;
+    ASSERT_EQ(statfs("/dev/shm", &fs), 0) << "no /dev/shm";
+    ASSERT_EQ(static_cast<unsigned long>(fs.f_type), TMPFS_MAGIC) << "/dev/shm is no tmpfs";
+    setenv("TMPDIR", "/dev/shm", 1);
+    TempTree t;
+    unsetenv("TMPDIR");
+    t.File("one/huge", INT64_MAX);
+    t.File("one/more", INT64_MAX);
+    t.File("two/huge", INT64_MAX);
+    const ScanResult r = Scan(t.root(), 2);
+    EXPECT_EQ(RowMap(r)["one/"], INT64_MAX);
+    EXPECT_EQ(r.AllSize, INT64_MAX);
+    EXPECT_EQ(r.rows[0].hsize, "ERROR");
+}
+
+TEST(MeasureScan, PseudoFileSystemsCountZero) {
+    const ScanResult proc = Scan("/proc", 1);
+    EXPECT_FALSE(proc.rows.empty());
+    EXPECT_EQ(proc.AllSize, 0);
+    // Below the chosen folder too: /proc and /sys under / give rows of 0.
+    const auto root = RowMap(Scan("/", 2));
+    EXPECT_EQ(root.at("proc/"), 0);
+    EXPECT_EQ(root.at("sys/"), 0);
+}
+
+TEST(MountTrie, MarksPseudoAndUnmountedAutomountPoints) {
+    const std::string info =
+        "22 1 0:21 / /proc rw,nosuid shared:5 - proc proc rw\n"
+        "23 1 0:22 / /sys rw - sysfs sysfs rw\n"
+        "24 23 0:23 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+        "25 1 8:1 / /data rw - ext4 /dev/sda1 rw\n"
+        "26 1 0:30 / /net rw - autofs systemd-1 rw\n"
+        "27 1 0:31 / /mnt/auto rw - autofs systemd-1 rw\n"
+        "28 27 0:32 / /mnt/auto rw - nfs srv:/x rw\n"
+        "29 1 0:33 / /with\\040blank rw - proc proc rw\n";
+    const auto trie = MountTrie::Parse(info, "/");
+    ASSERT_TRUE(trie);
+    EXPECT_TRUE(trie->Child("proc")->skip());
+    EXPECT_TRUE(trie->Child("sys")->skip());
+    EXPECT_FALSE(trie->Child("data")->skip());
+    EXPECT_TRUE(trie->Child("net")->skip());
+    EXPECT_FALSE(trie->Child("mnt")->Child("auto")->skip());  // mounted over: crossed
+    EXPECT_TRUE(trie->Child("with blank")->skip());
+    EXPECT_EQ(trie->Child("usr"), nullptr);
+    const auto below = MountTrie::Parse(info, "/sys");
+    ASSERT_TRUE(below);
+    EXPECT_TRUE(below->Child("fs")->Child("cgroup")->skip());
+    EXPECT_EQ(MountTrie::Parse(info, "/usr"), nullptr);
+}
+
+// Ancestors beyond the descriptor cap are reopened from the nearest one kept, so a tree
+// thousands of levels deep, with paths far past PATH_MAX, counts in full under a low limit.
+TEST(MeasureScan, DeepTreeUnderLowDescriptorLimit) {
+    TempTree t;
+    t.Dir("row");
+    t.Dir("plain");
+    // Siblings keep every level's descriptor wanted; 1,500 levels of 19 bytes is 28 KB of path.
+    test::MakeDeepChain(t.Path("row"), 1500, "level_name_padding", 3, true);
+    test::MakeDeepChain(t.Path("plain"), 5000, "d", 2, false);
+    const std::string root = t.root();
+    for (unsigned jobs : {1u, 2u}) {
+        EXPECT_EQ(test::InChild([&] {
+                      rlimit lim{24, 24};
+                      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 3;
+                      const auto r = RowMap(Scan(root, jobs));
+                      return r == std::map<std::string, int64_t>{{"row/", 4500}, {"plain/", 10000}}
+                                 ? 0 : 1;
+                  }),
+                  0)
+            << "jobs " << jobs;
+    }
+}
+
+TEST(MeasureScan, RunningOutOfDescriptorsIsAnErrorNotAZero) {
+    TempTree t;
+    t.File("a/b/c", 5);
+    const std::string root = t.root();
+    const auto dc = GetDirectories(root);
+    EXPECT_EQ(test::InChild([&] {
+                  // Fill the table so that only the root itself can still be opened.
+                  const int limit = test::CountOpenDescriptors() + 8;
+                  rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+                  if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 3;
+                  int last = -1;
+                  for (int fd; (fd = dup(0)) >= 0;) last = fd;
+                  close(last);
+                  try {
+                      MeasureOptions o;
+                      o.jobs = 1;
+                      MeasureScan(root, dc, o);
+                  } catch (const std::system_error& e) {
+                      return e.code().value() == EMFILE ? 0 : 1;
+                  }
+                  return 2;
+              }),
+              0);
+}
+
+TEST(MeasureScan, StopAtANamedFolderCountsExactlyWhatCameBefore) {
+    TempTree t;
+    t.File("r/first/x", 1);
+    t.File("r/stop_here/x", 10);
+    t.File("r/x", 100);
+    ScanStop stop;
+    MeasureOptions o;
+    o.jobs = 1;
+    o.stop = &stop;
+    o.onFolder = [&](std::string_view name) {
+        if (name == "stop_here") stop.Request();
+    };
+    const auto dc = GetDirectories(t.root());
+    // With one worker the order is fixed: r is read (its file counts), then its children
+    // depth first in listing order; the folder where the stop lands adds nothing.
+    const ScanResult r = MeasureScan(t.root(), dc, o);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_LT(r.AllSize, 111);
+    EXPECT_GE(r.AllSize, 100);
+}
+
+TEST(MeasureScan, StopLandsQuicklyAndLeavesNothingOpen) {
+    TempTree t;
+    for (int i = 0; i < 30; ++i)
+        for (int j = 0; j < 30; ++j) t.File("big/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f", 1);
+    const auto dc = GetDirectories(t.root());
+    const int before = test::CountOpenDescriptors();
+    ScanStop stop;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool reached = false, released = false;
+    MeasureOptions o;
+    o.jobs = 4;
+    o.stop = &stop;
+    // Hold the walk in the middle of the tree, ask it to stop, and let it go.
+    o.onFolder = [&](std::string_view name) {
+        if (name != "e5") return;
+        std::unique_lock lock(mu);
+        reached = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+    };
+    std::chrono::steady_clock::time_point requested;
+    std::thread scan([&] {
+        const ScanResult r = MeasureScan(t.root(), dc, o);
+        const auto took = std::chrono::steady_clock::now() - requested;
+        EXPECT_TRUE(r.stopped);
+        EXPECT_LT(r.AllSize, 900);
+        EXPECT_LT(took, std::chrono::milliseconds(50));
+    });
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return reached; });
+        requested = std::chrono::steady_clock::now();
+        stop.Request();
+        released = true;
+        cv.notify_all();
+    }
+    scan.join();
+    EXPECT_EQ(test::CountOpenDescriptors(), before);
+}
+
+}  // namespace
+}  // namespace ombrel
