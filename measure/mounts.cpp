@@ -3,9 +3,10 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
-#include <fstream>
-#include <sstream>
 
 namespace ombrel {
 namespace {
@@ -55,11 +56,13 @@ bool OnPseudoFileSystem(int fd) {
 }
 
 std::unique_ptr<MountTrie> MountTrie::Below(const std::string& resolvedRoot) {
-    std::ifstream in("/proc/self/mountinfo");
-    if (!in) return nullptr;
-    std::stringstream text;
-    text << in.rdbuf();
-    return Parse(text.str(), resolvedRoot);
+    const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::string text;
+    char buf[16384];
+    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) text.append(buf, got);
+    close(fd);
+    return Parse(text, resolvedRoot);
 }
 
 std::unique_ptr<MountTrie> MountTrie::Parse(std::string_view mountinfo,

@@ -68,7 +68,7 @@ struct Node {
         n->trie = trie;
         n->descend = descend;
         n->nameLen = static_cast<uint16_t>(name.size());
-        std::memcpy(n->name, name.data(), name.size());
+        if (!name.empty()) std::memcpy(n->name, name.data(), name.size());
         n->name[name.size()] = '\0';
         if (parent) parent->refs.fetch_add(1, std::memory_order_relaxed);
         return n;

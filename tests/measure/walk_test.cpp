@@ -183,9 +183,10 @@ TEST(MeasureScan, PseudoFileSystemsCountZero) {
     EXPECT_FALSE(proc.rows.empty());
     EXPECT_EQ(proc.AllSize, 0);
     // Below the chosen folder too: /proc and /sys under / give rows of 0.
-    const auto root = RowMap(Scan("/", 2));
-    EXPECT_EQ(root.at("proc/"), 0);
-    EXPECT_EQ(root.at("sys/"), 0);
+    const ScanResult root = MeasureScan("/", {"/proc", "/sys"});
+    ASSERT_GE(root.rows.size(), 2u);
+    EXPECT_EQ(root.rows[0].size, 0);
+    EXPECT_EQ(root.rows[1].size, 0);
 }
 
 TEST(MountTrie, MarksPseudoAndUnmountedAutomountPoints) {
@@ -246,13 +247,22 @@ TEST(MeasureScan, RunningOutOfDescriptorsIsAnErrorNotAZero) {
                   const int limit = test::CountOpenDescriptors() + 8;
                   rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
                   if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 3;
-                  int last = -1;
-                  for (int fd; (fd = dup(0)) >= 0;) last = fd;
-                  close(last);
+                  std::vector<int> filler;
+                  for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
+                  close(filler.back());
+                  filler.pop_back();
+                  std::exception_ptr error;
                   try {
                       MeasureOptions o;
                       o.jobs = 1;
                       MeasureScan(root, dc, o);
+                  } catch (...) {
+                      error = std::current_exception();
+                  }
+                  // Look at the error with descriptors to spare (sanitizer runtimes need some).
+                  for (int fd : filler) close(fd);
+                  try {
+                      if (error) std::rethrow_exception(error);
                   } catch (const std::system_error& e) {
                       return e.code().value() == EMFILE ? 0 : 1;
                   }

@@ -1,0 +1,342 @@
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <clocale>
+#include <gtest/gtest.h>
+#include <new>
+#include <system_error>
+
+#include "measure/listing.h"
+#include "measure/size_text.h"
+#include "window/activity_indicator.h"
+#include "window/application_title.h"
+#include "window/button_edit.h"
+#include "window/directory_tree.h"
+#include "window/grid_panel.h"
+#include "window/result_scroll_box.h"
+#include "window/tform1.h"
+#include "window_fixture.h"
+
+namespace ombrel {
+namespace {
+
+using test::ErrorBoxCatcher;
+using test::Gate;
+using test::TempTree;
+using test::WaitFor;
+
+class ScanControlTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ScanController::Hooks() = {};
+        form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        // 600 + 300 in two folders (one below a nested folder), 100 in loose files.
+        tree.File("big/deep/a.bin", 500);
+        tree.File("big/b.bin", 100);
+        tree.File("mid/c.bin", 300);
+        tree.File("loose.txt", 60);
+        tree.File("more.txt", 40);
+        other.File("five/x", 5);
+        other.File("three/y", 3);
+    }
+    void TearDown() override {
+        form.reset();
+        ScanController::WaitForWorkers();
+        ScanController::Hooks() = {};
+        QCoreApplication::processEvents();
+    }
+    void Press(const QString& path) {
+        form->RzButtonEdit1->setText(path);
+        QTest::mouseClick(form->RzButtonEdit1->Button(), Qt::LeftButton);
+    }
+    bool Finished() {
+        return WaitFor([this] { return !form->Scans().Running(); });
+    }
+    std::vector<QString> Names() const {
+        std::vector<QString> names;
+        for (int i = 0; i < form->GridPanel1->RowCount(); ++i)
+            names.push_back(form->GridPanel1->NameText(i));
+        return names;
+    }
+    bool Idle() const {
+        return !form->Scans().Running() && !form->ActivityIndicator1->Animate() &&
+               !form->ActivityIndicator1->isVisible();
+    }
+
+    ErrorBoxCatcher boxes;
+    TempTree tree;
+    TempTree other;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(ScanControlTest, FullScanShowsTotalAndRowsLargestFirst) {
+    Press(tree.Path());
+    EXPECT_TRUE(form->ActivityIndicator1->isVisible());
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(boxes.Seen().empty());
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(form->Label1->text(), "Ombrel 0.98 KB");
+    EXPECT_EQ(form->Label1->width(), form->Label1->fontMetrics().horizontalAdvance("Ombrel 0.98 KB"));
+    EXPECT_EQ(form->AllSize, 1000);
+    ASSERT_EQ(form->DirRec.size(), 3u);
+    EXPECT_EQ(Names(), (std::vector<QString>{"big", "mid", "Files"}));
+    const GridPanel& grid = *form->GridPanel1;
+    EXPECT_EQ(grid.SizeText(0), "600 Bytes");
+    EXPECT_EQ(grid.SizeText(1), "300 Bytes");
+    EXPECT_EQ(grid.SizeText(2), "100 Bytes");
+    EXPECT_EQ(grid.Percent(0), 60);
+    EXPECT_EQ(grid.Percent(1), 30);
+    EXPECT_EQ(grid.Percent(2), 10);
+    EXPECT_EQ(grid.Height(), 72);
+    EXPECT_EQ(GridPanel::ColumnWidths(form->ScrollBox1->PanelWidth() - 2),
+              (std::array<int, 3>{115, 54, 145}));
+
+    // A second scan in a row: rows and panel go at the press, only the new rows come back.
+    Gate gate;
+    ScanController::Hooks().beforeMeasure = [&gate](const std::string&) { gate.Arrive(); };
+    Press(other.Path());
+    gate.WaitArrived();
+    EXPECT_EQ(form->GridPanel1->RowCount(), 0);
+    EXPECT_EQ(form->GridPanel1->Height(), 0);
+    EXPECT_TRUE(form->DirRec.empty());
+    EXPECT_EQ(form->AllSize, 0);
+    EXPECT_EQ(form->Label1->text(), "Ombrel 0.98 KB");  // kept during the scan
+    EXPECT_TRUE(form->ActivityIndicator1->Animate());
+    EXPECT_EQ(form->ActivityIndicator1->Frame(), 0);
+    EXPECT_EQ(form->ActivityIndicator1->FrameInterval(), 50);
+    gate.Open();
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(form->Label1->text(), "Ombrel 8 Bytes");
+    ASSERT_EQ(form->GridPanel1->RowCount(), 2);
+    EXPECT_EQ(form->GridPanel1->Height(), 48);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(form->GridPanel1->Percent(i), form->GridPanel1->NameText(i) == "five" ? 62 : 38);
+}
+
+TEST_F(ScanControlTest, EmptyFolderEndsWithZeroTotalAndNoRows) {
+    tree.Folder("empty");
+    Press(tree.Path("empty"));
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(form->Label1->text(), "Ombrel 0 Bytes");
+    EXPECT_EQ(form->GridPanel1->RowCount(), 0);
+    EXPECT_EQ(form->GridPanel1->Height(), 0);
+}
+
+TEST_F(ScanControlTest, BadPathsShowTheListingMessageAndKeepHeading) {
+    Press(tree.Path());
+    ASSERT_TRUE(Finished());
+    struct Case {
+        QString path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {tree.Path("missing"), kMsgNotFound},
+        {tree.Path("loose.txt"), kMsgNotFound},
+        {"   ", kMsgInvalidChars},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const size_t before = boxes.Seen().size();
+        Press(c.path);
+        ASSERT_EQ(boxes.Seen().size(), before + 1);
+        const test::BoxSeen& box = boxes.Seen().back();
+        EXPECT_EQ(box.text.toStdString(), c.message + ".");
+        EXPECT_EQ(box.title, ApplicationTitle());
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.buttons.size(), 1u);
+        EXPECT_EQ(form->GridPanel1->RowCount(), 0);
+        EXPECT_EQ(form->GridPanel1->Height(), 0);
+        EXPECT_TRUE(form->DirRec.empty());
+        EXPECT_EQ(form->Label1->text(), "Ombrel 0.98 KB");
+        EXPECT_TRUE(Idle());
+    }
+}
+
+TEST_F(ScanControlTest, EmptyBoxChangesNothing) {
+    Press("");
+    QTest::keyClick(form->RzButtonEdit1, Qt::Key_F4);
+    EXPECT_TRUE(boxes.Seen().empty());
+    EXPECT_EQ(form->GridPanel1->Height(), 30);
+    EXPECT_FALSE(form->Scans().Running());
+    EXPECT_TRUE(form->ActivityIndicator1->isVisible());
+    EXPECT_FALSE(form->ActivityIndicator1->Animate());
+
+    // Not even during a scan.
+    Gate gate;
+    ScanController::Hooks().beforeMeasure = [&gate](const std::string&) { gate.Arrive(); };
+    Press(tree.Path());
+    gate.WaitArrived();
+    Press("");
+    EXPECT_TRUE(form->Scans().Running());
+    gate.Open();
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(form->GridPanel1->RowCount(), 3);
+}
+
+TEST_F(ScanControlTest, F4WithoutModifiersActsAsTheButton) {
+    QSignalSpy clicks(form->RzButtonEdit1, &ButtonEdit::ButtonClick);
+    const std::pair<Qt::KeyboardModifiers, int> cases[] = {
+        {Qt::NoModifier, 1}, {Qt::KeypadModifier, 1}, {Qt::ShiftModifier, 0},
+        {Qt::ControlModifier, 0}, {Qt::AltModifier, 0}};
+    for (const auto& [modifiers, expected] : cases) {
+        clicks.clear();
+        QTest::keyClick(form->RzButtonEdit1, Qt::Key_F4, modifiers);
+        EXPECT_EQ(clicks.count(), expected) << modifiers.toInt();
+    }
+    form->RzButtonEdit1->setText(tree.Path());
+    QTest::keyClick(form->RzButtonEdit1, Qt::Key_F4);
+    EXPECT_TRUE(form->Scans().Running());
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(form->GridPanel1->RowCount(), 3);
+}
+
+TEST_F(ScanControlTest, TreeClickCopiesTheSelectedFolder) {
+    tree.Folder("sub one");
+    DirectoryTree* dirs = form->RzDirectoryTree1;
+    const QString sub = tree.Path("sub one");
+    const QModelIndex index = dirs->Model()->index(sub);
+    ASSERT_TRUE(index.isValid());
+    dirs->scrollTo(index);
+    ASSERT_TRUE(WaitFor([&] { return dirs->visualRect(index).isValid(); }));
+
+    // Moving the selection from the keyboard, or a right click, copies nothing.
+    dirs->setFocus();
+    QTest::keyClick(dirs, Qt::Key_Down);
+    QTest::mouseClick(dirs->viewport(), Qt::RightButton, {}, dirs->visualRect(index).center());
+    EXPECT_TRUE(form->RzButtonEdit1->text().isEmpty());
+
+    QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, dirs->visualRect(index).center());
+    EXPECT_EQ(form->RzButtonEdit1->text(), sub);
+    EXPECT_FALSE(form->Scans().Running());  // a click never scans
+
+    const QModelIndex root = dirs->Model()->index("/");
+    dirs->scrollTo(root);
+    QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, dirs->visualRect(root).center());
+    EXPECT_EQ(form->RzButtonEdit1->text(), "/");
+}
+
+TEST_F(ScanControlTest, PressDuringScanSupersedesIt) {
+    Gate first;
+    ScanController::Hooks().beforeMeasure = [&first](const std::string&) { first.Arrive(); };
+    Press(tree.Path());
+    first.WaitArrived();
+    ScanController::Hooks() = {};
+    Press(other.Path());
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(Names().size(), 2u);
+    first.Open();
+    ScanController::WaitForWorkers();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->Label1->text(), "Ombrel 8 Bytes");
+    EXPECT_EQ(form->GridPanel1->RowCount(), 2);
+    EXPECT_EQ(form->DirRec.size(), 2u);
+    EXPECT_TRUE(Idle());
+}
+
+TEST_F(ScanControlTest, LateResultOfASupersededScanIsDropped) {
+    // The first scan finishes on its worker and posts, but the UI runs the next press first.
+    Press(tree.Path());
+    ScanController::WaitForWorkers();
+    Gate second;
+    ScanController::Hooks().beforeMeasure = [&second](const std::string&) { second.Arrive(); };
+    Press(other.Path());
+    second.WaitArrived();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->GridPanel1->RowCount(), 0);
+    EXPECT_TRUE(form->DirRec.empty());
+    EXPECT_TRUE(form->ActivityIndicator1->Animate());
+    second.Open();
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(form->DirRec.size(), 2u);
+}
+
+TEST_F(ScanControlTest, FailedSupersedingPressStopsTheIndicator) {
+    Gate first;
+    ScanController::Hooks().beforeMeasure = [&first](const std::string&) { first.Arrive(); };
+    Press(tree.Path());
+    first.WaitArrived();
+    Press(tree.Path("missing"));
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_TRUE(Idle());
+    first.Open();
+    ScanController::WaitForWorkers();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->GridPanel1->RowCount(), 0);
+    EXPECT_EQ(boxes.Seen().size(), 1u);
+}
+
+TEST_F(ScanControlTest, CloseDuringScanNeitherWaitsNorTouchesTheGoneWindow) {
+    Gate gate;
+    ScanController::Hooks().beforeMeasure = [&gate](const std::string&) { gate.Arrive(); };
+    Press(tree.Path());
+    gate.WaitArrived();
+    EXPECT_TRUE(form->close());  // returns with the worker still held
+    EXPECT_EQ(ScanController::WorkersRunning(), 1);
+    form.reset();
+    gate.Open();
+    ScanController::WaitForWorkers();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(boxes.Seen().empty());
+}
+
+TEST_F(ScanControlTest, WorkerFailuresAreShownAndEndTheScan) {
+    Press(tree.Path());
+    ASSERT_TRUE(Finished());
+    struct Case {
+        const char* what;
+        ScanHooks hooks;
+        std::string message;
+    };
+    const std::system_error noThread(EAGAIN, std::generic_category());
+    const Case cases[] = {
+        {"memory", {[](const std::string&) { throw std::bad_alloc(); }, {}}, "std::bad_alloc."},
+        {"descriptors",
+         {[](const std::string&) { throw std::system_error(EMFILE, std::generic_category()); },
+          {}},
+         std::system_error(EMFILE, std::generic_category()).what() + std::string(".")},
+        {"thread",
+         {{}, [&noThread](std::function<void()>) { throw noThread; }},
+         "スレッド作成エラー: " + noThread.code().message() + "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanController::Hooks() = c.hooks;
+        const size_t before = boxes.Seen().size();
+        Press(tree.Path());
+        ASSERT_TRUE(WaitFor([&] { return boxes.Seen().size() == before + 1; }));
+        EXPECT_EQ(boxes.Seen().back().text.toStdString(), c.message);
+        EXPECT_EQ(boxes.Seen().back().icon, QMessageBox::Critical);
+        EXPECT_TRUE(Idle());
+        EXPECT_EQ(form->GridPanel1->RowCount(), 0);
+        EXPECT_EQ(form->GridPanel1->Height(), 0);
+        EXPECT_EQ(form->Label1->text(), "Ombrel 0.98 KB");
+        EXPECT_EQ(ScanController::WorkersRunning(), 0);
+    }
+    // The window goes on working.
+    ScanController::Hooks() = {};
+    Press(tree.Path());
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(form->GridPanel1->RowCount(), 3);
+}
+
+TEST_F(ScanControlTest, LocaleChangeSwitchesTheDecimalSeparator) {
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/setup.sh makes it";
+    QEvent change(QEvent::LocaleChange);
+    QCoreApplication::sendEvent(form.get(), &change);
+    Press(tree.Path());
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(form->Label1->text(), "Ombrel 0,98 KB");
+
+    std::setlocale(LC_ALL, "C.UTF-8");
+    QCoreApplication::sendEvent(form.get(), &change);
+    EXPECT_EQ(FormatSize(1536), "1.50 KB");
+}
+
+}  // namespace
+}  // namespace ombrel

@@ -1,0 +1,43 @@
+// Renders the main window after a real scan of a folder into a PNG: ombrel_screenshot DIR OUT.
+// scripts/screenshot.sh runs it under Xvfb.
+#include <QApplication>
+#include <QFileSystemModel>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdio>
+
+#include "window/button_edit.h"
+#include "window/directory_tree.h"
+#include "window/scan_controller.h"
+#include "window/startup.h"
+#include "window/tform1.h"
+#include "window_fixture.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s DIR OUT.png\n", argv[0]);
+        return 2;
+    }
+    const QString dir = QString::fromLocal8Bit(argv[1]);
+    const QString out = QString::fromLocal8Bit(argv[2]);
+    bool saved = false;
+    ombrel::StartupSeams seams;
+    seams.onShown = [&](ombrel::TForm1& form) {
+        ombrel::DirectoryTree* tree = form.RzDirectoryTree1;
+        tree->SetDirectory(dir);
+        form.RzDirectoryTree1Click();
+        form.RzButtonEdit1->Button()->click();
+        ombrel::test::WaitFor([&] { return !form.Scans().Running(); });
+        // Give the tree's loader time to fill the opened folders.
+        ombrel::test::WaitFor([&] { return !tree->Model()->rowCount(tree->currentIndex()) == 0; }, 2000);
+        tree->scrollTo(tree->currentIndex(), QAbstractItemView::PositionAtCenter);
+        QTimer::singleShot(300, &form, [&] {
+            saved = form.grab().save(out);
+            form.close();
+        });
+    };
+    char* qtArgv[] = {argv[0], nullptr};
+    const int code = ombrel::RunOmbrel(1, qtArgv, seams);
+    ombrel::ScanController::WaitForWorkers();
+    return saved ? code : 1;
+}

@@ -1,0 +1,109 @@
+#include <QApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStyle>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "window/button_edit.h"
+#include "window/grid_panel.h"
+#include "window/scan_controller.h"
+#include "window/startup.h"
+#include "window/tform1.h"
+#include "window_fixture.h"
+
+namespace ombrel {
+namespace {
+
+// Runs the program's start-up with args, checks the shown window with check, then closes it.
+int RunProgram(std::vector<std::string> args, StartupSeams seams, const std::function<void(TForm1&)>& check) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    seams.onShown = [&check](TForm1& form) {
+        check(form);
+        form.close();
+    };
+    const int code = RunOmbrel(static_cast<int>(args.size()), argv.data(), seams);
+    ScanController::WaitForWorkers();
+    return code;
+}
+
+TEST(Startup, OpensStyledAndCentredAndIgnoresArguments) {
+    test::TempTree tree;
+    tree.File("sub/x", 10);
+    bool checked = false;
+    const int code = RunProgram(
+        {"ombrel", "-reverse", "-style", "windows", "-stylesheet", "/nonexistent.qss",
+         "-platform", "minimal", "-qwindowtitle", "X", tree.Path().toStdString()},
+        {}, [&](TForm1& form) {
+            EXPECT_EQ(QCoreApplication::arguments().size(), 1);
+            EXPECT_EQ(QGuiApplication::platformName(), "offscreen");
+            EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+            EXPECT_TRUE(qApp->styleSheet().contains("QLineEdit"));
+            EXPECT_EQ(qApp->palette().color(QPalette::Window), QColor("#2b2e33"));
+            EXPECT_EQ(form.windowTitle(), "Ombrel");
+            EXPECT_TRUE(QGuiApplication::applicationDisplayName() ==
+                        QCoreApplication::applicationName());
+            EXPECT_EQ(QCoreApplication::applicationVersion(), "1.0.0.0");
+            const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
+            for (QSize s : {QSize(16, 16), QSize(24, 24), QSize(32, 32)})
+                EXPECT_TRUE(sizes.contains(s)) << s.width();
+            EXPECT_EQ(form.size(), QSize(483, 418));
+            const QRect area = form.screen()->availableGeometry();
+            EXPECT_LE((form.frameGeometry().center() - area.center()).manhattanLength(), 1);
+            EXPECT_TRUE(form.RzButtonEdit1->text().isEmpty());
+            EXPECT_FALSE(form.Scans().Running());
+            EXPECT_EQ(form.GridPanel1->Height(), 30);
+            checked = true;
+        });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+TEST(Startup, MissingStyleIsReportedThenTheWindowWorks) {
+    test::TempTree noStyles;
+    test::TempTree tree;
+    tree.File("a/x", 7);
+    std::unique_ptr<test::ErrorBoxCatcher> boxes;
+    StartupSeams seams;
+    seams.styleRoot = noStyles.Path();
+    seams.onStarted = [&boxes] { boxes = std::make_unique<test::ErrorBoxCatcher>(); };
+    bool checked = false;
+    RunProgram({"ombrel"}, seams, [&](TForm1& form) {
+        ASSERT_EQ(boxes->Seen().size(), 1u);
+        const test::BoxSeen& box = boxes->Seen().front();
+        EXPECT_EQ(box.text, QStringLiteral("スタイル 'TabletDark' が見つかりません"));
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.buttons, std::vector<QString>{"Close"});
+        EXPECT_TRUE(qApp->styleSheet().isEmpty());
+        EXPECT_NE(qApp->palette().color(QPalette::Window), QColor("#2b2e33"));
+
+        form.RzButtonEdit1->setText(tree.Path());
+        QTest::mouseClick(form.RzButtonEdit1->Button(), Qt::LeftButton);
+        ASSERT_TRUE(test::WaitFor([&] { return !form.Scans().Running(); }));
+        EXPECT_EQ(form.GridPanel1->RowCount(), 1);
+        EXPECT_EQ(form.Label1->text(), "Ombrel 7 Bytes");
+        EXPECT_EQ(boxes->Seen().size(), 1u);
+        checked = true;
+    });
+    boxes.reset();
+    EXPECT_TRUE(checked);
+}
+
+TEST(Startup, StyleIsFoundByNameIgnoringCase) {
+    int argc = 1;
+    char name[] = "ombrel";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    EXPECT_TRUE(TrySetStyle(app, "TABLETDARK"));
+    EXPECT_TRUE(TrySetStyle(app, "tabletdark"));
+    EXPECT_EQ(app.palette().color(QPalette::Window), QColor("#2b2e33"));
+}
+
+}  // namespace
+}  // namespace ombrel

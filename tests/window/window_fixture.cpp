@@ -1,0 +1,99 @@
+#include "window_fixture.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QMessageBox>
+#include <QTimer>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace ombrel::test {
+
+namespace fs = std::filesystem;
+
+TempTree::TempTree() {
+    std::string pattern = (fs::temp_directory_path() / "ombrel-window-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+}
+
+TempTree::~TempTree() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+QString TempTree::Path(const std::string& relative) const {
+    const fs::path p = relative.empty() ? root_ : root_ / relative;
+    return QString::fromStdString(p.string());
+}
+
+void TempTree::Folder(const std::string& relative) { fs::create_directories(root_ / relative); }
+
+void TempTree::File(const std::string& relative, int64_t bytes) {
+    const fs::path p = root_ / relative;
+    fs::create_directories(p.parent_path());
+    { std::ofstream(p, std::ios::binary).put('x'); }
+    fs::resize_file(p, static_cast<uintmax_t>(bytes));
+}
+
+ErrorBoxCatcher::ErrorBoxCatcher() { QCoreApplication::instance()->installEventFilter(this); }
+
+ErrorBoxCatcher::~ErrorBoxCatcher() {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+}
+
+bool ErrorBoxCatcher::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show) {
+        if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+            BoxSeen seen{box->windowTitle(), box->text(), box->icon(), {}};
+            for (QAbstractButton* b : box->buttons()) seen.buttons.push_back(b->text());
+            seen_.push_back(seen);
+            // Closed from inside its own modal loop, as a user would.
+            QTimer::singleShot(0, box, [box] { box->buttons().front()->click(); });
+        }
+    }
+    return false;
+}
+
+Gate::~Gate() {
+    Open();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return inside_ == 0; });
+}
+
+void Gate::Arrive() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    ++inside_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    --inside_;
+    changed_.notify_all();
+}
+
+void Gate::WaitArrived(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this, count] { return arrived_ >= count; });
+}
+
+void Gate::Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+}
+
+bool WaitFor(const std::function<bool()>& pred, int boundMs) {
+    QDeadlineTimer deadline(boundMs);
+    QTimer wake;  // only bounds each wait for events that may never come
+    wake.start(50);
+    while (!pred()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+}  // namespace ombrel::test

@@ -1,0 +1,76 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QMessageBox;
+
+namespace ombrel::test {
+
+// A folder tree in a fresh temporary folder, removed at the end.
+class TempTree {
+public:
+    TempTree();
+    ~TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::filesystem::path& Root() const { return root_; }
+    QString Path(const std::string& relative = {}) const;
+    void Folder(const std::string& relative);
+    // A file of exactly bytes bytes (sparse beyond its first byte; lengths are what count).
+    void File(const std::string& relative, int64_t bytes);
+
+private:
+    std::filesystem::path root_;
+};
+
+// What an error box showed; the catcher closes every box with its first button.
+struct BoxSeen {
+    QString title;
+    QString text;
+    int icon = 0;
+    std::vector<QString> buttons;
+};
+
+class ErrorBoxCatcher : public QObject {
+public:
+    ErrorBoxCatcher();
+    ~ErrorBoxCatcher() override;
+    const std::vector<BoxSeen>& Seen() const { return seen_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::vector<BoxSeen> seen_;
+};
+
+// Holds a worker at the start of its scan until opened; counts arrivals.
+class Gate {
+public:
+    Gate() = default;
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    ~Gate();        // opens, and waits for held workers to leave, so a failed test cannot hang
+    void Arrive();  // on the worker: blocks until Open
+    void WaitArrived(int count = 1);
+    void Open();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    int inside_ = 0;
+    bool open_ = false;
+};
+
+// Runs the event loop until pred holds; fails the test after a generous bound.
+bool WaitFor(const std::function<bool()>& pred, int boundMs = 20000);
+
+}  // namespace ombrel::test
