@@ -261,8 +261,17 @@ private:
             Release(node);
             return;
         }
-        if (onFolder_) onFolder_(std::string_view(node->name, node->nameLen));
-        Read(w, node);
+        try {
+            if (onFolder_) onFolder_(std::string_view(node->name, node->nameLen));
+            Read(w, node);
+        } catch (...) {
+            // Out of memory mid-folder: hand back what this folder holds and what it found.
+            w.local.insert(w.local.end(), w.fresh.begin(), w.fresh.end());
+            w.fresh.clear();
+            if (node->parent) CloseFd(node);
+            Release(node);
+            throw;
+        }
         const auto children = static_cast<int32_t>(w.fresh.size());
         if (node->parent == nullptr) {
             // The walk's root keeps its descriptor to the end; children reopen through it.

@@ -50,7 +50,7 @@ void MakeRuleTree(TempTree& t) {
     t.Link("a/link_up", "..");         // never followed: no cycle
     t.Link("a/link_file", "one");      // a link is no regular file
     t.HardLink("a/b/two_again", "a/b/two");  // counts once per name
-    t.Dir("a/unreadable_but_root_reads");
+    t.File("a/sparse", (int64_t{5} << 30) + 1);  // past 32 bits
 }
 
 TEST(MeasureScan, RowsFollowTheWalkRules) {
@@ -58,11 +58,11 @@ TEST(MeasureScan, RowsFollowTheWalkRules) {
     MakeRuleTree(t);
     const ScanResult r = Scan(t.root());
     const std::map<std::string, int64_t> want = {
-        {"a/", 100 + 20 + 3 + 7 + 20}, {".cache/", 11}, {"empty/", 0}, {"Files/", 40},
+        {"a/", 100 + 20 + 3 + 7 + 20 + (int64_t{5} << 30) + 1}, {".cache/", 11}, {"empty/", 0}, {"Files/", 40},
         {"link_to_a/", 0},             {"Files", 10},
     };
     EXPECT_EQ(RowMap(r), want);
-    EXPECT_EQ(r.AllSize, 150 + 11 + 40 + 10);
+    EXPECT_EQ(r.AllSize, 150 + (int64_t{5} << 30) + 1 + 11 + 40 + 10);
     EXPECT_FALSE(r.stopped);
     // Rows stand in listing order, the loose files last, size texts made alongside.
     const auto dc = GetDirectories(t.root());
@@ -79,7 +79,7 @@ TEST(MeasureScan, AnyNumberOfWorkersGivesTheSameRows) {
     // Enough folders that work really moves between workers.
     for (int i = 0; i < 40; ++i)
         for (int j = 0; j < 10; ++j) t.File("wide/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f", i * 10 + j);
-    test::MakeDeepChain(t.Path("a"), 300, "deep", 1, true);
+    test::MakeDeepChain(t.Path("a"), 1000, "deep", 1, true);  // 5,000 bytes of path
     const ScanResult one = Scan(t.root(), 1);
     for (unsigned jobs : {2u, 8u}) {
         const ScanResult many = Scan(t.root(), jobs);
@@ -90,7 +90,7 @@ TEST(MeasureScan, AnyNumberOfWorkersGivesTheSameRows) {
         }
         EXPECT_EQ(many.AllSize, one.AllSize);
     }
-    EXPECT_EQ(RowMap(one)["a/"], 150 + 300);
+    EXPECT_EQ(RowMap(one)["a/"], 150 + (int64_t{5} << 30) + 1 + 1000);
 }
 
 TEST(MeasureScan, EmptyAndFileOnlyFolders) {
@@ -116,6 +116,26 @@ TEST(MeasureScan, FolderGoneAfterTheListingStillHasItsRow) {
     test::RemoveTree(t.Path("goes"));
     const ScanResult r = MeasureScan(t.root(), dc);
     EXPECT_EQ(RowMap(r), (std::map<std::string, int64_t>{{"stays/", 3}, {"goes/", 0}}));
+}
+
+TEST(MeasureScan, FolderRemovedWhileWalkingCountsZero) {
+    TempTree t;
+    t.File("r/a/b/x", 10);
+    t.File("r/a/c/x", 20);
+    t.File("r/a/stays", 5);
+    MeasureOptions o;
+    o.jobs = 1;
+    // b and c are both listed in a; whichever is walked first removes the other.
+    int64_t survivor = 0;
+    o.onFolder = [&](std::string_view name) {
+        if (survivor || (name != "b" && name != "c")) return;
+        survivor = name == "b" ? 10 : 20;
+        test::RemoveTree(t.Path(name == "b" ? "r/a/c" : "r/a/b"));
+    };
+    const auto dc = GetDirectories(t.root());
+    const auto rows = RowMap(MeasureScan(t.root(), dc, o));
+    ASSERT_NE(survivor, 0);
+    EXPECT_EQ(rows, (std::map<std::string, int64_t>{{"r/", 5 + survivor}}));
 }
 
 TEST(MeasureScan, UnreadableFoldersCountZeroAndTheRestCounts) {

@@ -75,7 +75,7 @@ protected:
 };
 
 TEST_F(ScanControlTest, FullScanShowsTotalAndRowsLargestFirst) {
-    Press(tree.Path());
+    Press(test::QPath(tree));
     EXPECT_TRUE(form->ActivityIndicator1->isVisible());
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(boxes.Seen().empty());
@@ -99,7 +99,7 @@ TEST_F(ScanControlTest, FullScanShowsTotalAndRowsLargestFirst) {
     // A second scan in a row: rows and panel go at the press, only the new rows come back.
     Gate gate;
     ScanController::Hooks().beforeMeasure = [&gate](const std::string&) { gate.Arrive(); };
-    Press(other.Path());
+    Press(test::QPath(other));
     gate.WaitArrived();
     EXPECT_EQ(form->GridPanel1->RowCount(), 0);
     EXPECT_EQ(form->GridPanel1->Height(), 0);
@@ -119,8 +119,8 @@ TEST_F(ScanControlTest, FullScanShowsTotalAndRowsLargestFirst) {
 }
 
 TEST_F(ScanControlTest, EmptyFolderEndsWithZeroTotalAndNoRows) {
-    tree.Folder("empty");
-    Press(tree.Path("empty"));
+    tree.Dir("empty");
+    Press(test::QPath(tree, "empty"));
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(Idle());
     EXPECT_EQ(form->Label1->text(), "Ombrel 0 Bytes");
@@ -129,15 +129,15 @@ TEST_F(ScanControlTest, EmptyFolderEndsWithZeroTotalAndNoRows) {
 }
 
 TEST_F(ScanControlTest, BadPathsShowTheListingMessageAndKeepHeading) {
-    Press(tree.Path());
+    Press(test::QPath(tree));
     ASSERT_TRUE(Finished());
     struct Case {
         QString path;
         std::string message;
     };
     const Case cases[] = {
-        {tree.Path("missing"), kMsgNotFound},
-        {tree.Path("loose.txt"), kMsgNotFound},
+        {test::QPath(tree, "missing"), kMsgNotFound},
+        {test::QPath(tree, "loose.txt"), kMsgNotFound},
         {"   ", kMsgInvalidChars},
     };
     for (const Case& c : cases) {
@@ -170,7 +170,7 @@ TEST_F(ScanControlTest, EmptyBoxChangesNothing) {
     // Not even during a scan.
     Gate gate;
     ScanController::Hooks().beforeMeasure = [&gate](const std::string&) { gate.Arrive(); };
-    Press(tree.Path());
+    Press(test::QPath(tree));
     gate.WaitArrived();
     Press("");
     EXPECT_TRUE(form->Scans().Running());
@@ -189,7 +189,7 @@ TEST_F(ScanControlTest, F4WithoutModifiersActsAsTheButton) {
         QTest::keyClick(form->RzButtonEdit1, Qt::Key_F4, modifiers);
         EXPECT_EQ(clicks.count(), expected) << modifiers.toInt();
     }
-    form->RzButtonEdit1->setText(tree.Path());
+    form->RzButtonEdit1->setText(test::QPath(tree));
     QTest::keyClick(form->RzButtonEdit1, Qt::Key_F4);
     EXPECT_TRUE(form->Scans().Running());
     ASSERT_TRUE(Finished());
@@ -197,9 +197,9 @@ TEST_F(ScanControlTest, F4WithoutModifiersActsAsTheButton) {
 }
 
 TEST_F(ScanControlTest, TreeClickCopiesTheSelectedFolder) {
-    tree.Folder("sub one");
+    tree.Dir("sub one");
     DirectoryTree* dirs = form->RzDirectoryTree1;
-    const QString sub = tree.Path("sub one");
+    const QString sub = test::QPath(tree, "sub one");
     const QModelIndex index = dirs->Model()->index(sub);
     ASSERT_TRUE(index.isValid());
     dirs->scrollTo(index);
@@ -224,10 +224,10 @@ TEST_F(ScanControlTest, TreeClickCopiesTheSelectedFolder) {
 TEST_F(ScanControlTest, PressDuringScanSupersedesIt) {
     Gate first;
     ScanController::Hooks().beforeMeasure = [&first](const std::string&) { first.Arrive(); };
-    Press(tree.Path());
+    Press(test::QPath(tree));
     first.WaitArrived();
     ScanController::Hooks() = {};
-    Press(other.Path());
+    Press(test::QPath(other));
     ASSERT_TRUE(Finished());
     EXPECT_EQ(Names().size(), 2u);
     first.Open();
@@ -241,11 +241,11 @@ TEST_F(ScanControlTest, PressDuringScanSupersedesIt) {
 
 TEST_F(ScanControlTest, LateResultOfASupersededScanIsDropped) {
     // The first scan finishes on its worker and posts, but the UI runs the next press first.
-    Press(tree.Path());
+    Press(test::QPath(tree));
     ScanController::WaitForWorkers();
     Gate second;
     ScanController::Hooks().beforeMeasure = [&second](const std::string&) { second.Arrive(); };
-    Press(other.Path());
+    Press(test::QPath(other));
     second.WaitArrived();
     QCoreApplication::processEvents();
     EXPECT_EQ(form->GridPanel1->RowCount(), 0);
@@ -259,9 +259,9 @@ TEST_F(ScanControlTest, LateResultOfASupersededScanIsDropped) {
 TEST_F(ScanControlTest, FailedSupersedingPressStopsTheIndicator) {
     Gate first;
     ScanController::Hooks().beforeMeasure = [&first](const std::string&) { first.Arrive(); };
-    Press(tree.Path());
+    Press(test::QPath(tree));
     first.WaitArrived();
-    Press(tree.Path("missing"));
+    Press(test::QPath(tree, "missing"));
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_TRUE(Idle());
     first.Open();
@@ -274,7 +274,7 @@ TEST_F(ScanControlTest, FailedSupersedingPressStopsTheIndicator) {
 TEST_F(ScanControlTest, CloseDuringScanNeitherWaitsNorTouchesTheGoneWindow) {
     Gate gate;
     ScanController::Hooks().beforeMeasure = [&gate](const std::string&) { gate.Arrive(); };
-    Press(tree.Path());
+    Press(test::QPath(tree));
     gate.WaitArrived();
     EXPECT_TRUE(form->close());  // returns with the worker still held
     EXPECT_EQ(ScanController::WorkersRunning(), 1);
@@ -286,7 +286,7 @@ TEST_F(ScanControlTest, CloseDuringScanNeitherWaitsNorTouchesTheGoneWindow) {
 }
 
 TEST_F(ScanControlTest, WorkerFailuresAreShownAndEndTheScan) {
-    Press(tree.Path());
+    Press(test::QPath(tree));
     ASSERT_TRUE(Finished());
     struct Case {
         const char* what;
@@ -308,7 +308,7 @@ TEST_F(ScanControlTest, WorkerFailuresAreShownAndEndTheScan) {
         SCOPED_TRACE(c.what);
         ScanController::Hooks() = c.hooks;
         const size_t before = boxes.Seen().size();
-        Press(tree.Path());
+        Press(test::QPath(tree));
         ASSERT_TRUE(WaitFor([&] { return boxes.Seen().size() == before + 1; }));
         EXPECT_EQ(boxes.Seen().back().text.toStdString(), c.message);
         EXPECT_EQ(boxes.Seen().back().icon, QMessageBox::Critical);
@@ -320,7 +320,7 @@ TEST_F(ScanControlTest, WorkerFailuresAreShownAndEndTheScan) {
     }
     // The window goes on working.
     ScanController::Hooks() = {};
-    Press(tree.Path());
+    Press(test::QPath(tree));
     ASSERT_TRUE(Finished());
     EXPECT_EQ(form->GridPanel1->RowCount(), 3);
 }
@@ -329,7 +329,7 @@ TEST_F(ScanControlTest, LocaleChangeSwitchesTheDecimalSeparator) {
     ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/setup.sh makes it";
     QEvent change(QEvent::LocaleChange);
     QCoreApplication::sendEvent(form.get(), &change);
-    Press(tree.Path());
+    Press(test::QPath(tree));
     ASSERT_TRUE(Finished());
     EXPECT_EQ(form->Label1->text(), "Ombrel 0,98 KB");
 

@@ -39,7 +39,7 @@ TEST(Startup, OpensStyledAndCentredAndIgnoresArguments) {
     bool checked = false;
     const int code = RunProgram(
         {"ombrel", "-reverse", "-style", "windows", "-stylesheet", "/nonexistent.qss",
-         "-platform", "minimal", "-qwindowtitle", "X", tree.Path().toStdString()},
+         "-platform", "minimal", "-qwindowtitle", "X", tree.root()},
         {}, [&](TForm1& form) {
             EXPECT_EQ(QCoreApplication::arguments().size(), 1);
             EXPECT_EQ(QGuiApplication::platformName(), "offscreen");
@@ -71,7 +71,7 @@ TEST(Startup, MissingStyleIsReportedThenTheWindowWorks) {
     tree.File("a/x", 7);
     std::unique_ptr<test::ErrorBoxCatcher> boxes;
     StartupSeams seams;
-    seams.styleRoot = noStyles.Path();
+    seams.styleRoot = test::QPath(noStyles);
     seams.onStarted = [&boxes] { boxes = std::make_unique<test::ErrorBoxCatcher>(); };
     bool checked = false;
     RunProgram({"ombrel"}, seams, [&](TForm1& form) {
@@ -83,7 +83,7 @@ TEST(Startup, MissingStyleIsReportedThenTheWindowWorks) {
         EXPECT_TRUE(qApp->styleSheet().isEmpty());
         EXPECT_NE(qApp->palette().color(QPalette::Window), QColor("#2b2e33"));
 
-        form.RzButtonEdit1->setText(tree.Path());
+        form.RzButtonEdit1->setText(test::QPath(tree));
         QTest::mouseClick(form.RzButtonEdit1->Button(), Qt::LeftButton);
         ASSERT_TRUE(test::WaitFor([&] { return !form.Scans().Running(); }));
         EXPECT_EQ(form.GridPanel1->RowCount(), 1);

@@ -40,7 +40,7 @@ TEST_F(StressTest, ManySupersedingPressesLeaveOneScansRows) {
     test::ErrorBoxCatcher boxes;
     TForm1 form;
     form.show();
-    form.RzButtonEdit1->setText(big->Path());
+    form.RzButtonEdit1->setText(test::QPath(*big));
     for (int i = 0; i < 200; ++i) {
         QTest::mouseClick(form.RzButtonEdit1->Button(), Qt::LeftButton);
         if (i % 20 == 0) QCoreApplication::processEvents();
@@ -63,7 +63,7 @@ TEST_F(StressTest, CloseInTheMiddleOfAScan) {
     ScanController::Hooks().beforeMeasure = [&started](const std::string&) { started.Arrive(); };
     auto form = std::make_unique<TForm1>();
     form->show();
-    form->RzButtonEdit1->setText(big->Path());
+    form->RzButtonEdit1->setText(test::QPath(*big));
     QTest::mouseClick(form->RzButtonEdit1->Button(), Qt::LeftButton);
     started.WaitArrived();
     EXPECT_TRUE(form->close());

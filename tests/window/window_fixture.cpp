@@ -6,37 +6,12 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QTimer>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace ombrel::test {
 
-namespace fs = std::filesystem;
-
-TempTree::TempTree() {
-    std::string pattern = (fs::temp_directory_path() / "ombrel-window-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-}
-
-TempTree::~TempTree() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-}
-
-QString TempTree::Path(const std::string& relative) const {
-    const fs::path p = relative.empty() ? root_ : root_ / relative;
-    return QString::fromStdString(p.string());
-}
-
-void TempTree::Folder(const std::string& relative) { fs::create_directories(root_ / relative); }
-
-void TempTree::File(const std::string& relative, int64_t bytes) {
-    const fs::path p = root_ / relative;
-    fs::create_directories(p.parent_path());
-    { std::ofstream(p, std::ios::binary).put('x'); }
-    fs::resize_file(p, static_cast<uintmax_t>(bytes));
+QString QPath(const TempTree& tree, const std::string& relative) {
+    return QString::fromStdString(relative.empty() ? tree.root() : tree.Path(relative));
 }
 
 ErrorBoxCatcher::ErrorBoxCatcher() { QCoreApplication::instance()->installEventFilter(this); }

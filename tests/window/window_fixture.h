@@ -3,32 +3,18 @@
 #include <QString>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 class QMessageBox;
 
+#include "fixture.h"
+
 namespace ombrel::test {
 
-// A folder tree in a fresh temporary folder, removed at the end.
-class TempTree {
-public:
-    TempTree();
-    ~TempTree();
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-
-    const std::filesystem::path& Root() const { return root_; }
-    QString Path(const std::string& relative = {}) const;
-    void Folder(const std::string& relative);
-    // A file of exactly bytes bytes (sparse beyond its first byte; lengths are what count).
-    void File(const std::string& relative, int64_t bytes);
-
-private:
-    std::filesystem::path root_;
-};
+// A path of the tree as the window's text.
+QString QPath(const TempTree& tree, const std::string& relative = {});
 
 // What an error box showed; the catcher closes every box with its first button.
 struct BoxSeen {
