@@ -70,13 +70,13 @@ protected:
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     }
+    // Shows the rows in the order given, as AddInfo does after the sort.
     void Show(DirRecList rows) {
         form.GridPanel1->Clear();
         form.GridPanel1->SetHeight(0);
         form.DirRec = std::move(rows);
         form.AllSize = 0;
         for (const auto& r : form.DirRec) form.AllSize += r.size;
-        form.SortRec();
         form.AddInfo();
         QCoreApplication::processEvents();  // the scroll bar comes and goes by a queued call
     }
@@ -85,7 +85,7 @@ protected:
 };
 
 TEST_F(RowsTest, RowsShowNameSizeAndShareInCells) {
-    Show(Rows({{"small", 100}, {"big", 600}, {"mid", 300}}));
+    Show(Rows({{"big", 600}, {"mid", 300}, {"small", 100}}));
     const GridPanel& grid = *form.GridPanel1;
     ASSERT_EQ(grid.RowCount(), 3);
     EXPECT_EQ(grid.Height(), 72);

@@ -35,12 +35,13 @@ protected:
         form = std::make_unique<TForm1>();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        // 600 + 300 in two folders (one below a nested folder), 100 in loose files.
-        tree.File("big/deep/a.bin", 500);
-        tree.File("big/b.bin", 100);
-        tree.File("mid/c.bin", 300);
-        tree.File("loose.txt", 60);
-        tree.File("more.txt", 40);
+        // 600,000 and 300,000 bytes in two folders (one nested), 100,000 in loose files: far
+        // enough apart to have an order, 60/30/10 percent of the total.
+        tree.File("big/deep/a.bin", 500'000);
+        tree.File("big/b.bin", 100'000);
+        tree.File("mid/c.bin", 300'000);
+        tree.File("loose.txt", 60'000);
+        tree.File("more.txt", 40'000);
         other.File("five/x", 5);
         other.File("three/y", 3);
     }
@@ -80,15 +81,15 @@ TEST_F(ScanControlTest, FullScanShowsTotalAndRowsLargestFirst) {
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(boxes.Seen().empty());
     EXPECT_TRUE(Idle());
-    EXPECT_EQ(form->Label1->text(), "Ombrel 0.98 KB");
-    EXPECT_EQ(form->Label1->width(), form->Label1->fontMetrics().horizontalAdvance("Ombrel 0.98 KB"));
-    EXPECT_EQ(form->AllSize, 1000);
+    EXPECT_EQ(form->Label1->text(), "Ombrel 977 KB");
+    EXPECT_EQ(form->Label1->width(), form->Label1->fontMetrics().horizontalAdvance("Ombrel 977 KB"));
+    EXPECT_EQ(form->AllSize, 1'000'000);
     ASSERT_EQ(form->DirRec.size(), 3u);
     EXPECT_EQ(Names(), (std::vector<QString>{"big", "mid", "Files"}));
     const GridPanel& grid = *form->GridPanel1;
-    EXPECT_EQ(grid.SizeText(0), "600 Bytes");
-    EXPECT_EQ(grid.SizeText(1), "300 Bytes");
-    EXPECT_EQ(grid.SizeText(2), "100 Bytes");
+    EXPECT_EQ(grid.SizeText(0), "586 KB");
+    EXPECT_EQ(grid.SizeText(1), "293 KB");
+    EXPECT_EQ(grid.SizeText(2), "97.7 KB");
     EXPECT_EQ(grid.Percent(0), 60);
     EXPECT_EQ(grid.Percent(1), 30);
     EXPECT_EQ(grid.Percent(2), 10);
@@ -105,7 +106,7 @@ TEST_F(ScanControlTest, FullScanShowsTotalAndRowsLargestFirst) {
     EXPECT_EQ(form->GridPanel1->Height(), 0);
     EXPECT_TRUE(form->DirRec.empty());
     EXPECT_EQ(form->AllSize, 0);
-    EXPECT_EQ(form->Label1->text(), "Ombrel 0.98 KB");  // kept during the scan
+    EXPECT_EQ(form->Label1->text(), "Ombrel 977 KB");  // kept during the scan
     EXPECT_TRUE(form->ActivityIndicator1->Animate());
     EXPECT_EQ(form->ActivityIndicator1->Frame(), 0);
     EXPECT_EQ(form->ActivityIndicator1->FrameInterval(), 50);
@@ -153,7 +154,7 @@ TEST_F(ScanControlTest, BadPathsShowTheListingMessageAndKeepHeading) {
         EXPECT_EQ(form->GridPanel1->RowCount(), 0);
         EXPECT_EQ(form->GridPanel1->Height(), 0);
         EXPECT_TRUE(form->DirRec.empty());
-        EXPECT_EQ(form->Label1->text(), "Ombrel 0.98 KB");
+        EXPECT_EQ(form->Label1->text(), "Ombrel 977 KB");
         EXPECT_TRUE(Idle());
     }
 }
@@ -315,7 +316,7 @@ TEST_F(ScanControlTest, WorkerFailuresAreShownAndEndTheScan) {
         EXPECT_TRUE(Idle());
         EXPECT_EQ(form->GridPanel1->RowCount(), 0);
         EXPECT_EQ(form->GridPanel1->Height(), 0);
-        EXPECT_EQ(form->Label1->text(), "Ombrel 0.98 KB");
+        EXPECT_EQ(form->Label1->text(), "Ombrel 977 KB");
         EXPECT_EQ(ScanController::WorkersRunning(), 0);
     }
     // The window goes on working.
@@ -331,7 +332,8 @@ TEST_F(ScanControlTest, LocaleChangeSwitchesTheDecimalSeparator) {
     QCoreApplication::sendEvent(form.get(), &change);
     Press(test::QPath(tree));
     ASSERT_TRUE(Finished());
-    EXPECT_EQ(form->Label1->text(), "Ombrel 0,98 KB");
+    EXPECT_EQ(form->Label1->text(), "Ombrel 977 KB");
+    EXPECT_EQ(form->GridPanel1->SizeText(2), "97,7 KB");
 
     std::setlocale(LC_ALL, "C.UTF-8");
     QCoreApplication::sendEvent(form.get(), &change);

@@ -1,0 +1,74 @@
+#include "window/startup.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QScreen>
+#include <QTimer>
+
+#include "measure/size_text.h"
+#include "window/tform1.h"
+
+namespace ombrel {
+
+namespace {
+
+// Debian's fonts-wine keeps a free Tahoma outside fontconfig's folders.
+void LoadTahoma() {
+    for (const char* file :
+         {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
+        if (QFile::exists(QString::fromLatin1(file)))
+            QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+    }
+}
+
+QFont WindowFont() {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    return font;
+}
+
+QIcon ApplicationIcon() {
+    QIcon icon;
+    for (int px : {16, 24, 32}) icon.addFile(QStringLiteral(":/icons/ombrel-%1.png").arg(px));
+    return icon;
+}
+
+void CentreOnScreen(QWidget& window) {
+    const QScreen* screen = window.screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    window.move(window.pos() + area.center() - window.frameGeometry().center());
+}
+
+}  // namespace
+
+void PrepareApplication(QApplication& app, const QString& styleRoot) {
+    QApplication::setApplicationVersion(QStringLiteral(OMBREL_VERSION));
+    QApplication::setWindowIcon(ApplicationIcon());
+    LoadTahoma();
+    QApplication::setFont(WindowFont());
+    // QCoreApplication has called setlocale(LC_ALL, "") by now.
+    SetDecimalSeparator(DecimalSeparatorFromLocale());
+    TrySetStyle(app, QStringLiteral("TabletDark"), styleRoot);
+}
+
+int RunOmbrel(int argc, char** argv, const StartupSeams& seams) {
+    // Qt parses its own options (-style, -stylesheet, -reverse, ...) out of argv: hand it the
+    // name alone. The count and the array must outlive the application object.
+    static char fallbackName[] = "ombrel";
+    int qtArgc = 1;
+    char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+    QApplication app(qtArgc, qtArgv);
+    if (seams.onStarted) seams.onStarted();
+    PrepareApplication(app, seams.styleRoot);
+
+    TForm1 form;
+    form.show();
+    CentreOnScreen(form);  // once shown, when the frame is known
+    if (seams.onShown) QTimer::singleShot(0, &form, [&form, &seams] { seams.onShown(form); });
+    return QApplication::exec();
+}
+
+}  // namespace ombrel

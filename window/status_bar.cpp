@@ -1,0 +1,39 @@
+#include "window/status_bar.h"
+
+#include <QLabel>
+#include <QSizeGrip>
+
+namespace ombrel {
+
+StatusBar::StatusBar(QWidget* parent) : QFrame(parent), grip_(new QSizeGrip(this)) {
+    setFrameStyle(QFrame::NoFrame);
+    setFixedHeight(kHeight);
+    setFocusPolicy(Qt::NoFocus);
+    setAutoFillBackground(true);
+}
+
+void StatusBar::AddRightPane(QLabel* pane, int width) {
+    pane_ = pane;
+    paneWidth_ = width;
+    pane->setParent(this);
+    pane->setFrameStyle(QFrame::Box | QFrame::Plain);
+    pane->setLineWidth(1);
+    pane->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    pane->setIndent(2);
+    Arrange();
+    grip_->raise();
+}
+
+void StatusBar::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    Arrange();
+}
+
+void StatusBar::Arrange() {
+    if (pane_) pane_->setGeometry(width() - paneWidth_, 0, paneWidth_, height());
+    const QSize grip = grip_->sizeHint().boundedTo(QSize(height(), height()));
+    grip_->setGeometry(width() - grip.width(), height() - grip.height(), grip.width(),
+                       grip.height());
+}
+
+}  // namespace ombrel

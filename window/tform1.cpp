@@ -1,0 +1,226 @@
+#include "window/tform1.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <system_error>
+
+#include "measure/listing.h"
+#include "measure/order.h"
+#include "measure/size_text.h"
+#include "window/activity_indicator.h"
+#include "window/button_edit.h"
+#include "window/directory_tree.h"
+#include "window/error_box.h"
+#include "window/grid_panel.h"
+#include "window/result_scroll_box.h"
+#include "window/status_bar.h"
+
+namespace ombrel {
+
+namespace {
+
+constexpr int kHeadingHeight = 13;
+
+QFont BoldOf(QFont font) {
+    font.setBold(true);
+    return font;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    setWindowTitle(QStringLiteral("Ombrel"));
+
+    RzDirectoryTree1 = new DirectoryTree(this);
+    RzDirectoryTree1->setObjectName(QStringLiteral("RzDirectoryTree1"));
+    RzDirectoryTree1->setFixedWidth(kTreeWidth);
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setLineWidth(1);
+
+    Panel2 = new QWidget(Panel1);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setFixedHeight(kTopStripHeight);
+
+    ScrollBox1 = new ResultScrollBox(Panel1);
+    ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
+    GridPanel1 = ScrollBox1->Grid();
+    GridPanel1->setObjectName(QStringLiteral("GridPanel1"));
+    GridPanel1->SetHeight(kStartGridHeight);
+
+    Label1 = new QLabel(Panel2);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setTextFormat(Qt::PlainText);
+    Label1->setFont(BoldOf(font()));
+    Label1->move(10, 40);
+    SetHeading(QStringLiteral("Ombrel"));
+
+    RzButtonEdit1 = new ButtonEdit(Panel2);
+    RzButtonEdit1->setObjectName(QStringLiteral("RzButtonEdit1"));
+    RzButtonEdit1->setGeometry(5, 10, 248, 21);
+
+    RzStatusBar1 = new StatusBar(this);
+    RzStatusBar1->setObjectName(QStringLiteral("RzStatusBar1"));
+
+    ActivityIndicator1 = new ActivityIndicator(ScrollBox1->viewport());
+    ActivityIndicator1->setObjectName(QStringLiteral("ActivityIndicator1"));
+    ActivityIndicator1->move(115, 150);
+
+    RzStatusPane1 = new QLabel(QStringLiteral("Ver1.0 Tessivar"));
+    RzStatusPane1->setObjectName(QStringLiteral("RzStatusPane1"));
+    RzStatusBar1->AddRightPane(RzStatusPane1, 126);
+
+    auto* panelLayout = new QVBoxLayout(Panel1);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->setSpacing(0);
+    panelLayout->addWidget(Panel2);
+    panelLayout->addWidget(ScrollBox1, 1);
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addWidget(RzDirectoryTree1);
+    body->addWidget(Panel1, 1);
+
+    auto* formLayout = new QVBoxLayout(this);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    formLayout->setSpacing(0);
+    formLayout->addLayout(body, 1);
+    formLayout->addWidget(RzStatusBar1);
+
+    setTabOrder(RzDirectoryTree1, RzButtonEdit1);
+    setTabOrder(RzButtonEdit1, ScrollBox1);
+    setTabOrder(ScrollBox1, RzStatusBar1);
+
+    connect(RzDirectoryTree1, &DirectoryTree::Click, this, &TForm1::RzDirectoryTree1Click);
+    connect(RzButtonEdit1, &ButtonEdit::ButtonClick, this, &TForm1::RzButtonEdit1ButtonClick);
+    connect(&scans_, &ScanController::Completed, this, &TForm1::ScanCompleted);
+    connect(&scans_, &ScanController::Failed, this, &TForm1::ScanFailed);
+
+    // The scroll box's own resizes are the ones that follow the form's after the layout has run.
+    ScrollBox1->installEventFilter(this);
+
+    FormCreate();
+    resize(kClientWidth, kClientHeight);
+}
+
+TForm1::~TForm1() {
+    scans_.Stop();
+    GridPanel1->Clear();
+}
+
+void TForm1::FormCreate() {
+    DirRec.clear();
+    AllSize = 0;
+}
+
+void TForm1::FormResize() {
+    ActivityIndicator1->move(ScrollBox1->width() / 2, ScrollBox1->height() / 2);
+}
+
+bool TForm1::FormCloseQuery() { return true; }
+
+void TForm1::RzDirectoryTree1Click() {
+    const QString path = RzDirectoryTree1->Directory();
+    if (!path.isEmpty()) RzButtonEdit1->setText(path);
+}
+
+void TForm1::RzButtonEdit1ButtonClick() {
+    const std::string dirname = QFile::encodeName(RzButtonEdit1->text()).toStdString();
+    if (dirname.empty()) return;
+    const bool superseding = scans_.Running();
+    scans_.Stop();
+
+    GridPanel1->Clear();
+    DirRec = DirRecList();
+    AllSize = 0;
+    GridPanel1->SetHeight(0);
+
+    std::vector<std::string> dc;
+    try {
+        dc = GetDirectories(dirname);
+    } catch (const std::exception& e) {
+        if (superseding) StopIndicator();
+        ShowError(e.what());
+        return;
+    }
+
+    ActivityIndicator1->setVisible(true);
+    ActivityIndicator1->SetAnimate(true);
+    try {
+        scans_.Start(dirname, std::move(dc));
+    } catch (const std::system_error& e) {
+        StopIndicator();
+        ShowError("スレッド作成エラー: " + e.code().message());
+    } catch (const std::exception& e) {
+        StopIndicator();
+        ShowError(e.what());
+    }
+}
+
+void TForm1::ScanCompleted(ScanResult& result) {
+    try {
+        DirRec = std::move(result.rows);
+        AllSize = result.AllSize;
+        SetHeading(QStringLiteral("Ombrel ") + QString::fromStdString(FormatSize(AllSize)));
+        SortRec();
+        AddInfo();
+    } catch (const std::exception& e) {
+        GridPanel1->Clear();
+        StopIndicator();
+        ShowError(e.what());
+        return;
+    }
+    StopIndicator();
+}
+
+void TForm1::ScanFailed(const std::string& message) {
+    StopIndicator();
+    ShowError(message);
+}
+
+void TForm1::SortRec() { ombrel::SortRec(DirRec); }
+
+void TForm1::AddInfo() {
+    GridPanel1->SetRows(&DirRec, AllSize);
+    GridPanel1->SetHeight(GridPanel1->Height() + GridPanel::kGrowthPerRow * GridPanel1->RowCount());
+}
+
+void TForm1::StopIndicator() {
+    ActivityIndicator1->SetAnimate(false);
+    ActivityIndicator1->setVisible(false);
+}
+
+void TForm1::SetHeading(const QString& text) {
+    Label1->setText(text);
+    Label1->resize(Label1->fontMetrics().horizontalAdvance(text), kHeadingHeight);
+}
+
+void TForm1::ShowError(std::string_view message) { ShowErrorBox(this, message); }
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ScrollBox1 && event->type() == QEvent::Resize) FormResize();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    // The walk may take long or hang in the kernel; its worker finishes on its own.
+    scans_.Stop();
+    event->accept();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LocaleChange) SetDecimalSeparator(DecimalSeparatorFromLocale());
+    QWidget::changeEvent(event);
+}
+
+}  // namespace ombrel
