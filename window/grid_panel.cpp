@@ -74,7 +74,7 @@ QRect GridPanel::LabelRect(const QRect& cell, QSize label) {
 }
 
 QSize GridPanel::LabelSize(const QFontMetrics& metrics, const QString& text) {
-    return QSize(metrics.horizontalAdvance(text), metrics.height());
+    return QSize(metrics.horizontalAdvance(text), kLabelHeight);
 }
 
 QRect GridPanel::BarArea(const QRect& cell) { return cell.adjusted(1, 1, -1, -1); }
@@ -111,9 +111,8 @@ void GridPanel::PaintRow(QPainter& painter, const QPalette& palette, int panelWi
         painter.save();
         painter.setClipRect(cell, Qt::IntersectClip);
         painter.setPen(text);
-        painter.drawText(QRect(place.topLeft(), QSize(metrics.horizontalAdvance(label),
-                                                      metrics.height())),
-                         Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, label);
+        painter.drawText(QRect(place.topLeft(), LabelSize(metrics, label)),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
         painter.restore();
     }
     const QRect cell = CellRect(row, 2, panelWidth);

@@ -28,6 +28,7 @@ public:
     static constexpr int kFirstRowHeight = 24;
     static constexpr int kRowHeight = 20;
     static constexpr int kGrowthPerRow = 24;
+    static constexpr int kLabelHeight = 13;  // a label's height at 96 dpi, whatever the font
 
     using QObject::QObject;
 
@@ -51,7 +52,7 @@ public:
     QRect CellRect(int row, int column, int panelWidth) const;
     // Where a label of the given size sits in its cell: centred, never beyond the cell.
     static QRect LabelRect(const QRect& cell, QSize label);
-    static QSize LabelSize(const QFontMetrics& metrics, const QString& text);
+    static QSize LabelSize(const QFontMetrics& metrics, const QString& text);  // text's width
     // The bar area inside a bar cell, within its thin frame, and how much of it is filled.
     static QRect BarArea(const QRect& cell);
     static int FilledWidth(const QRect& area, int percent);

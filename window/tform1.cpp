@@ -22,8 +22,6 @@ namespace ombrel {
 
 namespace {
 
-constexpr int kHeadingHeight = 13;
-
 QFont BoldOf(QFont font) {
     font.setBold(true);
     return font;
@@ -198,7 +196,7 @@ void TForm1::StopIndicator() {
 
 void TForm1::SetHeading(const QString& text) {
     Label1->setText(text);
-    Label1->resize(Label1->fontMetrics().horizontalAdvance(text), kHeadingHeight);
+    Label1->resize(GridPanel::LabelSize(Label1->fontMetrics(), text));
 }
 
 void TForm1::ShowError(std::string_view message) { ShowErrorBox(this, message); }

@@ -58,6 +58,8 @@ public:
     bool FormCloseQuery();
 
     ScanController& Scans() { return scans_; }
+    // The completion step of the current scan, on the UI thread: heading, sort, rows.
+    void ScanCompleted(ScanResult& result);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,7 +67,6 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void ScanCompleted(ScanResult& result);
     void ScanFailed(const std::string& message);
     void StopIndicator();
     void SetHeading(const QString& text);

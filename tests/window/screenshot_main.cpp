@@ -23,14 +23,13 @@ int main(int argc, char** argv) {
     bool saved = false;
     ombrel::StartupSeams seams;
     seams.onShown = [&](ombrel::TForm1& form) {
-        ombrel::DirectoryTree* tree = form.RzDirectoryTree1;
-        tree->SetDirectory(dir);
-        form.RzDirectoryTree1Click();
+        // The path is typed, not picked: the tree stays at "/" rather than opening a temporary
+        // folder among the machine's own.
+        form.RzButtonEdit1->setText(dir);
         form.RzButtonEdit1->Button()->click();
         ombrel::test::WaitFor([&] { return !form.Scans().Running(); });
-        // Give the tree's loader time to fill the opened folders.
-        ombrel::test::WaitFor([&] { return !tree->Model()->rowCount(tree->currentIndex()) == 0; }, 2000);
-        tree->scrollTo(tree->currentIndex(), QAbstractItemView::PositionAtCenter);
+        ombrel::DirectoryTree* tree = form.RzDirectoryTree1;
+        ombrel::test::WaitFor([&] { return tree->Model()->rowCount(tree->currentIndex()) > 0; }, 2000);
         QTimer::singleShot(300, &form, [&] {
             saved = form.grab().save(out);
             form.close();
