@@ -51,8 +51,7 @@ void ButtonEdit::keyPressEvent(QKeyEvent* event) {
 void ButtonEdit::resizeEvent(QResizeEvent* event) {
     QLineEdit::resizeEvent(event);
     const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
-    button_->setGeometry(width() - frame - kButtonWidth, frame, kButtonWidth,
-                         height() - 2 * frame);
+    button_->setGeometry(width() - frame - kButtonWidth, frame, kButtonWidth, height() - 2 * frame);
 }
 
 }  // namespace ombrel

@@ -6,7 +6,8 @@
 
 namespace ombrel {
 
-DirectoryTree::DirectoryTree(QWidget* parent) : QTreeView(parent), model_(new QFileSystemModel(this)) {
+DirectoryTree::DirectoryTree(QWidget* parent)
+    : QTreeView(parent), model_(new QFileSystemModel(this)) {
     model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     model_->setReadOnly(true);
     // Resolving links would stat every target on the model's thread; the path shown is the

@@ -1,10 +1,11 @@
 #include "window/grid_panel.h"
 
+#include <qdrawutil.h>
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPalette>
 #include <algorithm>
-#include <qdrawutil.h>
 
 #include "window/percent.h"
 
@@ -130,9 +131,9 @@ void GridPanel::PaintRow(QPainter& painter, const QPalette& palette, int panelWi
     painter.drawText(area, Qt::AlignCenter, caption);
     painter.restore();
     painter.save();
-    painter.setClipRect(QRect(filled.right() + 1, area.top(), area.width() - filled.width(),
-                              area.height()),
-                        Qt::IntersectClip);
+    painter.setClipRect(
+        QRect(filled.right() + 1, area.top(), area.width() - filled.width(), area.height()),
+        Qt::IntersectClip);
     painter.setPen(text);
     painter.drawText(area, Qt::AlignCenter, caption);
     painter.restore();

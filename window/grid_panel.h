@@ -48,7 +48,7 @@ public:
     static std::array<int, 3> ColumnWidths(int innerWidth);
     static int RowTop(int row);  // from the inner top
     static int RowHeight(int row);
-    static int RowAt(int y);     // the row covering inner offset y (rows continue past the count)
+    static int RowAt(int y);  // the row covering inner offset y (rows continue past the count)
     QRect CellRect(int row, int column, int panelWidth) const;
     // Where a label of the given size sits in its cell: centred, never beyond the cell.
     static QRect LabelRect(const QRect& cell, QSize label);

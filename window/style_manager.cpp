@@ -78,8 +78,7 @@ bool TrySetStyle(QApplication& app, const QString& name, const QString& root) {
         return true;
     }
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
-                    QStringLiteral("スタイル '%1' が見つかりません").arg(name),
-                    QMessageBox::Close);
+                    QStringLiteral("スタイル '%1' が見つかりません").arg(name), QMessageBox::Close);
     box.setTextFormat(Qt::PlainText);
     box.exec();
     return false;

@@ -8,6 +8,9 @@
 // own part (AddInfo and the first paint); scroll = a jump to the middle and its paint; rows =
 // memory of the rows as the worker hands them over; window = what showing them adds; peak =
 // the process's peak resident memory. Medians; "x1000" is the ratio to the first count.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QScrollBar>
 #include <algorithm>
@@ -17,8 +20,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "measure/size_text.h"
@@ -95,7 +96,7 @@ int Measure(int argc, char** argv, long count, int fd) {
     form.ScrollBox1->viewport()->repaint();
     const auto t4 = Clock::now();
 
-    const Sample s{Ms(t0, t1),         Ms(t3, t4),          Ms(t1, t2),
+    const Sample s{Ms(t0, t1),        Ms(t3, t4),       Ms(t1, t2),
                    withRows - before, after - withRows, StatusKb("VmHWM")};
     char line[200];
     const int n = std::snprintf(line, sizeof line, "%ld %.3f %.3f %.3f %ld %ld %ld\n", count,
@@ -136,15 +137,17 @@ int main(int argc, char** argv) {
             waitpid(pid, &status, 0);
             Sample s{};
             long c = 0;
-            if (got <= 0 || std::sscanf(buf, "%ld %lf %lf %lf %ld %ld %ld", &c, &s.showMs, &s.rowsMs,
-                                        &s.scrollMs, &s.rowsKb, &s.windowKb, &s.peakKb) != 7)
+            if (got <= 0 ||
+                std::sscanf(buf, "%ld %lf %lf %lf %ld %ld %ld", &c, &s.showMs, &s.rowsMs,
+                            &s.scrollMs, &s.rowsKb, &s.windowKb, &s.peakKb) != 7)
                 return 1;
             samples[count].push_back(s);
         }
     }
 
     std::printf("%9s %9s %7s %9s %7s %9s %9s %10s %9s %10s\n", "rows", "show ms", "x1000",
-                "AddInfo", "x1000", "scroll ms", "rows MiB", "window MiB", "peak MiB", "peak x1000");
+                "AddInfo", "x1000", "scroll ms", "rows MiB", "window MiB", "peak MiB",
+                "peak x1000");
     const auto median = [](const std::vector<Sample>& v, auto field) {
         std::vector<double> xs;
         for (const Sample& s : v) xs.push_back(static_cast<double>(s.*field));

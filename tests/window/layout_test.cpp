@@ -1,10 +1,12 @@
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QScrollBar>
+#include <QSizeGrip>
 #include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include "window/activity_indicator.h"
 #include "window/button_edit.h"
@@ -43,6 +45,10 @@ TEST_F(LayoutTest, StartsAtDesignedSizesAndState) {
     EXPECT_EQ(form.RzStatusPane1->geometry(), QRect(357, 0, 126, 19));
     EXPECT_EQ(form.RzStatusPane1->text(), "Ver1.0 Tessivar");
     EXPECT_TRUE(form.RzStatusPane1->alignment() & Qt::AlignLeft);
+    const auto* grip = form.RzStatusBar1->findChild<QSizeGrip*>();
+    ASSERT_NE(grip, nullptr);
+    EXPECT_TRUE(grip->isVisible());
+    EXPECT_EQ(grip->geometry().bottomRight(), QPoint(482, 18));
 
     // The accept button: 15 wide at the right end of the box.
     const QToolButton* button = form.RzButtonEdit1->Button();

@@ -1,8 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <QFontMetrics>
 #include <QImage>
 #include <QScrollBar>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "measure/size_text.h"
 #include "window/grid_panel.h"
@@ -19,11 +20,21 @@ TEST(PercentOf, DivisionFirstTiesToEven) {
         int percent;
     };
     const Case cases[] = {
-        {600, 1000, 60}, {300, 1000, 30}, {100, 1000, 10}, {5, 8, 62},   {3, 8, 38},
-        {1, 200, 0},     {3, 200, 2},     {199, 200, 100}, {4, 1000, 0}, {6, 1000, 1},
-        {0, 1000, 0},    {1000, 1000, 100},
+        {600, 1000, 60},
+        {300, 1000, 30},
+        {100, 1000, 10},
+        {5, 8, 62},
+        {3, 8, 38},
+        {1, 200, 0},
+        {3, 200, 2},
+        {199, 200, 100},
+        {4, 1000, 0},
+        {6, 1000, 1},
+        {0, 1000, 0},
+        {1000, 1000, 100},
         {0, 0, 0},  // an empty total gives empty bars
-        {INT64_MAX, INT64_MAX, 100}, {INT64_MAX / 2, INT64_MAX, 50},
+        {INT64_MAX, INT64_MAX, 100},
+        {INT64_MAX / 2, INT64_MAX, 50},
         {3'000'000'000'000, 3'000'000'001'000, 100},
     };
     for (const Case& c : cases)
@@ -147,7 +158,8 @@ TEST_F(RowsTest, TiesZeroTotalAndOddNames) {
 
 TEST_F(RowsTest, LongListScrollsAndNarrowsColumns) {
     DirRecList rows;
-    for (int i = 0; i < 40; ++i) rows.push_back({"f" + std::to_string(i), "1 Bytes", 1000 - i, true});
+    for (int i = 0; i < 40; ++i)
+        rows.push_back({"f" + std::to_string(i), "1 Bytes", 1000 - i, true});
     Show(std::move(rows));
     QScrollBar* bar = form.ScrollBox1->verticalScrollBar();
     ASSERT_TRUE(bar->isVisible());
@@ -177,7 +189,8 @@ TEST_F(RowsTest, AMillionRowsScrollToTheEnd) {
     QScrollBar* bar = form.ScrollBox1->verticalScrollBar();
     bar->setValue(bar->maximum());
     const QRect last = form.GridPanel1->CellRect(999'999, 0, form.ScrollBox1->PanelWidth());
-    const int bottomInView = form.ScrollBox1->ScrollOffset() + form.ScrollBox1->viewport()->height();
+    const int bottomInView =
+        form.ScrollBox1->ScrollOffset() + form.ScrollBox1->viewport()->height();
     EXPECT_LT(last.bottom(), bottomInView);
     EXPECT_EQ(form.GridPanel1->NameText(999'999), "last");
     EXPECT_FALSE(Grab().isNull());

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMessageBox>
@@ -5,7 +7,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <clocale>
-#include <gtest/gtest.h>
 #include <new>
 #include <system_error>
 
@@ -82,7 +83,8 @@ TEST_F(ScanControlTest, FullScanShowsTotalAndRowsLargestFirst) {
     EXPECT_TRUE(boxes.Seen().empty());
     EXPECT_TRUE(Idle());
     EXPECT_EQ(form->Label1->text(), "Ombrel 977 KB");
-    EXPECT_EQ(form->Label1->width(), form->Label1->fontMetrics().horizontalAdvance("Ombrel 977 KB"));
+    EXPECT_EQ(form->Label1->width(),
+              form->Label1->fontMetrics().horizontalAdvance("Ombrel 977 KB"));
     EXPECT_EQ(form->AllSize, 1'000'000);
     ASSERT_EQ(form->DirRec.size(), 3u);
     EXPECT_EQ(Names(), (std::vector<QString>{"big", "mid", "Files"}));
@@ -182,9 +184,11 @@ TEST_F(ScanControlTest, EmptyBoxChangesNothing) {
 
 TEST_F(ScanControlTest, F4WithoutModifiersActsAsTheButton) {
     QSignalSpy clicks(form->RzButtonEdit1, &ButtonEdit::ButtonClick);
-    const std::pair<Qt::KeyboardModifiers, int> cases[] = {
-        {Qt::NoModifier, 1}, {Qt::KeypadModifier, 1}, {Qt::ShiftModifier, 0},
-        {Qt::ControlModifier, 0}, {Qt::AltModifier, 0}};
+    const std::pair<Qt::KeyboardModifiers, int> cases[] = {{Qt::NoModifier, 1},
+                                                           {Qt::KeypadModifier, 1},
+                                                           {Qt::ShiftModifier, 0},
+                                                           {Qt::ControlModifier, 0},
+                                                           {Qt::AltModifier, 0}};
     for (const auto& [modifiers, expected] : cases) {
         clicks.clear();
         QTest::keyClick(form->RzButtonEdit1, Qt::Key_F4, modifiers);
@@ -298,8 +302,7 @@ TEST_F(ScanControlTest, WorkerFailuresAreShownAndEndTheScan) {
     const Case cases[] = {
         {"memory", {[](const std::string&) { throw std::bad_alloc(); }, {}}, "std::bad_alloc."},
         {"descriptors",
-         {[](const std::string&) { throw std::system_error(EMFILE, std::generic_category()); },
-          {}},
+         {[](const std::string&) { throw std::system_error(EMFILE, std::generic_category()); }, {}},
          std::system_error(EMFILE, std::generic_category()).what() + std::string(".")},
         {"thread",
          {{}, [&noThread](std::function<void()>) { throw noThread; }},

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
         form.RzButtonEdit1->Button()->click();
         ombrel::test::WaitFor([&] { return !form.Scans().Running(); });
         ombrel::DirectoryTree* tree = form.RzDirectoryTree1;
-        ombrel::test::WaitFor([&] { return tree->Model()->rowCount(tree->currentIndex()) > 0; }, 2000);
+        ombrel::test::WaitFor([&] { return tree->Model()->rowCount(tree->currentIndex()) > 0; },
+                              2000);
         QTimer::singleShot(300, &form, [&] {
             saved = form.grab().save(out);
             form.close();

@@ -1,3 +1,7 @@
+#include "window/startup.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QIcon>
 #include <QLabel>
@@ -6,13 +10,11 @@
 #include <QStyle>
 #include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
 #include <memory>
 
 #include "window/button_edit.h"
 #include "window/grid_panel.h"
 #include "window/scan_controller.h"
-#include "window/startup.h"
 #include "window/tform1.h"
 #include "window_fixture.h"
 
@@ -20,7 +22,8 @@ namespace ombrel {
 namespace {
 
 // Runs the program's start-up with args, checks the shown window with check, then closes it.
-int RunProgram(std::vector<std::string> args, StartupSeams seams, const std::function<void(TForm1&)>& check) {
+int RunProgram(std::vector<std::string> args, StartupSeams seams,
+               const std::function<void(TForm1&)>& check) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -38,8 +41,8 @@ TEST(Startup, OpensStyledAndCentredAndIgnoresArguments) {
     tree.File("sub/x", 10);
     bool checked = false;
     const int code = RunProgram(
-        {"ombrel", "-reverse", "-style", "windows", "-stylesheet", "/nonexistent.qss",
-         "-platform", "minimal", "-qwindowtitle", "X", tree.root()},
+        {"ombrel", "-reverse", "-style", "windows", "-stylesheet", "/nonexistent.qss", "-platform",
+         "minimal", "-qwindowtitle", "X", tree.root()},
         {}, [&](TForm1& form) {
             EXPECT_EQ(QCoreApplication::arguments().size(), 1);
             EXPECT_EQ(QGuiApplication::platformName(), "offscreen");

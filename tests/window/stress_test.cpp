@@ -1,6 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include "window/activity_indicator.h"
 #include "window/button_edit.h"
