@@ -5,9 +5,13 @@
 namespace ombrel {
 
 int CompareSize(const TDSizeRec& left, const TDSizeRec& right) {
+    return CompareSize(left.size, right.size);
+}
+
+int CompareSize(int64_t left, int64_t right) {
     // Both sizes are >= 0, so the difference cannot overflow. round(diff / 1000) with ties to
     // even is 0 exactly for |diff| <= 500, which this tests without a real division.
-    const int64_t diff = left.size - right.size;
+    const int64_t diff = left - right;
     if (diff > 500) return -1;
     if (diff < -500) return 1;
     return 0;
@@ -16,25 +20,37 @@ int CompareSize(const TDSizeRec& left, const TDSizeRec& right) {
 void SortRec(DirRecList& rows) {
     const size_t n = rows.size();
     if (n < 2) return;
+    // Sort small keys, then move each row once: a million rows of two strings each would
+    // otherwise be moved twenty times over.
+    struct Key {
+        int64_t size;
+        size_t index;
+    };
+    std::vector<Key> keys(n), buffer(n);
+    for (size_t i = 0; i < n; ++i) keys[i] = {rows[i].size, i};
+    const auto before = [](const Key& a, const Key& b) {
+        return CompareSize(a.size, b.size) < 0;
+    };
     // Bottom-up merge sort. It reads only indices inside the list, so a non-transitive
     // comparison can disorder a group but never run past an end.
-    DirRecList buffer(n);
-    DirRecList* from = &rows;
-    DirRecList* to = &buffer;
+    std::vector<Key>* from = &keys;
+    std::vector<Key>* to = &buffer;
     for (size_t width = 1; width < n; width *= 2) {
         for (size_t lo = 0; lo < n; lo += 2 * width) {
             const size_t mid = std::min(lo + width, n);
             const size_t hi = std::min(lo + 2 * width, n);
             size_t a = lo, b = mid, out = lo;
             while (a < mid && b < hi)
-                (*to)[out++] = std::move(CompareSize((*from)[b], (*from)[a]) < 0 ? (*from)[b++]
-                                                                                  : (*from)[a++]);
-            while (a < mid) (*to)[out++] = std::move((*from)[a++]);
-            while (b < hi) (*to)[out++] = std::move((*from)[b++]);
+                (*to)[out++] = before((*from)[b], (*from)[a]) ? (*from)[b++] : (*from)[a++];
+            while (a < mid) (*to)[out++] = (*from)[a++];
+            while (b < hi) (*to)[out++] = (*from)[b++];
         }
         std::swap(from, to);
     }
-    if (from != &rows) rows = std::move(*from);
+    DirRecList sorted;
+    sorted.reserve(n);
+    for (const Key& k : *from) sorted.push_back(std::move(rows[k.index]));
+    rows = std::move(sorted);
 }
 
 }  // namespace ombrel
