@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
 
 // Own generator and mapping: std's distributions differ between libraries, which would make
 // "the same seed" give different trees.
@@ -122,15 +122,22 @@ public:
         // About twelve files per folder; parents drawn uniformly from earlier folders, which gives
         // uneven subtrees and a depth growing with the logarithm of the count, as real trees do.
         const uint64_t want = p.files / 12 + 1;
+        // Parents come from the folders of a group that are not dot folders; files from all.
+        std::vector<int> heavyParents = heavy, lightParents = light;
         while (folders_.size() < want) {
-            std::vector<int>& pool = p.heavyPerMille && rng_.Chance(p.heavyPerMille) ? heavy : light;
-            const int parent = pool[rng_.Below(pool.size())];
+            const bool inHeavy = p.heavyPerMille && rng_.Chance(p.heavyPerMille);
+            std::vector<int>& parents = inHeavy ? heavyParents : lightParents;
+            const int parent = parents[rng_.Below(parents.size())];
             std::string name = rng_.Chance(20) ? std::string(kDotNames[rng_.Below(std::size(kDotNames))])
                                                : Numbered("d", folders_.size());
             if (rng_.Chance(5)) name += ".d";
             const unsigned weight = rng_.Chance(10) ? 100 : rng_.Chance(90) ? 10 : 1;
             Add(parent, name, weight);
-            pool.push_back(static_cast<int>(folders_.size() - 1));
+            const int added = static_cast<int>(folders_.size() - 1);
+            (inHeavy ? heavy : light).push_back(added);
+            // Dot folders take files but no subfolders, so that what the dot rule leaves out
+            // stays a few percent: a walk that skips more would win against du by doing less.
+            if (name[0] != '.') parents.push_back(added);
         }
         MakeFolders();
 
@@ -174,6 +181,7 @@ public:
     // the parent, as nothing else works past 4096 bytes.
     void Deep(unsigned chains, unsigned levels, unsigned filesPerLevel) {
         MakeRootFolder();
+        MakeFolders();
         FillFolder(0, 5);
         const int rootFd = OpenDir(AT_FDCWD, root_.c_str());
         for (unsigned c = 0; c < chains; ++c) {
@@ -196,7 +204,6 @@ public:
             close(fd);
         }
         close(rootFd);
-        stats_.folders += 1;
     }
 
     void Print(std::FILE* out) const {

@@ -134,12 +134,13 @@ tools=(
     "gdu-m1|gdu -n -p -a --no-prefix -m 1 DIR"
     "floor|$floor --jobs $cores DIR"
     "floor-j1|$floor --jobs 1 DIR"
+    "ombrel-2x|$scan --jobs $((2 * cores)) -- DIR"
 )
+# More workers than cores: a worker waiting on the disk leaves its core to another.
 if [ $cold = 1 ]; then
     tools+=(
-        "ombrel-j$((2 * cores))|$scan --jobs $((2 * cores)) -- DIR"
-        "ombrel-j$((4 * cores))|$scan --jobs $((4 * cores)) -- DIR"
-        "floor-j$((4 * cores))|$floor --jobs $((4 * cores)) DIR"
+        "ombrel-4x|$scan --jobs $((4 * cores)) -- DIR"
+        "floor-4x|$floor --jobs $((4 * cores)) DIR"
     )
 fi
 
@@ -272,18 +273,21 @@ for kind in "${tree_list[@]}"; do
              "$excess less."
         echo
     } | tee -a "$report"
-    echo "${kind} ${wall[ombrel]} ${wall[ombrel-j1]} ${wall[du]} ${wall[ncdu]} ${wall[gdu]} ${wall[gdu-m1]} ${wall[floor]} ${wall[floor-j1]} ${rss[ombrel]}" >> "$out/summary.$$"
+    echo "${kind} ${wall[ombrel]} ${wall[ombrel-j1]} ${wall[du]} ${wall[ncdu]} ${wall[gdu]} ${wall[gdu-m1]} ${wall[floor]} ${wall[floor-j1]} ${rss[ombrel]} ${wall[ombrel-2x]}" >> "$out/summary.$$"
     unset total wall cpu rss
 done
 
 # One line per tree with the ratios the targets speak of.
 {
-    echo "### Ratios (medians; above 1 means ombrel-scan is faster)"
+    echo "### Ratios ($mode cache, medians)"
     echo
-    echo "| tree | du ÷ ombrel | ncdu ÷ ombrel | gdu ÷ ombrel | ncdu ÷ ombrel-j1 | gdu -m 1 ÷ ombrel-j1 | ombrel ÷ floor | ombrel-j1 ÷ floor-j1 | ombrel peak MiB |"
-    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
-    awk '{ printf "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.3f | %.3f | %.1f |\n",
-                  $1, $4 / $2, $5 / $2, $6 / $2, $5 / $3, $7 / $3, $2 / $8, $3 / $9, $10 / 1024 }' "$out/summary.$$"
+    echo "A peer's time ÷ ombrel-scan's: above 1, ombrel-scan is faster. ombrel-scan's ÷ the floor's:"
+    echo "above 1, ombrel-scan is slower than the floor. ombrel = all cores, j1 = one thread."
+    echo
+    echo "| tree | du ÷ ombrel | ncdu ÷ ombrel | gdu ÷ ombrel | ncdu ÷ ombrel-j1 | gdu -m 1 ÷ ombrel-j1 | ombrel ÷ floor | ombrel-j1 ÷ floor-j1 | $((2 * cores)) workers ÷ $cores | ombrel peak MiB |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+    awk '{ printf "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.3f | %.3f | %.2f | %.1f |\n",
+                  $1, $4 / $2, $5 / $2, $6 / $2, $5 / $3, $7 / $3, $2 / $8, $3 / $9, $11 / $2, $10 / 1024 }' "$out/summary.$$"
     echo
 } | tee -a "$report"
 rm -f "$out/summary.$$"
