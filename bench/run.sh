@@ -7,15 +7,15 @@
 # /tmp/ombrel-bench; kept between runs and rebuilt only when the generator or seed changes),
 # checks every tool's total, warms the cache and runs the tools round-robin, ROUNDS times per
 # tree. Prints medians of wall time, CPU time (user + system) and peak memory with ratios, to
-# the terminal and to bench/out/latest.md; the full run (and --docs) also puts them into
-# docs/benchmarks.md.
+# the terminal and to bench/out/latest.md; a run of the whole set (and --docs) also puts them
+# into docs/benchmarks.md.
 #
 #   --quick        the small and medium trees, 3 rounds (a few minutes)
 #   --cold         drop the page cache before every run (needs root); adds runs with more
 #                  workers than cores
 #   --rounds N     rounds per tree (default 5)
 #   --trees LIST   comma-separated: small,medium,large,wide,deep,lopsided,usr
-#   --docs         write docs/benchmarks.md in any mode
+#   --docs         write docs/benchmarks.md from a quick or partial run too
 set -euo pipefail
 export LC_ALL=C
 
@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
         --docs) docs=1 ;;
         --rounds) rounds=$2; rounds_given=1; shift ;;
         --trees) trees=$2; trees_given=1; shift ;;
-        --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "unknown option $1" >&2; exit 2 ;;
         *) root=$1 ;;
     esac
@@ -44,7 +44,8 @@ if [ $quick = 1 ]; then
     [ $rounds_given = 1 ] || rounds=3
 fi
 [ $cold = 1 ] && [ $trees_given = 0 ] && [ $quick = 0 ] && trees=medium,lopsided,deep,usr
-[ $quick = 0 ] && docs=1
+# Only a run of the whole set writes the docs, so that a trial run cannot replace them.
+[ $quick = 0 ] && [ $trees_given = 0 ] && [ $rounds_given = 0 ] && docs=1
 mode=$([ $cold = 1 ] && echo cold || echo warm)
 IFS=, read -r -a tree_list <<< "$trees"
 cores=$(nproc)
@@ -273,7 +274,7 @@ for kind in "${tree_list[@]}"; do
              "$excess less."
         echo
     } | tee -a "$report"
-    echo "${kind} ${wall[ombrel]} ${wall[ombrel-j1]} ${wall[du]} ${wall[ncdu]} ${wall[gdu]} ${wall[gdu-m1]} ${wall[floor]} ${wall[floor-j1]} ${rss[ombrel]} ${wall[ombrel-2x]}" >> "$out/summary.$$"
+    echo "${kind} ${wall[ombrel]} ${wall[ombrel-j1]} ${wall[du]} ${wall[ncdu]} ${wall[gdu]} ${wall[gdu-m1]} ${wall[floor]} ${wall[floor-j1]} ${rss[ombrel]} ${wall[ombrel-2x]} ${wall[ombrel-4x]:-0}" >> "$out/summary.$$"
     unset total wall cpu rss
 done
 
@@ -284,10 +285,16 @@ done
     echo "A peer's time ÷ ombrel-scan's: above 1, ombrel-scan is faster. ombrel-scan's ÷ the floor's:"
     echo "above 1, ombrel-scan is slower than the floor. ombrel = all cores, j1 = one thread."
     echo
-    echo "| tree | du ÷ ombrel | ncdu ÷ ombrel | gdu ÷ ombrel | ncdu ÷ ombrel-j1 | gdu -m 1 ÷ ombrel-j1 | ombrel ÷ floor | ombrel-j1 ÷ floor-j1 | $((2 * cores)) workers ÷ $cores | ombrel peak MiB |"
-    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-    awk '{ printf "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.3f | %.3f | %.2f | %.1f |\n",
-                  $1, $4 / $2, $5 / $2, $6 / $2, $5 / $3, $7 / $3, $2 / $8, $3 / $9, $11 / $2, $10 / 1024 }' "$out/summary.$$"
+    more="$((2 * cores)) workers ÷ $cores"
+    [ $cold = 1 ] && more="$more | $((4 * cores)) workers ÷ $cores"
+    echo "| tree | du ÷ ombrel | ncdu ÷ ombrel | gdu ÷ ombrel | ncdu ÷ ombrel-j1 | gdu -m 1 ÷ ombrel-j1 | ombrel ÷ floor | ombrel-j1 ÷ floor-j1 | $more | ombrel peak MiB |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|$([ $cold = 1 ] && echo '---:|')---:|"
+    awk -v cold=$cold '{
+        printf "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.3f | %.3f | %.2f |",
+               $1, $4 / $2, $5 / $2, $6 / $2, $5 / $3, $7 / $3, $2 / $8, $3 / $9, $11 / $2
+        if (cold) printf " %.2f |", $12 / $2
+        printf " %.1f |\n", $10 / 1024
+    }' "$out/summary.$$"
     echo
 } | tee -a "$report"
 rm -f "$out/summary.$$"
@@ -298,7 +305,9 @@ versions="$(du --version | head -n 1), $(ncdu --version), gdu $(gdu --version 2>
 {
     echo "Machine: $machine."
     echo "Peers: $versions."
-    echo "Run: $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?'), $elapsed s in all."
+    commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?')
+    git -C "$repo" diff --quiet HEAD -- measure cli bench 2>/dev/null || commit="$commit with local changes"
+    echo "Run: $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit, $elapsed s in all."
     cat "$report"
 } > "$report.new"
 mv "$report.new" "$report"
