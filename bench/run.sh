@@ -135,14 +135,12 @@ tools=(
     "gdu-m1|gdu -n -p -a --no-prefix -m 1 DIR"
     "floor|$floor --jobs $cores DIR"
     "floor-j1|$floor --jobs 1 DIR"
-    "ombrel-2x|$scan --jobs $((2 * cores)) -- DIR"
+    "ombrel-jN|$scan --jobs $cores -- DIR"
 )
-# More workers than cores: a worker waiting on the disk leaves its core to another.
+# ombrel-scan's default is four workers per core: a worker waiting on the disk leaves its core
+# to another. On a cold cache the floor gets the same count.
 if [ $cold = 1 ]; then
-    tools+=(
-        "ombrel-4x|$scan --jobs $((4 * cores)) -- DIR"
-        "floor-4x|$floor --jobs $((4 * cores)) DIR"
-    )
+    tools+=("floor-4x|$floor --jobs $((4 * cores)) DIR")
 fi
 
 run_tool() {  # tree-dir tool-index output-file -> "wall cpu rss exit"
@@ -274,7 +272,7 @@ for kind in "${tree_list[@]}"; do
              "$excess less."
         echo
     } | tee -a "$report"
-    echo "${kind} ${wall[ombrel]} ${wall[ombrel-j1]} ${wall[du]} ${wall[ncdu]} ${wall[gdu]} ${wall[gdu-m1]} ${wall[floor]} ${wall[floor-j1]} ${rss[ombrel]} ${wall[ombrel-2x]} ${wall[ombrel-4x]:-0}" >> "$out/summary.$$"
+    echo "${kind} ${wall[ombrel]} ${wall[ombrel-j1]} ${wall[du]} ${wall[ncdu]} ${wall[gdu]} ${wall[gdu-m1]} ${wall[floor]} ${wall[floor-j1]} ${rss[ombrel]} ${wall[ombrel-jN]} ${wall[floor-4x]:-0}" >> "$out/summary.$$"
     unset total wall cpu rss
 done
 
@@ -283,16 +281,17 @@ done
     echo "### Ratios ($mode cache, medians)"
     echo
     echo "A peer's time ÷ ombrel-scan's: above 1, ombrel-scan is faster. ombrel-scan's ÷ the floor's:"
-    echo "above 1, ombrel-scan is slower than the floor. ombrel = all cores, j1 = one thread."
+    echo "above 1, ombrel-scan is slower than the floor. ombrel = the default ($((4 * cores)) workers),"
+    echo "jN = $cores workers (one per core, as the floor), j1 = one thread."
     echo
-    more="$((2 * cores)) workers ÷ $cores"
-    [ $cold = 1 ] && more="$more | $((4 * cores)) workers ÷ $cores"
-    echo "| tree | du ÷ ombrel | ncdu ÷ ombrel | gdu ÷ ombrel | ncdu ÷ ombrel-j1 | gdu -m 1 ÷ ombrel-j1 | ombrel ÷ floor | ombrel-j1 ÷ floor-j1 | $more | ombrel peak MiB |"
+    more="ombrel ÷ ombrel-jN"
+    [ $cold = 1 ] && more="$more | ombrel ÷ floor-$((4 * cores))"
+    echo "| tree | du ÷ ombrel | ncdu ÷ ombrel | gdu ÷ ombrel | ncdu ÷ ombrel-j1 | gdu -m 1 ÷ ombrel-j1 | ombrel-jN ÷ floor | ombrel-j1 ÷ floor-j1 | $more | ombrel peak MiB |"
     echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|$([ $cold = 1 ] && echo '---:|')---:|"
     awk -v cold=$cold '{
         printf "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.3f | %.3f | %.2f |",
-               $1, $4 / $2, $5 / $2, $6 / $2, $5 / $3, $7 / $3, $2 / $8, $3 / $9, $11 / $2
-        if (cold) printf " %.2f |", $12 / $2
+               $1, $4 / $2, $5 / $2, $6 / $2, $5 / $3, $7 / $3, $11 / $8, $3 / $9, $2 / $11
+        if (cold) printf " %.2f |", $2 / $12
         printf " %.1f |\n", $10 / 1024
     }' "$out/summary.$$"
     echo
