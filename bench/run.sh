@@ -144,8 +144,8 @@ if [ $cold = 1 ]; then
 fi
 
 run_tool() {  # tree-dir tool-index output-file -> "wall cpu rss exit"
-    local spec=${tools[$2]} cmd
-    cmd=${spec#*|}
+    local entry=${tools[$2]} cmd
+    cmd=${entry#*|}
     local -a argv
     read -r -a argv <<< "${cmd//DIR/}"
     if [ $cold = 1 ]; then sync; echo 3 > /proc/sys/vm/drop_caches; fi
