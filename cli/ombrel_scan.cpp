@@ -22,7 +22,7 @@ constexpr const char* kUsage =
     "Sums the regular files below each immediate subfolder of DIR and the files lying in DIR,\n"
     "largest first. Prints \"Ombrel TOTAL\", then one line per row: SIZE<TAB>SIZE TEXT<TAB>NAME\n"
     "(a folder's NAME ends with \"/\"; \"Files\" is the loose files).\n"
-    "  --jobs N   walk with N threads (default: the number of online processors)\n"
+    "  --jobs N   walk with N threads (default: four per online processor, at most 64)\n"
     "  --help     show this text\n";
 
 int Usage(const char* problem) {

@@ -26,7 +26,7 @@ private:
 };
 
 struct MeasureOptions {
-    unsigned jobs = 0;                 // worker threads; 0 = the number of online processors
+    unsigned jobs = 0;                 // worker threads; 0 = four per online processor, <= 64
     const ScanStop* stop = nullptr;    // may be null
     std::string decimalSeparator;      // for the size texts; empty = DecimalSeparator() now
     // Test seam: called on a worker thread before a folder is read, with its own name.
