@@ -320,7 +320,8 @@ TEST_F(ScanControlTest, WorkerFailuresAreShownAndEndTheScan) {
         EXPECT_EQ(form->GridPanel1->RowCount(), 0);
         EXPECT_EQ(form->GridPanel1->Height(), 0);
         EXPECT_EQ(form->Label1->text(), "Ombrel 977 KB");
-        EXPECT_EQ(ScanController::WorkersRunning(), 0);
+        // The worker leaves just after it posts, so the box may come first.
+        EXPECT_TRUE(WaitFor([] { return ScanController::WorkersRunning() == 0; }));
     }
     // The window goes on working.
     ScanController::Hooks() = {};
