@@ -47,10 +47,22 @@ void SortRec(DirRecList& rows) {
         }
         std::swap(from, to);
     }
-    DirRecList sorted;
-    sorted.reserve(n);
-    for (const Key& k : *from) sorted.push_back(std::move(rows[k.index]));
-    rows = std::move(sorted);
+    // Put the rows in place by following the permutation's cycles: each row moves once and
+    // no second list of rows is needed. A visited key's index is set to n.
+    std::vector<Key>& order = *from;
+    for (size_t start = 0; start < n; ++start) {
+        if (order[start].index == n || order[start].index == start) continue;
+        TDSizeRec held = std::move(rows[start]);
+        size_t at = start;
+        while (order[at].index != start) {
+            const size_t next = order[at].index;
+            rows[at] = std::move(rows[next]);
+            order[at].index = n;
+            at = next;
+        }
+        rows[at] = std::move(held);
+        order[at].index = n;
+    }
 }
 
 }  // namespace ombrel
