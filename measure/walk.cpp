@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -186,7 +185,6 @@ public:
     }
 
     const std::vector<int64_t>& sums() const { return sums_; }
-    bool stopped() const { return stop_ && stop_->Requested(); }
 
 private:
     struct Worker {
@@ -498,7 +496,6 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
         options.decimalSeparator.empty() ? DecimalSeparator() : options.decimalSeparator;
     const size_t filesRow = dc.size();
     std::vector<int64_t> sums(dc.size() + 1, 0);
-    bool stopped = false;
 
     Root root(dirname);
     if (Node* rootNode = root.node()) {
@@ -523,11 +520,10 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
         }
         walk.Run(std::move(tasks));
         sums = walk.sums();
-        stopped = walk.stopped();
     }
 
     ScanResult result;
-    result.stopped = stopped || (options.stop && options.stop->Requested());
+    result.stopped = options.stop && options.stop->Requested();
     result.rows.reserve(dc.size() + 1);
     for (size_t i = 0; i < dc.size(); ++i) {
         result.AllSize = SaturatingAdd(result.AllSize, sums[i]);
