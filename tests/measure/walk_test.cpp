@@ -312,6 +312,13 @@ TEST(MeasureScan, StopAtANamedFolderCountsExactlyWhatCameBefore) {
     EXPECT_GE(r.AllSize, 100);
 }
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// Sanitized builds run many times slower, and share two cores with other tests.
+constexpr auto kStopBound = std::chrono::milliseconds(500);
+#else
+constexpr auto kStopBound = std::chrono::milliseconds(50);
+#endif
+
 TEST(MeasureScan, StopLandsQuicklyAndLeavesNothingOpen) {
     TempTree t;
     for (int i = 0; i < 30; ++i)
@@ -339,7 +346,8 @@ TEST(MeasureScan, StopLandsQuicklyAndLeavesNothingOpen) {
         const auto took = std::chrono::steady_clock::now() - requested;
         EXPECT_TRUE(r.stopped);
         EXPECT_LT(r.AllSize, 900);
-        EXPECT_LT(took, std::chrono::milliseconds(50));
+        EXPECT_LT(took, kStopBound)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     });
     {
         std::unique_lock lock(mu);
