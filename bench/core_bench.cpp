@@ -66,7 +66,7 @@ DirRecList Rows(size_t n, Shape shape) {
             case kOneChain: size = static_cast<int64_t>(rng() % (n * 100)); break;  // gaps far below 500
             case kFewSizes: size = static_cast<int64_t>(rng() % 4) * 100000; break;
         }
-        rows[i].name = "d" + std::to_string(i);
+        rows[i].name = std::string("d").append(std::to_string(i));
         rows[i].size = size;
         rows[i].hsize = FormatSize(size, ".");
     }

@@ -159,7 +159,7 @@ TEST_F(RowsTest, TiesZeroTotalAndOddNames) {
 TEST_F(RowsTest, LongListScrollsAndNarrowsColumns) {
     DirRecList rows;
     for (int i = 0; i < 40; ++i)
-        rows.push_back({"f" + std::to_string(i), "1 Bytes", 1000 - i, true});
+        rows.push_back({std::string("f").append(std::to_string(i)), "1 Bytes", 1000 - i, true});
     Show(std::move(rows));
     QScrollBar* bar = form.ScrollBox1->verticalScrollBar();
     ASSERT_TRUE(bar->isVisible());

@@ -20,8 +20,8 @@ protected:
         for (int f = 0; f < kFolders; ++f)
             for (int d = 0; d < 20; ++d)
                 for (int i = 0; i < 10; ++i)
-                    big->File("f" + std::to_string(f) + "/d" + std::to_string(d) + "/" +
-                                  std::to_string(i),
+                    big->File(std::string("f").append(std::to_string(f)).append("/d")
+                                  .append(std::to_string(d)).append("/").append(std::to_string(i)),
                               1);
     }
     static void TearDownTestSuite() {
