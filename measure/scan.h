@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "measure/dir_rec.h"
+#include "measure/progress.h"
 
 namespace ombrel {
 
@@ -29,6 +30,7 @@ struct MeasureOptions {
     unsigned jobs = 0;                 // worker threads; 0 = four per online processor, <= 64
     const ScanStop* stop = nullptr;    // may be null
     std::string decimalSeparator;      // for the size texts; empty = DecimalSeparator() now
+    ScanProgress* progress = nullptr;  // may be null; must outlive the call
     // Test seam: called on a worker thread before a folder is read, with its own name.
     std::function<void(std::string_view name)> onFolder;
 };

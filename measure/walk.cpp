@@ -1,7 +1,8 @@
 // The parallel size walk. Work is split by folder: each worker walks depth first from a
 // stack of its own and hands the oldest (highest, so largest) folders of that stack to idle
-// workers. Sums are kept per worker and per row and merged once at the end, so the figures do
-// not depend on the number of workers or on who walked what.
+// workers. A worker keeps the sum of the row it is walking and adds it to the row's shared
+// total when it moves on to another row, so memory grows with the rows, not workers x rows,
+// and the shared totals see about one atomic add per row and worker.
 //
 // Descriptors: a folder is opened relative to its parent's descriptor, which stays open only
 // while children of it wait to be opened. Past a cap well under RLIMIT_NOFILE, a folder's
@@ -142,7 +143,9 @@ unsigned DefaultJobs() {
 class Walk {
 public:
     Walk(size_t rows, const MeasureOptions& options)
-        : rows_(rows), stop_(options.stop), onFolder_(options.onFolder) {
+        : rows_(rows), stop_(options.stop), progress_(options.progress), onFolder_(options.onFolder),
+          sums_(new std::atomic<int64_t>[rows]) {
+        for (size_t r = 0; r < rows; ++r) sums_[r].store(0, std::memory_order_relaxed);
         unsigned jobs = options.jobs ? options.jobs : DefaultJobs();
         jobs_ = std::max(1u, std::min(jobs, 256u));
         rlimit lim{};
@@ -160,7 +163,7 @@ public:
         shared_ = std::move(tasks);
         std::vector<std::thread> threads;
         std::vector<Worker> workers(jobs_);
-        for (auto& w : workers) w.sums.assign(rows_, 0);
+        for (unsigned i = 0; i < jobs_; ++i) workers[i].slot = i;
         if (jobs_ == 1) {
             WorkerMain(workers[0]);
         } else {
@@ -178,19 +181,19 @@ public:
         for (auto& w : workers) shared_.insert(shared_.end(), w.local.begin(), w.local.end());
         for (Node* n : shared_) Discard(n);
         shared_.clear();
-        sums_.assign(rows_, 0);
-        for (auto& w : workers)
-            for (size_t r = 0; r < rows_; ++r) sums_[r] = SaturatingAdd(sums_[r], w.sums[r]);
         if (error_) std::rethrow_exception(error_);
     }
 
-    const std::vector<int64_t>& sums() const { return sums_; }
+    // After Run.
+    int64_t sum(size_t row) const { return sums_[row].load(std::memory_order_relaxed); }
 
 private:
     struct Worker {
         std::vector<Node*> local;
         std::vector<Node*> fresh;
-        std::vector<int64_t> sums;
+        unsigned slot = 0;         // in the progress figures
+        uint32_t pendingRow = 0;   // the row whose bytes `pending` holds
+        int64_t pending = 0;
         std::unique_ptr<char[]> buffer;
         std::vector<const Node*> chain;
         std::string path;
@@ -219,6 +222,7 @@ private:
             failed_.store(true, std::memory_order_relaxed);
             Fail(std::current_exception());
         }
+        Flush(w);
         // A halted worker wakes the idle ones so that all of them return.
         std::lock_guard lock(mu_);
         if (Halted()) {
@@ -297,6 +301,25 @@ private:
         Release(node);
     }
 
+    void Credit(Worker& w, uint32_t row, int64_t bytes, int64_t files) {
+        if (row != w.pendingRow) {
+            Flush(w);
+            w.pendingRow = row;
+        }
+        w.pending = SaturatingAdd(w.pending, bytes);
+        if (progress_) progress_->Add(w.slot, bytes, files);
+    }
+
+    void Flush(Worker& w) {
+        if (w.pending == 0) return;
+        std::atomic<int64_t>& total = sums_[w.pendingRow];
+        int64_t old = total.load(std::memory_order_relaxed);
+        while (!total.compare_exchange_weak(old, SaturatingAdd(old, w.pending),
+                                            std::memory_order_relaxed)) {
+        }
+        w.pending = 0;
+    }
+
     void CloseFd(Node* node) {
         close(node->fd);
         node->fd = -1;
@@ -370,6 +393,7 @@ private:
 
     void Read(Worker& w, Node* node) {
         int64_t sum = 0;
+        int64_t files = 0;
         char* const buf = w.buffer.get();
         for (;;) {
             const long got = syscall(SYS_getdents64, node->fd, buf, kDirentBufferSize);
@@ -378,7 +402,7 @@ private:
                 const auto* e = reinterpret_cast<const Dirent64*>(buf + off);
                 off += e->d_reclen;
                 if (stop_ && stop_->Requested()) {
-                    w.sums[node->row] = SaturatingAdd(w.sums[node->row], sum);
+                    Credit(w, node->row, sum, files);
                     return;
                 }
                 const char* name = e->d_name;
@@ -391,6 +415,7 @@ private:
                         continue;  // gone since the listing: counts 0
                     if (S_ISREG(stx.stx_mode)) {
                         sum = SaturatingAdd(sum, static_cast<int64_t>(stx.stx_size));
+                        ++files;
                         continue;
                     }
                     if (!S_ISDIR(stx.stx_mode)) continue;
@@ -403,7 +428,7 @@ private:
                 w.fresh.push_back(Node::Make(node, name, node->row, trie, true));
             }
         }
-        w.sums[node->row] = SaturatingAdd(w.sums[node->row], sum);
+        Credit(w, node->row, sum, files);
     }
 
     void Release(Node* node) {
@@ -425,6 +450,7 @@ private:
 
     const size_t rows_;
     const ScanStop* stop_;
+    ScanProgress* const progress_;
     const std::function<void(std::string_view)>& onFolder_;
     unsigned jobs_;
     int keepCap_;
@@ -438,7 +464,7 @@ private:
     unsigned idle_ = 0;
     bool done_ = false;
     std::exception_ptr error_;
-    std::vector<int64_t> sums_;
+    std::unique_ptr<std::atomic<int64_t>[]> sums_;  // per row
 };
 
 // The walk's root: opened by path, since it is where the user pointed. It keeps its
@@ -519,7 +545,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
             throw;
         }
         walk.Run(std::move(tasks));
-        sums = walk.sums();
+        for (size_t r = 0; r < sums.size(); ++r) sums[r] = walk.sum(r);
     }
 
     ScanResult result;
@@ -545,7 +571,7 @@ int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions
     rootNode->descend = recursive;
     Walk walk(1, options);
     walk.Run({rootNode});
-    return walk.sums()[0];
+    return walk.sum(0);
 }
 
 }  // namespace ombrel

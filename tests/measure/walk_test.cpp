@@ -93,6 +93,37 @@ TEST(MeasureScan, AnyNumberOfWorkersGivesTheSameRows) {
     EXPECT_EQ(RowMap(one)["a/"], 150 + (int64_t{5} << 30) + 1 + 1000);
 }
 
+// A reader polls while the walk runs; once the scan has returned its figures are the scan's
+// total and the number of regular files counted (links, folders and dot-folder content not).
+TEST(MeasureScan, ProgressEndsAtTheScansTotalAndFileCount) {
+    TempTree t;
+    MakeRuleTree(t);  // a, .cache, Files and the loose files hold 10 counted files
+    for (int i = 0; i < 30; ++i) t.File("wide/d" + std::to_string(i) + "/f", i);
+    for (unsigned jobs : {1u, 8u}) {
+        ScanProgress progress;
+        std::atomic<bool> done{false};
+        int64_t lastSeen = 0;
+        bool fell = false;
+        std::thread reader([&] {
+            while (!done.load()) {
+                const int64_t now = progress.Read().bytes;
+                fell |= now < lastSeen;
+                lastSeen = now;
+                std::this_thread::yield();
+            }
+        });
+        MeasureOptions o;
+        o.jobs = jobs;
+        o.progress = &progress;
+        const ScanResult r = MeasureScan(t.root(), GetDirectories(t.root()), o);
+        done = true;
+        reader.join();
+        EXPECT_FALSE(fell) << "jobs " << jobs;
+        EXPECT_EQ(progress.Read().bytes, r.AllSize) << "jobs " << jobs;
+        EXPECT_EQ(progress.Read().files, 10 + 30) << "jobs " << jobs;
+    }
+}
+
 TEST(MeasureScan, EmptyAndFileOnlyFolders) {
     TempTree t;
     t.Dir("nothing");
