@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <system_error>
 
 namespace ombrel {
 namespace {
@@ -17,9 +19,11 @@ namespace {
 void CheckPath(const std::string& dirname) {
     if (dirname.empty() || dirname[0] != '/') {
         // A relative path needs the working directory; "gone" (ENOENT) is left to the
-        // existence test below, as for any other missing folder.
-        char buf[PATH_MAX];
-        if (!getcwd(buf, sizeof buf) && errno != ENOENT)
+        // existence test below, as for any other missing folder. Its name may be longer than
+        // PATH_MAX (the kernel then says ENAMETOOLONG or ERANGE): the path is still used
+        // relative to it, so that is no failure.
+        std::unique_ptr<char, void (*)(void*)> cwd(getcwd(nullptr, 0), free);
+        if (!cwd && errno != ENOENT && errno != ENAMETOOLONG && errno != ERANGE)
             throw ListingError(ListingError::Kind::NotSupported, std::strerror(errno));
     }
     if (dirname.size() >= PATH_MAX)
@@ -36,7 +40,12 @@ void CheckPath(const std::string& dirname) {
         return;
     }
     switch (errno) {
-        case ENOENT: case ENOTDIR: case ENAMETOOLONG: case ELOOP: case ENXIO: case ENODEV:
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+        case ENXIO:
+        case ENODEV:
             throw ListingError(ListingError::Kind::DirectoryNotFound, kMsgNotFound);
         default:
             return;  // EACCES and the like: it may well be a folder; the listing comes out empty
@@ -45,14 +54,26 @@ void CheckPath(const std::string& dirname) {
 
 bool IsFolderEntry(int dirFd, const dirent* e) {
     switch (e->d_type) {
-        case DT_DIR: return true;
-        case DT_LNK: case DT_UNKNOWN: {
+        case DT_DIR:
+            return true;
+        case DT_LNK:
+        case DT_UNKNOWN: {
             // A link counts when it leads to a folder, as a folder link does on the desktop.
             struct stat st;
-            return fstatat(dirFd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            if (fstatat(dirFd, e->d_name, &st, 0) == 0) return S_ISDIR(st.st_mode);
+            if (errno == ENOMEM) throw std::bad_alloc();
+            return false;
         }
-        default: return false;
+        default:
+            return false;
     }
+}
+
+// The process or the system is short of something: the listing would be wrong, not empty.
+bool OutOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
+[[noreturn]] void ThrowSystemError(int err) {
+    throw std::system_error(err, std::generic_category());
 }
 
 }  // namespace
@@ -61,14 +82,25 @@ std::vector<std::string> GetDirectories(const std::string& dirname) {
     CheckPath(dirname);
     std::vector<std::string> result;
     const int fd = open(dirname.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return result;
+    if (fd < 0) {
+        if (OutOfResources(errno)) ThrowSystemError(errno);
+        return result;  // unreadable or gone since the check: counts 0
+    }
     std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd), closedir);
     if (!dir) {
+        const int err = errno;
         close(fd);
+        if (OutOfResources(err)) ThrowSystemError(err);
         return result;
     }
     const bool endsWithSlash = dirname.back() == '/';
-    while (const dirent* e = readdir(dir.get())) {
+    for (;;) {
+        errno = 0;
+        const dirent* e = readdir(dir.get());
+        if (!e) {
+            if (OutOfResources(errno)) ThrowSystemError(errno);
+            break;
+        }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         if (!IsFolderEntry(fd, e)) continue;
         std::string path = dirname;

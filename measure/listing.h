@@ -27,7 +27,9 @@ inline constexpr const char* kMsgNotFound = "指定されたパスが見つか�
 // included. Throws ListingError when dirname is no usable folder path (checks in a fixed
 // order: working directory unreadable for a relative path, 4096 bytes or longer, only blanks
 // and control characters, a NUL byte, not an existing folder). A folder that exists but cannot
-// be read gives an empty list. Blocking file-system I/O; any thread.
+// be read gives an empty list; running out of descriptors or memory while listing throws
+// std::system_error (or std::bad_alloc) instead, since an empty list would be a wrong one.
+// Blocking file-system I/O; any thread.
 std::vector<std::string> GetDirectories(const std::string& dirname);
 
 // The text after the last '/', or the whole path when it holds none.

@@ -1,12 +1,9 @@
 #include "measure/mounts.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
-
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <array>
 
 namespace ombrel {
 namespace {
@@ -29,30 +26,37 @@ std::string Unescape(std::string_view s) {
 
 }  // namespace
 
-bool MountTrie::IsPseudoFsType(std::string_view type) {
-    static constexpr std::array<std::string_view, 17> kTypes = {
-        "proc",   "sysfs",     "cgroup",      "cgroup2", "debugfs",   "tracefs",
-        "securityfs", "devpts", "pstore",     "bpf",     "configfs",  "efivarfs",
-        "binfmt_misc", "fusectl", "selinuxfs", "nsfs",   "mqueue"};
-    for (auto t : kTypes)
-        if (t == type) return true;
-    return false;
-}
-
 bool OnPseudoFileSystem(int fd) {
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0) return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
-        case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case CGROUP_SUPER_MAGIC:
-        case CGROUP2_SUPER_MAGIC: case DEBUGFS_MAGIC: case TRACEFS_MAGIC:
-        case SECURITYFS_MAGIC: case DEVPTS_SUPER_MAGIC: case PSTOREFS_MAGIC:
-        case BPF_FS_MAGIC: case 0x62656570 /* configfs */: case EFIVARFS_MAGIC:
-        case BINFMTFS_MAGIC: case 0x65735543 /* fusectl */: case SELINUX_MAGIC:
-        case NSFS_MAGIC: case 0x19800202 /* mqueue */:
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case DEVPTS_SUPER_MAGIC:
+        case PSTOREFS_MAGIC:
+        case BPF_FS_MAGIC:
+        case 0x62656570 /* configfs */:
+        case EFIVARFS_MAGIC:
+        case BINFMTFS_MAGIC:
+        case 0x65735543 /* fusectl */:
+        case SELINUX_MAGIC:
+        case NSFS_MAGIC:
+        case 0x19800202 /* mqueue */:
             return true;
         default:
             return false;
     }
+}
+
+bool NotWalked(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    return static_cast<unsigned long>(fs.f_type) == AUTOFS_SUPER_MAGIC || OnPseudoFileSystem(fd);
 }
 
 std::unique_ptr<MountTrie> MountTrie::Below(const std::string& resolvedRoot) {
@@ -87,13 +91,16 @@ std::unique_ptr<MountTrie> MountTrie::Parse(std::string_view mountinfo,
         while (dash < fields.size() && fields[dash] != "-") ++dash;
         if (fields.size() < 5 || dash + 1 >= fields.size()) continue;
         const std::string point = Unescape(fields[4]);
-        if (point.size() <= prefix.size() || point.compare(0, prefix.size(), prefix) != 0)
-            continue;
+        if (point.size() <= prefix.size() || point.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string_view type = fields[dash + 1];
         // Later lines are later mounts: one mounted on top of an automount point lifts the skip.
-        root->Insert(std::string_view(point).substr(prefix.size()),
-                     IsPseudoFsType(type) || type == "autofs");
-        any = true;
+        const std::string_view relative = std::string_view(point).substr(prefix.size());
+        if (type == "autofs") {
+            root->Insert(relative, true);
+            any = true;
+        } else if (any) {
+            root->Insert(relative, false);
+        }
     }
     if (!any) return nullptr;
     return root;
@@ -104,7 +111,8 @@ void MountTrie::Insert(std::string_view relative, bool skip) {
     while (!relative.empty()) {
         const size_t slash = relative.find('/');
         const std::string_view part = relative.substr(0, slash);
-        relative = slash == std::string_view::npos ? std::string_view{} : relative.substr(slash + 1);
+        relative =
+            slash == std::string_view::npos ? std::string_view{} : relative.substr(slash + 1);
         if (part.empty()) continue;
         MountTrie* next = const_cast<MountTrie*>(node->Child(part));
         if (!next) {

@@ -1,8 +1,9 @@
 #pragma once
-// Which folders below a walk's root are mount points that must not be entered: kernel pseudo
-// file systems (their sizes are no bytes on any disk) and automount points not yet mounted
-// (entering one would trigger the mount and may wait on a network). Read once per walk from
-// /proc/self/mountinfo, so the walk itself needs no system call per folder to know.
+// Which folders below a walk's root are automount points not yet mounted: opening one would
+// trigger the mount and may wait on a network, so the walk must know before it opens them.
+// Read once per walk from /proc/self/mountinfo. (Pseudo file systems are found as the walk
+// crosses onto them, by the folder's own file system: a mount list cannot tell which of its
+// mounts a later mount has hidden, nor reach below a path longer than PATH_MAX.)
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,8 +13,8 @@ namespace ombrel {
 
 class MountTrie {
 public:
-    // Mount points strictly below root (an absolute, resolved path). Returns null when there
-    // are none worth knowing about, so the walk's common case is a null test.
+    // Automount points strictly below root (an absolute, resolved path). Returns null when
+    // there are none, so the walk's common case is a null test.
     static std::unique_ptr<MountTrie> Below(const std::string& resolvedRoot);
     // Parsing split out for tests: the text of a mountinfo file.
     static std::unique_ptr<MountTrie> Parse(std::string_view mountinfo,
@@ -22,8 +23,6 @@ public:
     // The node for a child folder of this one, or null when no mount point lies at or below it.
     const MountTrie* Child(std::string_view name) const;
     bool skip() const { return skip_; }
-
-    static bool IsPseudoFsType(std::string_view type);
 
 private:
     void Insert(std::string_view relative, bool skip);
@@ -35,5 +34,9 @@ private:
 
 // True when the folder open at fd lies on a kernel pseudo file system.
 bool OnPseudoFileSystem(int fd);
+
+// True when the walk must not enter the folder open at fd: a pseudo file system, or an
+// automount map whose folders would mount what they stand for when entered.
+bool NotWalked(int fd);
 
 }  // namespace ombrel

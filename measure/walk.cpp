@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -39,6 +40,12 @@ constexpr size_t kDirentBufferSize = 64 * 1024;
 constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A relative path handed to one open; PATH_MAX bounds what the kernel takes at once.
 constexpr size_t kReopenChunk = 3800;
+// Descriptors one worker holds at the most: the folder it reads, or while reopening a folder
+// by a long path, one for each of the last step's folder, its name-by-name step and the result.
+constexpr long kFdsPerWorker = 3;
+// How long an open that found the descriptor table full waits for other workers to give one
+// back before the walk gives up: another thread of the process may have taken them for good.
+constexpr int kFdWaitTries = 2000;  // of 1 ms each
 
 inline int64_t SaturatingAdd(int64_t a, int64_t b) {
     int64_t r;
@@ -52,6 +59,7 @@ struct Node {
     // Descriptor: one per child that still has to open itself through fd. Zero closes it.
     std::atomic<int32_t> fdUsers{0};
     int fd = -1;
+    dev_t dev = 0;  // of the folder, once open
     uint32_t row;
     const MountTrie* trie;
     bool descend;
@@ -83,19 +91,49 @@ struct Dirent64 {
     char d_name[];
 };
 
+// Refusals that mean "this kernel or sandbox has no openat2" rather than "no such folder":
+// container runtimes and syscall filters answer EPERM or EACCES for calls they do not know.
+bool Openat2Refused(int err) {
+    return err == ENOSYS || err == EPERM || err == EACCES || err == EINVAL;
+}
+
 bool HaveOpenat2() {
     static const bool have = [] {
         open_how how{};
         how.flags = kOpenFlags;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
         const long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
-        if (fd >= 0) close(static_cast<int>(fd));
-        return fd >= 0 || errno != ENOSYS;
+        if (fd < 0) return false;
+        close(static_cast<int>(fd));
+        return true;
     }();
     return have;
 }
 
-// Opens a relative path of several names below dirFd without following any link on the way.
+// Opens one name at a time, each refusing to be a link.
+int OpenNameByName(int dirFd, const char* path) {
+    int cur = dirFd;
+    for (;;) {
+        const char* slash = std::strchr(path, '/');
+        int next;
+        if (slash) {
+            const std::string part(path, slash);
+            next = openat(cur, part.c_str(), kOpenFlags);
+        } else {
+            next = openat(cur, path, kOpenFlags);
+        }
+        const int saved = errno;
+        if (cur != dirFd) close(cur);
+        errno = saved;
+        if (next < 0 || !slash) return next;
+        cur = next;
+        path = slash + 1;
+    }
+}
+
+// Opens a relative path of one or more names below dirFd without following any link on the way.
 int OpenBeneath(int dirFd, const char* path) {
+    if (!std::strchr(path, '/')) return openat(dirFd, path, kOpenFlags);
     if (HaveOpenat2()) {
         open_how how{};
         how.flags = kOpenFlags;
@@ -103,33 +141,21 @@ int OpenBeneath(int dirFd, const char* path) {
         long fd;
         do fd = syscall(SYS_openat2, dirFd, path, &how, sizeof how);
         while (fd < 0 && errno == EAGAIN);
-        return static_cast<int>(fd);
+        // A filter installed after the probe refuses the same way; the long road still works.
+        if (fd >= 0 || !Openat2Refused(errno)) return static_cast<int>(fd);
     }
-    // Without openat2: one name at a time, each refusing to be a link.
-    std::string rest(path);
-    int cur = dirFd;
-    size_t pos = 0;
-    for (;;) {
-        const size_t slash = rest.find('/', pos);
-        const std::string part = rest.substr(pos, slash == std::string::npos ? slash : slash - pos);
-        const int next = openat(cur, part.c_str(), kOpenFlags);
-        const int saved = errno;
-        if (cur != dirFd) close(cur);
-        errno = saved;
-        if (next < 0 || slash == std::string::npos) return next;
-        cur = next;
-        pos = slash + 1;
-    }
+    return OpenNameByName(dirFd, path);
 }
 
-int CountOpenDescriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
-        closedir(d);
-        n -= 3;  // ".", ".." and the listing's own descriptor
-    }
-    return std::max(n, 3);
+// Descriptors the process has open now; the limit itself when the table is full, and a guess
+// of the three standard ones and the walk's root when /proc cannot tell.
+long CountOpenDescriptors(long limit) {
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return errno == EMFILE || errno == ENFILE ? limit : 4;
+    long n = 0;
+    while (readdir(d)) ++n;
+    closedir(d);
+    return std::max(n - 3, 4L);  // less ".", ".." and the listing's own descriptor
 }
 
 // Workers that wait on the disk leave their core free, so on a cold cache more workers than
@@ -143,18 +169,26 @@ unsigned DefaultJobs() {
 class Walk {
 public:
     Walk(size_t rows, const MeasureOptions& options)
-        : rows_(rows), stop_(options.stop), progress_(options.progress), onFolder_(options.onFolder),
+        : rows_(rows),
+          stop_(options.stop),
+          progress_(options.progress),
+          onFolder_(options.onFolder),
           sums_(new std::atomic<int64_t>[rows]) {
         for (size_t r = 0; r < rows; ++r) sums_[r].store(0, std::memory_order_relaxed);
         unsigned jobs = options.jobs ? options.jobs : DefaultJobs();
-        jobs_ = std::max(1u, std::min(jobs, 256u));
+        jobs = std::max(1u, std::min(jobs, ScanProgress::kSlots));
         rlimit lim{};
         const long soft = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
                               ? static_cast<long>(std::min<rlim_t>(lim.rlim_cur, 1 << 20))
                               : 1024;
-        // Room for what the rest of the process holds, and two per worker opening right now.
-        const long room = soft - CountOpenDescriptors() - 2 * static_cast<long>(jobs_) - 4;
-        keepCap_ = static_cast<int>(std::clamp(room / 2, 0L, 4096L));
+        // What is left beside the rest of the process (and two for its other threads). A worker
+        // holds at most kFdsPerWorker at once, so the workers are as many as fit, one at least;
+        // what the workers leave is for folders kept open for their children.
+        const long room = std::max(0L, soft - CountOpenDescriptors(soft) - 2);
+        jobs_ = static_cast<unsigned>(std::clamp<long>(room / kFdsPerWorker, 1, jobs));
+        keepCap_.store(static_cast<int>(
+                           std::clamp(room - kFdsPerWorker * static_cast<long>(jobs_), 0L, 4096L)),
+                       std::memory_order_relaxed);
     }
 
     // Walks everything reachable from the given tasks; they are consumed.
@@ -191,8 +225,8 @@ private:
     struct Worker {
         std::vector<Node*> local;
         std::vector<Node*> fresh;
-        unsigned slot = 0;         // in the progress figures
-        uint32_t pendingRow = 0;   // the row whose bytes `pending` holds
+        unsigned slot = 0;        // in the progress figures
+        uint32_t pendingRow = 0;  // the row whose bytes `pending` holds
         int64_t pending = 0;
         std::unique_ptr<char[]> buffer;
         std::vector<const Node*> chain;
@@ -271,7 +305,14 @@ private:
     }
 
     void Process(Worker& w, Node* node) {
-        if (node->fd < 0 && !Open(w, node)) {
+        bool opened;
+        try {
+            opened = node->fd >= 0 || Open(w, node);
+        } catch (...) {
+            Release(node);
+            throw;
+        }
+        if (!opened) {
             Release(node);
             return;
         }
@@ -289,7 +330,8 @@ private:
         const auto children = static_cast<int32_t>(w.fresh.size());
         if (node->parent == nullptr) {
             // The walk's root keeps its descriptor to the end; children reopen through it.
-        } else if (children > 0 && openFds_.load(std::memory_order_relaxed) <= keepCap_) {
+        } else if (children > 0 && openFds_.load(std::memory_order_relaxed) <=
+                                       keepCap_.load(std::memory_order_relaxed)) {
             node->fdUsers.store(children, std::memory_order_relaxed);
             for (Node* c : w.fresh) c->holdsParentFd = true;
         } else {
@@ -339,25 +381,48 @@ private:
     }
 
     bool Open(Worker& w, Node* node) {
-        int fd;
-        if (node->holdsParentFd) {
-            fd = openat(node->parent->fd, node->name, kOpenFlags);
-            const int saved = errno;
-            ReleaseFd(node->parent);
-            node->holdsParentFd = false;
-            errno = saved;
-        } else {
-            fd = Reopen(w, node);
+        int fd = -1;
+        for (int tries = 0;; ++tries) {
+            if (node->holdsParentFd) {
+                fd = openat(node->parent->fd, node->name, kOpenFlags);
+                if (fd >= 0 || !OutOfDescriptors(errno)) {
+                    const int saved = errno;
+                    ReleaseFd(node->parent);
+                    node->holdsParentFd = false;
+                    errno = saved;
+                }
+            } else {
+                fd = Reopen(w, node);
+            }
+            if (fd >= 0 || !OutOfDescriptors(errno)) break;
+            // Full: keep no more folders open for later, and wait while other workers hold
+            // descriptors that they will give back.
+            const int err = errno;
+            keepCap_.store(0, std::memory_order_relaxed);
+            const bool halted = Halted();
+            if (halted || tries == kFdWaitTries || openFds_.load(std::memory_order_relaxed) == 0) {
+                if (node->holdsParentFd) ReleaseFd(node->parent);
+                node->holdsParentFd = false;
+                if (halted) return false;
+                throw std::system_error(err, std::generic_category());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE)
-                throw std::system_error(errno, std::generic_category());
-            return false;  // gone, unreadable or replaced by a link: counts 0
+        if (fd < 0) return false;  // gone, unreadable or replaced by a link: counts 0
+        // Entering another file system: a kernel pseudo file system holds no bytes on any
+        // disk, and an automount map would mount what the walk enters.
+        struct stat st;
+        if (fstat(fd, &st) != 0 || (st.st_dev != node->parent->dev && NotWalked(fd))) {
+            close(fd);
+            return false;
         }
+        node->dev = st.st_dev;
         node->fd = fd;
         openFds_.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
+
+    static bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
     // Opens node through the nearest ancestor whose descriptor is still open (the root's
     // always is), a few thousand bytes of path per step.
@@ -373,7 +438,8 @@ private:
         int fd = -1;
         for (size_t i = w.chain.size(); i > 0;) {
             w.path.clear();
-            while (i > 0 && (w.path.empty() || w.path.size() + w.chain[i - 1]->nameLen < kReopenChunk)) {
+            while (i > 0 &&
+                   (w.path.empty() || w.path.size() + w.chain[i - 1]->nameLen < kReopenChunk)) {
                 if (!w.path.empty()) w.path += '/';
                 w.path.append(w.chain[i - 1]->name, w.chain[i - 1]->nameLen);
                 --i;
@@ -410,8 +476,9 @@ private:
                 if (type == DT_REG || type == DT_UNKNOWN) {
                     struct statx stx;
                     const unsigned mask = type == DT_REG ? STATX_SIZE : STATX_SIZE | STATX_TYPE;
-                    if (statx(node->fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
-                              mask, &stx) != 0)
+                    if (statx(node->fd, name,
+                              AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, mask,
+                              &stx) != 0)
                         continue;  // gone since the listing: counts 0
                     if (S_ISREG(stx.stx_mode)) {
                         sum = SaturatingAdd(sum, static_cast<int64_t>(stx.stx_size));
@@ -453,7 +520,7 @@ private:
     ScanProgress* const progress_;
     const std::function<void(std::string_view)>& onFolder_;
     unsigned jobs_;
-    int keepCap_;
+    std::atomic<int> keepCap_{0};
     std::atomic<int> openFds_{0};
     std::atomic<int> hungry_{0};
     std::atomic<bool> failed_{false};
@@ -478,7 +545,8 @@ public:
                 throw std::system_error(errno, std::generic_category());
             return;
         }
-        if (OnPseudoFileSystem(fd)) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || NotWalked(fd)) {
             close(fd);
             return;
         }
@@ -493,6 +561,7 @@ public:
             throw;
         }
         node_->fd = fd;
+        node_->dev = st.st_dev;
         node_->fdUsers.store(1, std::memory_order_relaxed);  // never falls to 0
         node_->refs.store(2, std::memory_order_relaxed);     // the task's hold and ours
     }
@@ -553,12 +622,12 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
     result.rows.reserve(dc.size() + 1);
     for (size_t i = 0; i < dc.size(); ++i) {
         result.AllSize = SaturatingAdd(result.AllSize, sums[i]);
-        result.rows.push_back({std::string(FileNamePart(dc[i])), FormatSize(sums[i], separator),
-                               sums[i], true});
+        result.rows.push_back(
+            {std::string(FileNamePart(dc[i])), FormatSize(sums[i], separator), sums[i], true});
     }
     if (sums[filesRow] > 0) {
-        result.rows.push_back({kFilesRowName, FormatSize(sums[filesRow], separator),
-                               sums[filesRow], false});
+        result.rows.push_back(
+            {kFilesRowName, FormatSize(sums[filesRow], separator), sums[filesRow], false});
         result.AllSize = SaturatingAdd(result.AllSize, sums[filesRow]);
     }
     return result;

@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -153,6 +157,10 @@ int InChild(const std::function<int()>& fn) {
             code = fn();
         } catch (...) {
         }
+#if defined(__SANITIZE_ADDRESS__)
+        // _exit skips the leak check at exit; a child must not hide what it leaked.
+        if (__lsan_do_recoverable_leak_check() != 0 && code == 0) code = 23;
+#endif
         _exit(code);
     }
     int status = 0;

@@ -240,29 +240,26 @@ TEST(MeasureScan, PseudoFileSystemsCountZero) {
     EXPECT_EQ(root.rows[1].size, 0);
 }
 
-TEST(MountTrie, MarksPseudoAndUnmountedAutomountPoints) {
+TEST(MountTrie, MarksAutomountPointsNotMountedOver) {
     const std::string info =
         "22 1 0:21 / /proc rw,nosuid shared:5 - proc proc rw\n"
-        "23 1 0:22 / /sys rw - sysfs sysfs rw\n"
-        "24 23 0:23 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
         "25 1 8:1 / /data rw - ext4 /dev/sda1 rw\n"
         "26 1 0:30 / /net rw - autofs systemd-1 rw\n"
         "27 1 0:31 / /mnt/auto rw - autofs systemd-1 rw\n"
         "28 27 0:32 / /mnt/auto rw - nfs srv:/x rw\n"
-        "29 1 0:33 / /with\\040blank rw - proc proc rw\n";
+        "29 1 0:33 / /with\\040blank rw - autofs a rw\n";
     const auto trie = MountTrie::Parse(info, "/");
     ASSERT_TRUE(trie);
-    EXPECT_TRUE(trie->Child("proc")->skip());
-    EXPECT_TRUE(trie->Child("sys")->skip());
-    EXPECT_FALSE(trie->Child("data")->skip());
     EXPECT_TRUE(trie->Child("net")->skip());
     EXPECT_FALSE(trie->Child("mnt")->Child("auto")->skip());  // mounted over: crossed
     EXPECT_TRUE(trie->Child("with blank")->skip());
+    // Pseudo file systems are found by the walk itself, where it crosses onto them.
+    EXPECT_EQ(trie->Child("proc"), nullptr);
     EXPECT_EQ(trie->Child("usr"), nullptr);
-    const auto below = MountTrie::Parse(info, "/sys");
+    const auto below = MountTrie::Parse(info, "/mnt");
     ASSERT_TRUE(below);
-    EXPECT_TRUE(below->Child("fs")->Child("cgroup")->skip());
-    EXPECT_EQ(MountTrie::Parse(info, "/usr"), nullptr);
+    EXPECT_FALSE(below->Child("auto")->skip());
+    EXPECT_EQ(MountTrie::Parse(info, "/data"), nullptr);
 }
 
 // Ancestors beyond the descriptor cap are reopened from the nearest one kept, so a tree
