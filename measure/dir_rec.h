@@ -7,9 +7,9 @@ namespace ombrel {
 
 // One result row. Names are the bytes the file system gave, unchanged.
 struct TDSizeRec {
-    std::string name;   // the subfolder's own name, or "Files" for the loose files
-    std::string hsize;  // FormatSize(size)
-    int64_t size = 0;   // sum of regular-file lengths, saturated at INT64_MAX
+    std::string name;      // the subfolder's own name, or "Files" for the loose files
+    std::string hsize;     // FormatSize(size)
+    int64_t size = 0;      // sum of regular-file lengths, saturated at INT64_MAX
     bool isFolder = true;  // false only for the loose-files row, so "Files/" and "Files" differ
 };
 

@@ -59,14 +59,18 @@ bool NotWalked(int fd) {
     return static_cast<unsigned long>(fs.f_type) == AUTOFS_SUPER_MAGIC || OnPseudoFileSystem(fd);
 }
 
-std::unique_ptr<MountTrie> MountTrie::Below(const std::string& resolvedRoot) {
+bool MountTrie::Below(const std::string& resolvedRoot, std::unique_ptr<MountTrie>& out) {
+    out.reset();
     const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return false;
     std::string text;
     char buf[16384];
-    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) text.append(buf, got);
+    ssize_t got;
+    while ((got = read(fd, buf, sizeof buf)) > 0) text.append(buf, got);
     close(fd);
-    return Parse(text, resolvedRoot);
+    if (got < 0 || text.empty()) return false;
+    out = Parse(text, resolvedRoot);
+    return true;
 }
 
 std::unique_ptr<MountTrie> MountTrie::Parse(std::string_view mountinfo,
@@ -94,19 +98,14 @@ std::unique_ptr<MountTrie> MountTrie::Parse(std::string_view mountinfo,
         if (point.size() <= prefix.size() || point.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string_view type = fields[dash + 1];
         // Later lines are later mounts: one mounted on top of an automount point lifts the skip.
-        const std::string_view relative = std::string_view(point).substr(prefix.size());
-        if (type == "autofs") {
-            root->Insert(relative, true);
-            any = true;
-        } else if (any) {
-            root->Insert(relative, false);
-        }
+        root->Insert(std::string_view(point).substr(prefix.size()), type == "autofs");
+        any = true;
     }
     if (!any) return nullptr;
     return root;
 }
 
-void MountTrie::Insert(std::string_view relative, bool skip) {
+void MountTrie::Insert(std::string_view relative, bool automount) {
     MountTrie* node = this;
     while (!relative.empty()) {
         const size_t slash = relative.find('/');
@@ -122,7 +121,8 @@ void MountTrie::Insert(std::string_view relative, bool skip) {
         }
         node = next;
     }
-    node->skip_ = skip;
+    node->mountPoint_ = true;
+    node->skip_ = automount;
 }
 
 const MountTrie* MountTrie::Child(std::string_view name) const {

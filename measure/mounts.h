@@ -1,9 +1,9 @@
 #pragma once
-// Which folders below a walk's root are automount points not yet mounted: opening one would
-// trigger the mount and may wait on a network, so the walk must know before it opens them.
-// Read once per walk from /proc/self/mountinfo. (Pseudo file systems are found as the walk
-// crosses onto them, by the folder's own file system: a mount list cannot tell which of its
-// mounts a later mount has hidden, nor reach below a path longer than PATH_MAX.)
+// Where below a walk's root the walk may cross onto another file system, read once per walk
+// from /proc/self/mountinfo, so that folders elsewhere cost no system call to know. The list
+// names mount points, not what is visible there now (a later mount may hide one), so the
+// walk looks at the file system of each folder it opens at a mount point; it opens no
+// automount point that nothing is mounted over, since that would trigger the mount.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,21 +13,24 @@ namespace ombrel {
 
 class MountTrie {
 public:
-    // Automount points strictly below root (an absolute, resolved path). Returns null when
-    // there are none, so the walk's common case is a null test.
-    static std::unique_ptr<MountTrie> Below(const std::string& resolvedRoot);
+    // Mount points strictly below root (an absolute, resolved path) into out, null when there
+    // are none (the walk's common case is then a null test). False when the list cannot be
+    // read: the walk must then look at every folder's file system.
+    static bool Below(const std::string& resolvedRoot, std::unique_ptr<MountTrie>& out);
     // Parsing split out for tests: the text of a mountinfo file.
     static std::unique_ptr<MountTrie> Parse(std::string_view mountinfo,
                                             const std::string& resolvedRoot);
 
     // The node for a child folder of this one, or null when no mount point lies at or below it.
     const MountTrie* Child(std::string_view name) const;
-    bool skip() const { return skip_; }
+    bool mountPoint() const { return mountPoint_; }  // something is or was mounted here
+    bool skip() const { return skip_; }              // the last mount here is an automount point
 
 private:
-    void Insert(std::string_view relative, bool skip);
+    void Insert(std::string_view relative, bool automount);
 
     std::string name_;
+    bool mountPoint_ = false;
     bool skip_ = false;
     std::vector<std::unique_ptr<MountTrie>> children_;
 };

@@ -28,9 +28,7 @@ void SortRec(DirRecList& rows) {
     };
     std::vector<Key> keys(n), buffer(n);
     for (size_t i = 0; i < n; ++i) keys[i] = {rows[i].size, i};
-    const auto before = [](const Key& a, const Key& b) {
-        return CompareSize(a.size, b.size) < 0;
-    };
+    const auto before = [](const Key& a, const Key& b) { return CompareSize(a.size, b.size) < 0; };
     // Bottom-up merge sort. It reads only indices inside the list, so a non-transitive
     // comparison can disorder a group but never run past an end.
     std::vector<Key>* from = &keys;

@@ -16,8 +16,11 @@ std::atomic<uint32_t> g_separator{'.'};
 size_t SingleCharLength(std::string_view s) {
     if (s.empty()) return 0;
     const auto lead = static_cast<unsigned char>(s[0]);
-    size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-               : (lead >> 3) == 0x1E ? 4 : 0;
+    size_t len = lead < 0x80           ? 1
+                 : (lead >> 5) == 0x6  ? 2
+                 : (lead >> 4) == 0xE  ? 3
+                 : (lead >> 3) == 0x1E ? 4
+                                       : 0;
     if (len == 0 || s.size() != len) return 0;
     for (size_t i = 1; i < len; ++i)
         if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0;
@@ -69,8 +72,8 @@ std::string FormatSize(int64_t count, std::string_view decimalSeparator) {
     const uint64_t scale = decimals == 2 ? 100 : decimals == 1 ? 10 : 1;
     // Round n * 10^d / 2^shift to an integer, halfway up. n * 100 can pass 2^64.
     const unsigned __int128 scaled = static_cast<unsigned __int128>(n) * scale;
-    const auto rounded =
-        static_cast<uint64_t>((scaled + (static_cast<unsigned __int128>(1) << (shift - 1))) >> shift);
+    const auto rounded = static_cast<uint64_t>(
+        (scaled + (static_cast<unsigned __int128>(1) << (shift - 1))) >> shift);
     AppendUnsigned(out, rounded / scale);
     if (decimals > 0) {
         out += decimalSeparator;

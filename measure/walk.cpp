@@ -59,11 +59,13 @@ struct Node {
     // Descriptor: one per child that still has to open itself through fd. Zero closes it.
     std::atomic<int32_t> fdUsers{0};
     int fd = -1;
-    dev_t dev = 0;  // of the folder, once open
+    dev_t dev = 0;  // of the folder once open, where checkEvery
     uint32_t row;
     const MountTrie* trie;
     bool descend;
     bool holdsParentFd = false;  // counted in parent->fdUsers
+    // No mount list for this walk: look at every folder for a crossing onto another device.
+    bool checkEvery = false;
     uint16_t nameLen;
     char name[1];  // nameLen bytes and a NUL; the node is allocated to fit
 
@@ -75,6 +77,7 @@ struct Node {
         n->row = row;
         n->trie = trie;
         n->descend = descend;
+        n->checkEvery = parent && parent->checkEvery;
         n->nameLen = static_cast<uint16_t>(name.size());
         if (!name.empty()) std::memcpy(n->name, name.data(), name.size());
         n->name[name.size()] = '\0';
@@ -411,12 +414,18 @@ private:
         if (fd < 0) return false;  // gone, unreadable or replaced by a link: counts 0
         // Entering another file system: a kernel pseudo file system holds no bytes on any
         // disk, and an automount map would mount what the walk enters.
-        struct stat st;
-        if (fstat(fd, &st) != 0 || (st.st_dev != node->parent->dev && NotWalked(fd))) {
+        bool enter = true;
+        if (node->checkEvery) {
+            struct stat st;
+            enter = fstat(fd, &st) == 0 && (st.st_dev == node->parent->dev || !NotWalked(fd));
+            node->dev = st.st_dev;
+        } else if (node->trie && node->trie->mountPoint()) {
+            enter = !NotWalked(fd);
+        }
+        if (!enter) {
             close(fd);
             return false;
         }
-        node->dev = st.st_dev;
         node->fd = fd;
         openFds_.fetch_add(1, std::memory_order_relaxed);
         return true;
@@ -551,11 +560,14 @@ public:
             return;
         }
         try {
+            // realpath fails past PATH_MAX; such a walk looks at every folder instead.
+            bool known = false;
             if (char* real = realpath(path.c_str(), nullptr)) {
                 std::unique_ptr<char, void (*)(void*)> owned(real, free);
-                trie_ = MountTrie::Below(real);
+                known = MountTrie::Below(real, trie_);
             }
             node_ = Node::Make(nullptr, {}, 0, trie_.get(), false);
+            node_->checkEvery = !known;
         } catch (...) {
             close(fd);
             throw;

@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
-#include <linux/magic.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,19 +37,19 @@ ScanResult Scan(const std::string& dir, unsigned jobs = 0) {
 void MakeRuleTree(TempTree& t) {
     t.File("a/one", 100);
     t.File("a/b/two", 20);
-    t.File("a/.hidden_file", 3);     // dot files count
+    t.File("a/.hidden_file", 3);       // dot files count
     t.File("a/.git/objects/x", 5000);  // dot folders below a row are not entered
     t.File("a/x.y/in", 7);             // a dot inside a name is no dot folder
     t.File(".cache/top", 11);          // a dot folder as a row is measured in full
     t.File(".cache/.inner/no", 13);
     t.Dir("empty");
-    t.File("Files/real", 40);          // a folder named Files beside the loose files
+    t.File("Files/real", 40);  // a folder named Files beside the loose files
     t.File("loose", 9);
     t.File("loose2", 1);
-    t.Link("link_to_a", "a");          // a row, measured 0
-    t.Link("a/link_up", "..");         // never followed: no cycle
-    t.Link("a/link_file", "one");      // a link is no regular file
-    t.HardLink("a/b/two_again", "a/b/two");  // counts once per name
+    t.Link("link_to_a", "a");                    // a row, measured 0
+    t.Link("a/link_up", "..");                   // never followed: no cycle
+    t.Link("a/link_file", "one");                // a link is no regular file
+    t.HardLink("a/b/two_again", "a/b/two");      // counts once per name
     t.File("a/sparse", (int64_t{5} << 30) + 1);  // past 32 bits
 }
 
@@ -58,8 +58,12 @@ TEST(MeasureScan, RowsFollowTheWalkRules) {
     MakeRuleTree(t);
     const ScanResult r = Scan(t.root());
     const std::map<std::string, int64_t> want = {
-        {"a/", 100 + 20 + 3 + 7 + 20 + (int64_t{5} << 30) + 1}, {".cache/", 11}, {"empty/", 0}, {"Files/", 40},
-        {"link_to_a/", 0},             {"Files", 10},
+        {"a/", 100 + 20 + 3 + 7 + 20 + (int64_t{5} << 30) + 1},
+        {".cache/", 11},
+        {"empty/", 0},
+        {"Files/", 40},
+        {"link_to_a/", 0},
+        {"Files", 10},
     };
     EXPECT_EQ(RowMap(r), want);
     EXPECT_EQ(r.AllSize, 150 + (int64_t{5} << 30) + 1 + 11 + 40 + 10);
@@ -78,7 +82,8 @@ TEST(MeasureScan, AnyNumberOfWorkersGivesTheSameRows) {
     MakeRuleTree(t);
     // Enough folders that work really moves between workers.
     for (int i = 0; i < 40; ++i)
-        for (int j = 0; j < 10; ++j) t.File("wide/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f", i * 10 + j);
+        for (int j = 0; j < 10; ++j)
+            t.File("wide/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f", i * 10 + j);
     test::MakeDeepChain(t.Path("a"), 1000, "deep", 1, true);  // 5,000 bytes of path
     const ScanResult one = Scan(t.root(), 1);
     for (unsigned jobs : {2u, 8u}) {
@@ -240,7 +245,7 @@ TEST(MeasureScan, PseudoFileSystemsCountZero) {
     EXPECT_EQ(root.rows[1].size, 0);
 }
 
-TEST(MountTrie, MarksAutomountPointsNotMountedOver) {
+TEST(MountTrie, MarksMountPointsAndAutomountPointsNotMountedOver) {
     const std::string info =
         "22 1 0:21 / /proc rw,nosuid shared:5 - proc proc rw\n"
         "25 1 8:1 / /data rw - ext4 /dev/sda1 rw\n"
@@ -251,10 +256,14 @@ TEST(MountTrie, MarksAutomountPointsNotMountedOver) {
     const auto trie = MountTrie::Parse(info, "/");
     ASSERT_TRUE(trie);
     EXPECT_TRUE(trie->Child("net")->skip());
+    EXPECT_TRUE(trie->Child("data")->mountPoint());
+    EXPECT_FALSE(trie->Child("mnt")->mountPoint());
+    EXPECT_TRUE(trie->Child("mnt")->Child("auto")->mountPoint());
     EXPECT_FALSE(trie->Child("mnt")->Child("auto")->skip());  // mounted over: crossed
     EXPECT_TRUE(trie->Child("with blank")->skip());
-    // Pseudo file systems are found by the walk itself, where it crosses onto them.
-    EXPECT_EQ(trie->Child("proc"), nullptr);
+    // Whether a pseudo file system is still what lies there, the walk sees once it is open.
+    EXPECT_TRUE(trie->Child("proc")->mountPoint());
+    EXPECT_FALSE(trie->Child("proc")->skip());
     EXPECT_EQ(trie->Child("usr"), nullptr);
     const auto below = MountTrie::Parse(info, "/mnt");
     ASSERT_TRUE(below);
@@ -278,7 +287,8 @@ TEST(MeasureScan, DeepTreeUnderLowDescriptorLimit) {
                       if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 3;
                       const auto r = RowMap(Scan(root, jobs));
                       return r == std::map<std::string, int64_t>{{"row/", 4500}, {"plain/", 10000}}
-                                 ? 0 : 1;
+                                 ? 0
+                                 : 1;
                   }),
                   0)
             << "jobs " << jobs;
@@ -350,7 +360,8 @@ constexpr auto kStopBound = std::chrono::milliseconds(50);
 TEST(MeasureScan, StopLandsQuicklyAndLeavesNothingOpen) {
     TempTree t;
     for (int i = 0; i < 30; ++i)
-        for (int j = 0; j < 30; ++j) t.File("big/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f", 1);
+        for (int j = 0; j < 30; ++j)
+            t.File("big/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f", 1);
     const auto dc = GetDirectories(t.root());
     const int before = test::CountOpenDescriptors();
     ScanStop stop;
