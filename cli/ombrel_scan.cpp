@@ -78,6 +78,13 @@ bool WriteAll(const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
+// Flushes standard output; a write that failed on the way or now is reported like any other.
+int FinishOutput() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fprintf(stderr, "ombrel-scan: %s\n", std::strerror(errno ? errno : EIO));
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,7 +102,7 @@ int main(int argc, char** argv) {
             optionsEnded = true;
         } else if (!optionsEnded && arg == "--help") {
             std::fputs(kUsage, stdout);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+            return FinishOutput();
         } else if (!optionsEnded && (arg == "--jobs" || arg.starts_with("--jobs="))) {
             const char* value = arg == "--jobs" ? (i + 1 < argc ? argv[++i] : "") : argv[i] + 7;
             char* end = nullptr;
@@ -142,13 +149,10 @@ int main(int argc, char** argv) {
                 out.clear();
             }
         }
-        if (!WriteAll(out) || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            std::fprintf(stderr, "ombrel-scan: %s\n", std::strerror(errno ? errno : EIO));
-            return 1;
-        }
+        WriteAll(out);  // a failed write leaves the stream's error flag for FinishOutput
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ombrel-scan: %s\n", e.what());
         return 1;
     }
-    return 0;
+    return FinishOutput();
 }

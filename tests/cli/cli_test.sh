@@ -48,6 +48,8 @@ check "--help" "0 usage: ombrel-scan [--jobs N] [--] DIR" "$rc $(head -n1 <<<"$o
 if [ -w /dev/full ]; then
     err=$("$scan" "$t" 2>&1 >/dev/full); rc=$?
     check "full disk" "1 ombrel-scan: No space left on device" "$rc $err"
+    err=$("$scan" --help 2>&1 >/dev/full); rc=$?
+    check "--help on a full disk" "1 ombrel-scan: No space left on device" "$rc $err"
 fi
 # A closed pipe: more output than a pipe holds, and a reader that reads none of it.
 mkdir -p "$t/many"
