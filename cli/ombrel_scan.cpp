@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,12 +106,13 @@ int main(int argc, char** argv) {
             return FinishOutput();
         } else if (!optionsEnded && (arg == "--jobs" || arg.starts_with("--jobs="))) {
             const char* value = arg == "--jobs" ? (i + 1 < argc ? argv[++i] : "") : argv[i] + 7;
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long n = std::strtoul(value, &end, 10);
-            if (!*value || *end || errno || n < 1 || n > 256 || value[0] == '-')
+            // Decimal digits and nothing else: no sign, blank, prefix or exponent; no wrapping.
+            const std::string_view text = value;
+            unsigned n = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > 256)
                 return Usage("--jobs takes a whole number from 1 to 256");
-            jobs = static_cast<unsigned>(n);
+            jobs = n;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             return Usage(("unknown option " + std::string(arg)).c_str());
         } else if (dir) {
