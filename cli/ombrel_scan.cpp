@@ -38,16 +38,18 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
     if (c < 0x80) return 1;
     size_t len;
     unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
         len = 3;
-        if (c == 0xE0) lo = 0xA0;       // no overlong forms
-        if (c == 0xED) hi = 0x9F;       // no surrogates
+        if (c == 0xE0) lo = 0xA0;  // no overlong forms
+        if (c == 0xED) hi = 0x9F;  // no surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
         len = 4;
         if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;       // nothing above U+10FFFF
-    } else return 0;
+        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else
+        return 0;
     if (i + len > s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
     for (size_t k = 2; k < len; ++k)
         if ((b(i + k) & 0xC0) != 0x80) return 0;
@@ -59,9 +61,12 @@ void AppendEscaped(std::string& out, std::string_view name) {
     for (size_t i = 0; i < name.size();) {
         const auto c = static_cast<unsigned char>(name[i]);
         const size_t len = Utf8SequenceLength(name, i);
-        if (c == '\\') out += "\\\\";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
         else if (len == 0 || c < 0x20 || c == 0x7F) {
             out += "\\x";
             out += kHex[c >> 4];
