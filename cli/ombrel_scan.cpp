@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,16 +38,18 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
     if (c < 0x80) return 1;
     size_t len;
     unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
         len = 3;
-        if (c == 0xE0) lo = 0xA0;       // no overlong forms
-        if (c == 0xED) hi = 0x9F;       // no surrogates
+        if (c == 0xE0) lo = 0xA0;  // no overlong forms
+        if (c == 0xED) hi = 0x9F;  // no surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
         len = 4;
         if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;       // nothing above U+10FFFF
-    } else return 0;
+        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else
+        return 0;
     if (i + len > s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
     for (size_t k = 2; k < len; ++k)
         if ((b(i + k) & 0xC0) != 0x80) return 0;
@@ -58,9 +61,12 @@ void AppendEscaped(std::string& out, std::string_view name) {
     for (size_t i = 0; i < name.size();) {
         const auto c = static_cast<unsigned char>(name[i]);
         const size_t len = Utf8SequenceLength(name, i);
-        if (c == '\\') out += "\\\\";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
         else if (len == 0 || c < 0x20 || c == 0x7F) {
             out += "\\x";
             out += kHex[c >> 4];
@@ -76,6 +82,13 @@ void AppendEscaped(std::string& out, std::string_view name) {
 
 bool WriteAll(const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
+
+// Flushes standard output; a write that failed on the way or now is reported like any other.
+int FinishOutput() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fprintf(stderr, "ombrel-scan: %s\n", std::strerror(errno ? errno : EIO));
+    return 1;
 }
 
 }  // namespace
@@ -95,15 +108,16 @@ int main(int argc, char** argv) {
             optionsEnded = true;
         } else if (!optionsEnded && arg == "--help") {
             std::fputs(kUsage, stdout);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+            return FinishOutput();
         } else if (!optionsEnded && (arg == "--jobs" || arg.starts_with("--jobs="))) {
             const char* value = arg == "--jobs" ? (i + 1 < argc ? argv[++i] : "") : argv[i] + 7;
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long n = std::strtoul(value, &end, 10);
-            if (!*value || *end || errno || n < 1 || n > 256 || value[0] == '-')
+            // Decimal digits and nothing else: no sign, blank, prefix or exponent; no wrapping.
+            const std::string_view text = value;
+            unsigned n = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > 256)
                 return Usage("--jobs takes a whole number from 1 to 256");
-            jobs = static_cast<unsigned>(n);
+            jobs = n;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             return Usage(("unknown option " + std::string(arg)).c_str());
         } else if (dir) {
@@ -142,13 +156,10 @@ int main(int argc, char** argv) {
                 out.clear();
             }
         }
-        if (!WriteAll(out) || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            std::fprintf(stderr, "ombrel-scan: %s\n", std::strerror(errno ? errno : EIO));
-            return 1;
-        }
+        WriteAll(out);  // a failed write leaves the stream's error flag for FinishOutput
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ombrel-scan: %s\n", e.what());
         return 1;
     }
-    return 0;
+    return FinishOutput();
 }

@@ -8,7 +8,9 @@ namespace ombrel {
 
 DirectoryTree::DirectoryTree(QWidget* parent)
     : QTreeView(parent), model_(new QFileSystemModel(this)) {
-    model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    // Folders and links to folders; without QDir::System no device, pipe, socket or dangling
+    // link gets in.
+    model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
     model_->setReadOnly(true);
     // Resolving links would stat every target on the model's thread; the path shown is the
     // link's own, which is what the listing expects.

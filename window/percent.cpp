@@ -1,15 +1,18 @@
 #include "window/percent.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace ombrel {
 
 int PercentOf(int64_t size, int64_t all) {
     if (all <= 0 || size <= 0) return 0;
-    // 128 bits keep size * 100 exact for every 64-bit size.
-    const __int128 scaled = static_cast<__int128>(size) * 100;
-    __int128 q = scaled / all;
-    const __int128 twice = (scaled % all) * 2;
-    if (twice > all || (twice == all && (q & 1) != 0)) ++q;
-    return static_cast<int>(q);
+    // Both counts convert exactly; each step rounds to the type's significand, so near-ties
+    // come out as the rule has them (59 of 200 gives 29.4999..., so 29).
+    const long double quotient = static_cast<long double>(size) / static_cast<long double>(all);
+    const long double percent = quotient * 100;
+    // The default rounding mode, which nothing here changes, takes ties to the even number.
+    return static_cast<int>(std::clamp(std::nearbyint(percent), 0.0L, 100.0L));
 }
 
 }  // namespace ombrel

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 #include "measure/size_text.h"
 #include "window/tform1.h"
@@ -38,11 +39,18 @@ QIcon ApplicationIcon() {
 void CentreOnScreen(QWidget& window) {
     const QScreen* screen = window.screen();
     if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    window.move(window.pos() + area.center() - window.frameGeometry().center());
+    const QRect frame = window.frameGeometry();
+    window.move(window.pos() + CentredTopLeft(frame.size(), screen->availableGeometry()) -
+                frame.topLeft());
 }
 
 }  // namespace
+
+QPoint CentredTopLeft(QSize frame, const QRect& area) {
+    // A window taller than the area would otherwise hide its title bar above the screen.
+    return {area.left() + std::max(0, (area.width() - frame.width()) / 2),
+            area.top() + std::max(0, (area.height() - frame.height()) / 2)};
+}
 
 void PrepareApplication(QApplication& app, const QString& styleRoot) {
     QApplication::setApplicationVersion(QStringLiteral(OMBREL_VERSION));

@@ -1,4 +1,7 @@
 #pragma once
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <functional>
 
@@ -22,6 +25,10 @@ struct StartupSeams {
 // Everything start-up does to the application before the window exists: version, icon, the
 // window font ("Tahoma" at 11 pixels), the decimal separator and the style "TabletDark".
 void PrepareApplication(QApplication& app, const QString& styleRoot = kStyleRoot);
+
+// Where a window whose frame is that size goes so as to be centred in area; when it does not
+// fit, its top-left corner stays in area.
+QPoint CentredTopLeft(QSize frame, const QRect& area);
 
 // Start-up: the application (given the program's name only, so no argument has any effect), the
 // font, the decimal separator, the style "TabletDark", the main window centred on the screen,

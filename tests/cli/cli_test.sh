@@ -42,12 +42,29 @@ for args in "" "''" "a b" "--jobs 0 $t" "--jobs x $t" "--bogus $t"; do
     eval "\"$scan\" $args" >/dev/null 2>&1; rc=$?
     check "usage error: [$args]" 2 "$rc"
 done
+# --jobs takes plain decimal digits only; 2^64 + 7 must not wrap round to 7.
+for value in "+5" " 7" "7 " "0x10" "" "0" "257" "1e2" "-1" "-0" "1.5" "٣" \
+    "99999999999999999999999" "18446744073709551623" "4294967303"; do
+    "$scan" --jobs "$value" "$t" >/dev/null 2>&1; rc=$?
+    check "usage error: --jobs [$value]" 2 "$rc"
+    "$scan" "--jobs=$value" "$t" >/dev/null 2>&1; rc=$?
+    check "usage error: --jobs=[$value]" 2 "$rc"
+done
+for value in 1 7 007 256; do
+    "$scan" --jobs "$value" "$t" >/dev/null 2>&1; rc=$?
+    check "accepted: --jobs $value" 0 "$rc"
+done
+"$scan" "$t" --jobs >/dev/null 2>&1; rc=$?
+check "usage error: --jobs without a value" 2 "$rc"
+
 out=$("$scan" --help); rc=$?
 check "--help" "0 usage: ombrel-scan [--jobs N] [--] DIR" "$rc $(head -n1 <<<"$out")"
 
 if [ -w /dev/full ]; then
     err=$("$scan" "$t" 2>&1 >/dev/full); rc=$?
     check "full disk" "1 ombrel-scan: No space left on device" "$rc $err"
+    err=$("$scan" --help 2>&1 >/dev/full); rc=$?
+    check "--help on a full disk" "1 ombrel-scan: No space left on device" "$rc $err"
 fi
 # A closed pipe: more output than a pipe holds, and a reader that reads none of it.
 mkdir -p "$t/many"

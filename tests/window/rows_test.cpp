@@ -25,6 +25,9 @@ TEST(PercentOf, DivisionFirstTiesToEven) {
         {100, 1000, 10},
         {5, 8, 62},
         {3, 8, 38},
+        {1, 8, 12},
+        {7, 8, 88},
+        {59, 200, 29},  // 0.295 lies just below in binary, so 29.5 is not reached
         {1, 200, 0},
         {3, 200, 2},
         {199, 200, 100},

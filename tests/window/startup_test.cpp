@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <memory>
+#include <utility>
 
 #include "window/button_edit.h"
 #include "window/grid_panel.h"
@@ -65,6 +67,71 @@ TEST(Startup, OpensStyledAndCentredAndIgnoresArguments) {
             checked = true;
         });
     EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+TEST(Startup, CentredWindowKeepsItsCornerOnScreen) {
+    struct Case {
+        QSize frame;
+        QRect area;
+        QPoint topLeft;
+    };
+    const Case cases[] = {
+        {{487, 422}, {0, 0, 1024, 768}, {268, 173}},
+        {{487, 422}, {0, 0, 1024, 740}, {268, 159}},        // a panel at the bottom
+        {{487, 422}, {60, 28, 964, 740}, {298, 187}},       // panels at the left and top
+        {{487, 422}, {-1280, 0, 1280, 1024}, {-884, 301}},  // a screen left of the first
+        {{487, 422}, {0, 0, 487, 422}, {0, 0}},             // just fits
+        {{487, 422}, {0, 0, 512, 384}, {12, 0}},            // too high: display scale 2
+        {{487, 422}, {0, 0, 400, 600}, {0, 89}},            // too wide
+        {{487, 422}, {30, 20, 400, 300}, {30, 20}},         // neither fits
+        {{487, 422}, {-800, -600, 400, 300}, {-800, -600}},
+    };
+    const auto xy = [](QPoint p) { return std::pair(p.x(), p.y()); };
+    for (const Case& c : cases) {
+        EXPECT_EQ(xy(CentredTopLeft(c.frame, c.area)), xy(c.topLeft))
+            << c.frame.width() << "x" << c.frame.height() << " in " << c.area.x() << ","
+            << c.area.y() << " " << c.area.width() << "x" << c.area.height();
+    }
+}
+
+// Sets an environment variable for the life of the object, then puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnv() { had_ ? qputenv(name_, old_) : qunsetenv(name_); }
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+TEST(Startup, WindowStaysOnASmallScaledScreen) {
+    // 1024 x 768 at scale 2 leaves 512 x 384 for a window of 483 x 418 and its frame.
+    test::TempTree tree;
+    const QString config = test::QPath(tree, "screen.json");
+    {
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"windowFrameMargins": true, "screens": [{"name": "small", "x": 0, "y": 0,
+            "width": 1024, "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    }
+    ScopedEnv platform("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
+    ScopedEnv scale("QT_SCALE_FACTOR", "2");
+    bool checked = false;
+    RunProgram({"ombrel"}, {}, [&](TForm1& form) {
+        const QRect area = form.screen()->availableGeometry();
+        ASSERT_EQ(area, QRect(0, 0, 512, 384));
+        const QRect frame = form.frameGeometry();
+        EXPECT_GT(frame.height(), area.height());
+        EXPECT_EQ(frame.top(), area.top());
+        EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 1);
+        checked = true;
+    });
     EXPECT_TRUE(checked);
 }
 

@@ -1,0 +1,72 @@
+#include "window/directory_tree.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QFileSystemModel>
+#include <QSignalSpy>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "window_fixture.h"
+
+namespace ombrel {
+namespace {
+
+// The names the tree's model shows below path, once the model has read that folder.
+std::vector<std::string> NamesBelow(DirectoryTree& dirs, const QString& path) {
+    QFileSystemModel* model = dirs.Model();
+    QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+    const QModelIndex parent = model->index(path);
+    if (!parent.isValid()) return {"(no index)"};
+    model->fetchMore(parent);
+    const bool done = test::WaitFor([&] {
+        for (const QList<QVariant>& args : loaded)
+            if (args.at(0).toString() == path) return true;
+        return false;
+    });
+    if (!done) return {"(not loaded)"};
+    std::vector<std::string> names;
+    for (int r = 0; r < model->rowCount(parent); ++r)
+        names.push_back(model->fileName(model->index(r, 0, parent)).toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(DirectoryTree, ListsFoldersOnly) {
+    test::TempTree tree;
+    tree.Dir("plain");
+    tree.Dir(".hidden");
+    tree.Link("link-to-plain", "plain");
+    tree.Link("dangling", "nowhere");
+    tree.Link("loop", "loop");
+    tree.File("file", 10);
+    tree.Link("link-to-file", "file");
+    ASSERT_EQ(mkfifo(tree.Path("fifo").c_str(), 0644), 0) << std::strerror(errno);
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = tree.Path("socket");
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0)
+        << std::strerror(errno);
+    close(fd);
+    // A device file needs root; without it the other kinds still show the fault.
+    mknod(tree.Path("device").c_str(), S_IFCHR | 0644, makedev(1, 3));
+
+    DirectoryTree dirs;
+    EXPECT_EQ(NamesBelow(dirs, test::QPath(tree)),
+              (std::vector<std::string>{".hidden", "link-to-plain", "plain"}));
+}
+
+}  // namespace
+}  // namespace ombrel
