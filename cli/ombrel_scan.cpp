@@ -24,7 +24,8 @@ constexpr const char* kUsage =
     "largest first. Prints \"Ombrel TOTAL\", then one line per row: SIZE<TAB>SIZE TEXT<TAB>NAME\n"
     "(a folder's NAME ends with \"/\"; \"Files\" is the loose files).\n"
     "  --jobs N   walk with N threads (default: four per online processor, at most 64)\n"
-    "  --help     show this text\n";
+    "  --help     show this text\n"
+    "  --version  show the version\n";
 
 int Usage(const char* problem) {
     std::fprintf(stderr, "ombrel-scan: %s\n%s", problem, kUsage);
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
             optionsEnded = true;
         } else if (!optionsEnded && arg == "--help") {
             std::fputs(kUsage, stdout);
+            return FinishOutput();
+        } else if (!optionsEnded && arg == "--version") {
+            std::fputs("ombrel-scan " OMBREL_RELEASE "\n", stdout);
             return FinishOutput();
         } else if (!optionsEnded && (arg == "--jobs" || arg.starts_with("--jobs="))) {
             const char* value = arg == "--jobs" ? (i + 1 < argc ? argv[++i] : "") : argv[i] + 7;

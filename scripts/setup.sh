@@ -11,6 +11,7 @@ packages=(
     fonts-ipafont-gothic fonts-wine
     locales libcap2-bin
     hyperfine ncdu gdu time
+    dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db groff-base xz-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Ombrel and runs every test: a normal build, one with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the core under ThreadSanitizer. Each has its own folder.
+# Builds Ombrel and runs every test: a normal build, the Debian package and its checks, one
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, and the core under
+# ThreadSanitizer. Each has its own folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -21,6 +22,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 run build -- -DOMBREL_WINDOW=ON
+echo "=== build-package"
+bash scripts/package.sh build-package
+bash scripts/check_package.sh build-package/ombrel_*.deb
 run build-asan -- -DOMBREL_WINDOW=ON -DOMBREL_SANITIZE=address
 run build-tsan -L measure -- -DOMBREL_WINDOW=OFF -DOMBREL_SANITIZE=thread
 echo "=== all test runs passed"

@@ -54,6 +54,8 @@ QPoint CentredTopLeft(QSize frame, const QRect& area) {
 
 void PrepareApplication(QApplication& app, const QString& styleRoot) {
     QApplication::setApplicationVersion(QStringLiteral(OMBREL_VERSION));
+    // Wayland matches the window to its desktop entry, and so to its icon, by this id.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.ombrel.Ombrel"));
     QApplication::setWindowIcon(ApplicationIcon());
     LoadTahoma();
     QApplication::setFont(WindowFont());

@@ -55,6 +55,7 @@ TEST(Startup, OpensStyledAndCentredAndIgnoresArguments) {
             EXPECT_TRUE(QGuiApplication::applicationDisplayName() ==
                         QCoreApplication::applicationName());
             EXPECT_EQ(QCoreApplication::applicationVersion(), "1.0.0.0");
+            EXPECT_EQ(QGuiApplication::desktopFileName(), "io.github.ombrel.Ombrel");
             const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
             for (QSize s : {QSize(16, 16), QSize(24, 24), QSize(32, 32)})
                 EXPECT_TRUE(sizes.contains(s)) << s.width();
