@@ -90,6 +90,7 @@ for entry in "${runs[@]}"; do
     wall=$(cut -d' ' -f1 <<< "$rows" | median)
     cpu=$(cut -d' ' -f2 <<< "$rows" | median)
     rss=$(cut -d' ' -f3 <<< "$rows" | median)
-    printf '| %s | %s | %.3f | %.3f | %.1f |\n' "$tree" "$name" "$wall" "$cpu" "$(echo "$rss / 1024" | bc -l)"
+    awk -v t="$tree" -v n="$name" -v w="$wall" -v c="$cpu" -v m="$rss" \
+        'BEGIN { printf "| %s | %s | %.3f | %.3f | %.1f |\n", t, n, w, c, m / 1024 }'
 done
 rm -f "$results"
