@@ -93,7 +93,6 @@ std::vector<std::string> GetDirectories(const std::string& dirname) {
         if (OutOfResources(err)) ThrowSystemError(err);
         return result;
     }
-    const bool endsWithSlash = dirname.back() == '/';
     for (;;) {
         errno = 0;
         const dirent* e = readdir(dir.get());
@@ -103,12 +102,18 @@ std::vector<std::string> GetDirectories(const std::string& dirname) {
         }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         if (!IsFolderEntry(fd, e)) continue;
-        std::string path = dirname;
-        if (!endsWithSlash) path += '/';
-        path += e->d_name;
-        result.push_back(std::move(path));
+        result.push_back(JoinPath(dirname, e->d_name));
     }
     return result;
+}
+
+std::string JoinPath(std::string_view dirname, std::string_view name) {
+    std::string path;
+    path.reserve(dirname.size() + 1 + name.size());
+    path.append(dirname);
+    if (path.empty() || path.back() != '/') path += '/';
+    path.append(name);
+    return path;
 }
 
 std::string_view FileNamePart(std::string_view path) {

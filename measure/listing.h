@@ -32,6 +32,9 @@ inline constexpr const char* kMsgNotFound = "指定されたパスが見つか�
 // Blocking file-system I/O; any thread.
 std::vector<std::string> GetDirectories(const std::string& dirname);
 
+// A folder's entry as the listing names it: dirname, a '/' unless it ends in one, and name.
+std::string JoinPath(std::string_view dirname, std::string_view name);
+
 // The text after the last '/', or the whole path when it holds none.
 std::string_view FileNamePart(std::string_view path);
 

@@ -1,15 +1,48 @@
 #!/usr/bin/env bash
-# Renders docs/screenshot.png: the window after a real scan of a made-up folder, under Xvfb at
-# 96 dpi. Usage: scripts/screenshot.sh [BUILD_DIR] (default build-window, built with tests).
+# Renders docs/screenshot.png: the window after real scans of made-up folders, under Xvfb at
+# 96 dpi. It runs in a private mount and process namespace whose "/" is a small made-up system
+# (home with sparse files, var, srv and the like; the machine's /usr and /etc bound read-only
+# for the programs), so the picture shows no folder of the machine it is made on.
+# Usage: scripts/screenshot.sh [BUILD_DIR] (default build-window, built with tests). As root,
+# or where unprivileged user namespaces are allowed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-window}
+build=$(cd "${1:-$root/build-window}" && pwd)
 tool=$build/tests/window/ombrel_screenshot
 [ -x "$tool" ] || { echo "build $tool first (cmake --build $build)" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/ombrel-shot.XXXX)
-trap 'rm -rf "$work"' EXIT
-home=$work/alex
+if [ -z "${OMBREL_SHOT_ROOT:-}" ]; then
+    new=$(mktemp -d /tmp/ombrel-root.XXXX)
+    trap 'rmdir "$new"' EXIT
+    as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
+    OMBREL_SHOT_ROOT=$new unshare --mount --pid --fork --propagation private "${as_root[@]}" \
+        "$0" "$build"
+    echo "wrote $root/docs/screenshot.png"
+    exit
+fi
+
+# From here on, inside the namespace: the made-up "/" and its mounts vanish with it.
+new=$OMBREL_SHOT_ROOT
+mount -t tmpfs -o mode=755 tmpfs "$new"
+mkdir -p "$new"/{boot,dev,etc,home,media,mnt,opt,proc,root,run,srv,sys,tmp,usr,var}
+chmod 1777 "$new/tmp"
+mkdir -p "$new"/var/{cache/fontconfig,lib/xkb,log,tmp}
+for dir in usr etc; do mount --bind -o ro "/$dir" "$new/$dir"; done
+mount --rbind /dev "$new/dev"
+mount -t proc proc "$new/proc"
+# bin, lib and the like: links into /usr as on this machine, or its folders bound read-only.
+for dir in bin sbin lib lib32 lib64 libx32; do
+    if [ -L "/$dir" ]; then
+        ln -s "$(readlink "/$dir")" "$new/$dir"
+    elif [ -d "/$dir" ]; then
+        mkdir "$new/$dir" && mount --bind -o ro "/$dir" "$new/$dir"
+    fi
+done
+mkdir -p "$new/tmp/shot"
+cp "$tool" "$new/tmp/shot/"
+
+home=$new/home/alex
 # Sparse files: only their lengths count, so gigabytes cost nothing.
 make_file() { mkdir -p "$(dirname "$home/$1")"; truncate -s "$2" "$home/$1"; }
 make_file "Videos/holiday.mkv" 7800M
@@ -21,7 +54,9 @@ make_file ".cache/thumbs.db" 45M
 make_file "R&D notes/plan.txt" 9M
 mkdir -p "$home/Empty"
 make_file "notes.txt" 300M
+mkdir -p "$new/home/sam/Documents" "$new/srv/www" "$new/opt/tools"
 
-xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" \
-    env QT_QPA_PLATFORM=xcb "$tool" "$home" "$root/docs/screenshot.png"
-echo "wrote $root/docs/screenshot.png"
+chroot "$new" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
+    xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" \
+    env QT_QPA_PLATFORM=xcb /tmp/shot/ombrel_screenshot "/home/alex/写真" /tmp/shot/screenshot.png
+cp "$new/tmp/shot/screenshot.png" "$root/docs/screenshot.png"

@@ -40,7 +40,9 @@ ButtonEdit::ButtonEdit(QWidget* parent) : QLineEdit(parent), button_(new QToolBu
 
 void ButtonEdit::keyPressEvent(QKeyEvent* event) {
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
-    if (event->key() == Qt::Key_F4 && mods == Qt::NoModifier) {
+    const int key = event->key();
+    if ((key == Qt::Key_F4 || key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        mods == Qt::NoModifier) {
         event->accept();
         emit ButtonClick();
         return;

@@ -5,8 +5,8 @@ class QToolButton;
 
 namespace ombrel {
 
-// A path box with one accept button at its right. The button, and F4 without modifiers while
-// the box has the focus, raise ButtonClick.
+// A path box with one accept button at its right. The button, and F4, Return or Enter without
+// modifiers while the box has the focus, raise ButtonClick.
 class ButtonEdit : public QLineEdit {
     Q_OBJECT
 public:

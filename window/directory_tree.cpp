@@ -1,8 +1,11 @@
 #include "window/directory_tree.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QScrollBar>
 
 namespace ombrel {
 
@@ -27,6 +30,14 @@ DirectoryTree::DirectoryTree(QWidget* parent)
     header()->setStretchLastSection(false);
     SetDirectory(QStringLiteral("/"));
     expand(model_->index(QStringLiteral("/")));
+
+    // The folders above a followed one fill in later, on the model's thread, and push it down.
+    const auto keep = [this] {
+        if (following_.isValid() && currentIndex() == following_) scrollTo(following_);
+    };
+    connect(model_, &QAbstractItemModel::rowsInserted, this, keep);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, keep);
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &DirectoryTree::StopFollowing);
 }
 
 QString DirectoryTree::Directory() const {
@@ -39,6 +50,32 @@ void DirectoryTree::SetDirectory(const QString& path) {
     const QModelIndex index = model_->index(path);
     setCurrentIndex(index);
     scrollTo(index);
+}
+
+void DirectoryTree::Follow(const QString& path) {
+    QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    QModelIndex index = model_->index(folder);
+    while (!index.isValid()) {
+        const QString above = QFileInfo(folder).path();
+        if (above == folder) break;
+        folder = above;
+        index = model_->index(folder);
+    }
+    following_ = index;
+    setCurrentIndex(index);
+    scrollTo(index);
+}
+
+void DirectoryTree::StopFollowing() { following_ = QPersistentModelIndex(); }
+
+void DirectoryTree::mousePressEvent(QMouseEvent* event) {
+    StopFollowing();
+    QTreeView::mousePressEvent(event);
+}
+
+void DirectoryTree::keyPressEvent(QKeyEvent* event) {
+    StopFollowing();
+    QTreeView::keyPressEvent(event);
 }
 
 void DirectoryTree::mouseReleaseEvent(QMouseEvent* event) {

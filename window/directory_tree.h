@@ -1,4 +1,5 @@
 #pragma once
+#include <QPersistentModelIndex>
 #include <QTreeView>
 
 class QFileSystemModel;
@@ -16,15 +17,23 @@ public:
     // The selected folder's full path ("/" for the root, no trailing "/" otherwise), or empty.
     QString Directory() const;
     void SetDirectory(const QString& path);
+    // Selects path, or the nearest folder above it that the tree holds, opening the folders
+    // above it and keeping it in view while they fill in. Raises no Click.
+    void Follow(const QString& path);
 
 signals:
     void Click();
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void StopFollowing();
+
     QFileSystemModel* model_;
+    QPersistentModelIndex following_;  // kept in view until the user turns to the tree
 };
 
 }  // namespace ombrel

@@ -2,11 +2,14 @@
 
 #include <qdrawutil.h>
 
+#include <QFile>
 #include <QFontMetrics>
+#include <QLocale>
 #include <QPainter>
 #include <QPalette>
 #include <algorithm>
 
+#include "measure/listing.h"
 #include "window/percent.h"
 
 namespace ombrel {
@@ -16,25 +19,57 @@ void GridPanel::SetHeight(int height) {
     emit Changed();
 }
 
-void GridPanel::SetRows(const DirRecList* rows, int64_t allSize) {
+void GridPanel::SetRows(const DirRecList* rows, int64_t allSize, std::string folder) {
+    beginResetModel();
     rows_ = rows;
     count_ = rows ? static_cast<int>(std::min<size_t>(rows->size(), INT32_MAX / kGrowthPerRow)) : 0;
     allSize_ = allSize;
+    folder_ = std::move(folder);
+    endResetModel();
     emit Changed();
 }
 
 void GridPanel::Clear() { SetRows(nullptr, 0); }
 
-QString GridPanel::NameText(int row) const {
-    return QString::fromStdString((*rows_)[static_cast<size_t>(row)].name);
+QString GridPanel::NameText(int row) const { return QString::fromStdString(Row(row).name); }
+
+QString GridPanel::SizeText(int row) const { return QString::fromStdString(Row(row).hsize); }
+
+int GridPanel::Percent(int row) const { return PercentOf(Row(row).size, allSize_); }
+
+std::string GridPanel::RowPath(int row) const {
+    const TDSizeRec& rec = Row(row);
+    return rec.isFolder ? JoinPath(folder_, rec.name) : folder_;
 }
 
-QString GridPanel::SizeText(int row) const {
-    return QString::fromStdString((*rows_)[static_cast<size_t>(row)].hsize);
+int GridPanel::RowOfFolder(const std::string& name) const {
+    for (int row = 0; row < count_; ++row)
+        if (Row(row).isFolder && Row(row).name == name) return row;
+    return -1;
 }
 
-int GridPanel::Percent(int row) const {
-    return PercentOf((*rows_)[static_cast<size_t>(row)].size, allSize_);
+int GridPanel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
+
+QVariant GridPanel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= count_) return {};
+    const int row = index.row();
+    switch (role) {
+        case Qt::DisplayRole:
+            return NameText(row);
+        case SizeTextRole:
+            return SizeText(row);
+        case PercentRole:
+            return Percent(row);
+        case Qt::ToolTipRole:
+            return QFile::decodeName(QByteArray::fromStdString(RowPath(row))) + QLatin1Char('\n') +
+                   QLocale().toString(static_cast<qlonglong>(Row(row).size));
+        case Qt::AccessibleTextRole:
+            // What the row shows, in its order.
+            return NameText(row) + QLatin1Char(' ') + SizeText(row) + QLatin1Char(' ') +
+                   QString::number(Percent(row)) + QLatin1Char('%');
+        default:
+            return {};
+    }
 }
 
 std::array<int, 3> GridPanel::ColumnWidths(int innerWidth) {
@@ -60,11 +95,23 @@ int GridPanel::RowAt(int y) {
     return 1 + (y - kFirstRowHeight) / kRowHeight;
 }
 
+QRect GridPanel::RowRect(int row, int panelWidth) {
+    return QRect(kBevel, kBevel + RowTop(row), panelWidth - 2 * kBevel, RowHeight(row));
+}
+
+std::array<QRect, 3> GridPanel::Cells(const QRect& rowRect) {
+    const auto widths = ColumnWidths(rowRect.width());
+    std::array<QRect, 3> cells;
+    int left = rowRect.left();
+    for (size_t k = 0; k < cells.size(); ++k) {
+        cells[k] = QRect(left, rowRect.top(), widths[k], rowRect.height());
+        left += widths[k];
+    }
+    return cells;
+}
+
 QRect GridPanel::CellRect(int row, int column, int panelWidth) const {
-    const auto widths = ColumnWidths(panelWidth - 2 * kBevel);
-    int left = kBevel;
-    for (int k = 0; k < column; ++k) left += widths[static_cast<size_t>(k)];
-    return QRect(left, kBevel + RowTop(row), widths[static_cast<size_t>(column)], RowHeight(row));
+    return Cells(RowRect(row, panelWidth))[static_cast<size_t>(column)];
 }
 
 QRect GridPanel::LabelRect(const QRect& cell, QSize label) {
@@ -84,41 +131,33 @@ int GridPanel::FilledWidth(const QRect& area, int percent) {
     return area.width() * std::clamp(percent, 0, 100) / 100;
 }
 
-void GridPanel::Paint(QPainter& painter, const QPalette& palette, int panelWidth,
-                      const QRect& clip) const {
-    if (height_ <= 0) return;
-    const QRect panel(0, 0, panelWidth, height_);
-    qDrawShadePanel(&painter, panel, palette, false, kBevel);
-    const QRect inner = panel.adjusted(kBevel, kBevel, -kBevel, -kBevel);
-    const QRect visible = clip.intersected(inner);
-    if (visible.isEmpty() || count_ == 0) return;
-    painter.save();
-    painter.setClipRect(visible);
-    const int first = RowAt(visible.top() - kBevel);
-    const int last = std::min(count_ - 1, RowAt(visible.bottom() - kBevel));
-    for (int row = first; row <= last; ++row) PaintRow(painter, palette, panelWidth, row);
-    painter.restore();
+void GridPanel::PaintBevel(QPainter& painter, const QPalette& palette, int panelWidth,
+                           int offset) const {
+    if (height_ > 0)
+        qDrawShadePanel(&painter, QRect(0, -offset, panelWidth, height_), palette, false, kBevel);
 }
 
-void GridPanel::PaintRow(QPainter& painter, const QPalette& palette, int panelWidth,
-                         int row) const {
+void GridPanel::PaintRow(QPainter& painter, const QPalette& palette, const QRect& rowRect,
+                         const QString& name, const QString& size, int percent, bool current,
+                         bool focus) {
     const QFontMetrics metrics = painter.fontMetrics();
+    const auto cells = Cells(rowRect);
     const QColor text = palette.color(QPalette::WindowText);
     // Labels are cut at their cell's edges; no mnemonic handling, so "&" shows as it is.
-    for (int column = 0; column < 2; ++column) {
-        const QRect cell = CellRect(row, column, panelWidth);
-        const QString label = column == 0 ? NameText(row) : SizeText(row);
+    for (size_t column = 0; column < 2; ++column) {
+        const QRect& cell = cells[column];
+        const QString& label = column == 0 ? name : size;
         const QRect place = LabelRect(cell, LabelSize(metrics, label));
         painter.save();
         painter.setClipRect(cell, Qt::IntersectClip);
-        painter.setPen(text);
+        if (current) painter.fillRect(cell, palette.color(QPalette::Highlight));
+        painter.setPen(current ? palette.color(QPalette::HighlightedText) : text);
         painter.drawText(QRect(place.topLeft(), LabelSize(metrics, label)),
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
         painter.restore();
     }
-    const QRect cell = CellRect(row, 2, panelWidth);
+    const QRect& cell = cells[2];
     const QRect area = BarArea(cell);
-    const int percent = Percent(row);
     const QString caption = QString::number(percent) + QLatin1Char('%');
     painter.save();
     painter.setPen(palette.color(QPalette::Mid));
@@ -137,6 +176,13 @@ void GridPanel::PaintRow(QPainter& painter, const QPalette& palette, int panelWi
     painter.setPen(text);
     painter.drawText(area, Qt::AlignCenter, caption);
     painter.restore();
+    if (focus) {
+        painter.save();
+        painter.setPen(QPen(palette.color(QPalette::HighlightedText), 1, Qt::DotLine));
+        const QRect texts = cells[0].united(cells[1]);
+        painter.drawRect(texts.adjusted(0, 0, -1, -1));
+        painter.restore();
+    }
 }
 
 }  // namespace ombrel

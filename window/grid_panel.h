@@ -1,8 +1,9 @@
 #pragma once
-#include <QObject>
+#include <QAbstractListModel>
 #include <QRect>
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "measure/dir_rec.h"
 
@@ -12,14 +13,15 @@ class QFontMetrics;
 
 namespace ombrel {
 
-// The grid of result rows as plain data: a view of the rows, the panel's height and the
-// geometry of its cells. It is no widget, so a million rows cost no more than their list, and
-// 24 pixels a row may pass Qt's limit on a widget's height. The scroll box paints it.
+// The grid of result rows: a list model over the rows of a scan, the panel's height and the
+// geometry of its cells. It holds a view of the rows, not a copy, so a million rows cost no
+// more than their list, and 24 pixels a row may pass Qt's limit on a widget's height. The
+// result area lays it out and paints it.
 //
 // Geometry, in panel coordinates: a raised 1-pixel bevel; inside it three columns sharing the
 // inner width by the percentages below; the first row 24 high, each later one 20; the panel
 // itself grows 24 per row, so with two rows or more it ends in empty space.
-class GridPanel : public QObject {
+class GridPanel : public QAbstractListModel {
     Q_OBJECT
 public:
     static constexpr std::array<double, 3> kColumnPercents = {36.7816091954023, 17.24137931034483,
@@ -30,25 +32,37 @@ public:
     static constexpr int kGrowthPerRow = 24;
     static constexpr int kLabelHeight = 13;  // a label's height at 96 dpi, whatever the font
 
-    using QObject::QObject;
+    // Besides the name (DisplayRole), the tooltip and the text read out for a row.
+    enum Role { SizeTextRole = Qt::UserRole, PercentRole };
+
+    using QAbstractListModel::QAbstractListModel;
 
     int Height() const { return height_; }
     void SetHeight(int height);
 
-    // Shows rows[0..count) against allSize; the list must outlive the view or the next Clear.
-    void SetRows(const DirRecList* rows, int64_t allSize);
+    // Shows rows[0..count) of the folder scanned, against allSize; the list must outlive the
+    // view or the next Clear.
+    void SetRows(const DirRecList* rows, int64_t allSize, std::string folder = {});
     void Clear();
     int RowCount() const { return count_; }
 
     QString NameText(int row) const;
     QString SizeText(int row) const;
     int Percent(int row) const;
+    const TDSizeRec& Row(int row) const { return (*rows_)[static_cast<size_t>(row)]; }
+    // The row's full path as bytes: the folder joined with its name; for "Files" the folder.
+    std::string RowPath(int row) const;
+    // The row of the subfolder with exactly this name, or -1.
+    int RowOfFolder(const std::string& name) const;
 
     // Column widths for an inner width: the whole part of each share, the rest to the last.
     static std::array<int, 3> ColumnWidths(int innerWidth);
     static int RowTop(int row);  // from the inner top
     static int RowHeight(int row);
     static int RowAt(int y);  // the row covering inner offset y (rows continue past the count)
+    // A row's band across the inner width, and its three cells within such a band.
+    static QRect RowRect(int row, int panelWidth);
+    static std::array<QRect, 3> Cells(const QRect& rowRect);
     QRect CellRect(int row, int column, int panelWidth) const;
     // Where a label of the given size sits in its cell: centred, never beyond the cell.
     static QRect LabelRect(const QRect& cell, QSize label);
@@ -57,19 +71,26 @@ public:
     static QRect BarArea(const QRect& cell);
     static int FilledWidth(const QRect& area, int percent);
 
-    // Paints the part of the panel inside clip (panel coordinates).
-    void Paint(QPainter& painter, const QPalette& palette, int panelWidth, const QRect& clip) const;
+    // The raised bevel around a panel of the given width, shifted up by offset.
+    void PaintBevel(QPainter& painter, const QPalette& palette, int panelWidth, int offset) const;
+    // One row into its band. The current row takes the selection colour behind its texts;
+    // with the focus it also gets a dotted mark.
+    static void PaintRow(QPainter& painter, const QPalette& palette, const QRect& rowRect,
+                         const QString& name, const QString& size, int percent, bool current,
+                         bool focus);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
 
 signals:
     void Changed();
 
 private:
-    void PaintRow(QPainter& painter, const QPalette& palette, int panelWidth, int row) const;
-
     int height_ = 0;
     const DirRecList* rows_ = nullptr;
     int count_ = 0;
     int64_t allSize_ = 0;
+    std::string folder_;
 };
 
 }  // namespace ombrel

@@ -1,13 +1,18 @@
 #pragma once
-#include <QAbstractScrollArea>
+#include <QListView>
 
 namespace ombrel {
 
 class GridPanel;
 
-// The result area: one scroll area that paints the grid panel at its top, full width, and only
-// the rows in view. The vertical scroll bar comes when the panel is taller than the view.
-class ResultScrollBox : public QAbstractScrollArea {
+// The result area: an item view over the grid panel's rows, laid out by the panel's own
+// geometry (bevel, a first row of 24, later rows of 20, a panel 24 high per row) and painted
+// only where in view, so showing and scrolling cost the same at any count. It has a current
+// row, moved by the keyboard and by a click, and exposes the rows to assistive technology.
+//
+// It derives from QListView, not from QAbstractItemView, only so that Qt's accessibility
+// exposes it as a list of its rows; every part of QListView's own layout is replaced here.
+class ResultScrollBox : public QListView {
     Q_OBJECT
 public:
     static constexpr int kFrameWidth = 2;
@@ -18,15 +23,40 @@ public:
     // The panel's width: the client width, less the scroll bar while it shows.
     int PanelWidth() const;
     int ScrollOffset() const;
+    int CurrentRow() const;  // -1 when there is none
+    void SetCurrentRow(int row);
     QSize minimumSizeHint() const override;
+
+    QRect visualRect(const QModelIndex& index) const override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    void doItemsLayout() override;
+
+signals:
+    void OpenRow(int row);  // a double click on a row, or Return on the current one
+    void Up();              // Backspace
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void focusInEvent(QFocusEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
 
 private:
     void UpdateRange();
+    void AnnounceCurrent();
+    void CopyCurrentPath();
     GridPanel* grid_;
 };
 

@@ -1,11 +1,16 @@
 #include "window/tform1.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "measure/listing.h"
 #include "measure/order.h"
@@ -99,6 +104,16 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(RzButtonEdit1, &ButtonEdit::ButtonClick, this, &TForm1::RzButtonEdit1ButtonClick);
     connect(&scans_, &ScanController::Completed, this, &TForm1::ScanCompleted);
     connect(&scans_, &ScanController::Failed, this, &TForm1::ScanFailed);
+    connect(ScrollBox1, &ResultScrollBox::OpenRow, this, &TForm1::OpenRow);
+    connect(ScrollBox1, &ResultScrollBox::Up, this, &TForm1::GoUp);
+    const std::pair<QKeyCombination, void (TForm1::*)()> keys[] = {
+        {Qt::ALT | Qt::Key_Up, &TForm1::GoUp},
+        {Qt::ALT | Qt::Key_Left, &TForm1::GoBack},
+        {Qt::ALT | Qt::Key_Right, &TForm1::GoForward}};
+    for (const auto& [key, step] : keys)
+        connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, step);
+    // The mouse's back and forward buttons, over whichever part of the window.
+    qApp->installEventFilter(this);
 
     // The scroll box's own resizes are the ones that follow the form's after the layout has run.
     ScrollBox1->installEventFilter(this);
@@ -129,7 +144,11 @@ void TForm1::RzDirectoryTree1Click() {
 }
 
 void TForm1::RzButtonEdit1ButtonClick() {
-    const std::string dirname = QFile::encodeName(RzButtonEdit1->text()).toStdString();
+    // A name that is no valid text reaches the scan as its bytes while the box shows it as
+    // navigation put it there.
+    const QString text = RzButtonEdit1->text();
+    const std::string dirname =
+        !text.isEmpty() && text == boxText_ ? boxBytes_ : QFile::encodeName(text).toStdString();
     if (dirname.empty()) return;
     const bool superseding = scans_.Running();
     scans_.Stop();
@@ -155,10 +174,42 @@ void TForm1::RzButtonEdit1ButtonClick() {
     } catch (const std::system_error& e) {
         StopIndicator();
         ShowError("スレッド作成エラー: " + e.code().message());
+        return;
     } catch (const std::exception& e) {
         StopIndicator();
         ShowError(e.what());
+        return;
     }
+    if (!historyStep_) history_.Visit(dirname);
+    left_ = std::exchange(scanned_, dirname);
+    RzDirectoryTree1->Follow(QFile::decodeName(QByteArray::fromStdString(dirname)));
+}
+
+void TForm1::GoTo(const std::string& folder, bool historyStep) {
+    boxBytes_ = folder;
+    boxText_ = QFile::decodeName(QByteArray::fromStdString(folder));
+    RzButtonEdit1->setText(boxText_);
+    historyStep_ = historyStep;
+    RzButtonEdit1ButtonClick();
+    historyStep_ = false;
+}
+
+void TForm1::OpenRow(int row) {
+    if (row >= 0 && row < GridPanel1->RowCount() && GridPanel1->Row(row).isFolder)
+        GoTo(GridPanel1->RowPath(row), false);
+}
+
+void TForm1::GoUp() {
+    if (scanned_.empty()) return;
+    if (const auto parent = ParentFolder(scanned_)) GoTo(*parent, false);
+}
+
+void TForm1::GoBack() {
+    if (const std::string* folder = history_.Back()) GoTo(*folder, true);
+}
+
+void TForm1::GoForward() {
+    if (const std::string* folder = history_.Forward()) GoTo(*folder, true);
 }
 
 void TForm1::ScanCompleted(ScanResult& result) {
@@ -168,6 +219,9 @@ void TForm1::ScanCompleted(ScanResult& result) {
         SetHeading(QStringLiteral("Ombrel ") + QString::fromStdString(FormatSize(AllSize)));
         SortRec();
         AddInfo();
+        // Coming back up, the way down again is the current row.
+        const int back = left_.empty() ? -1 : GridPanel1->RowOfFolder(EntryToward(scanned_, left_));
+        if (GridPanel1->RowCount() > 0) ScrollBox1->SetCurrentRow(std::max(back, 0));
     } catch (const std::exception& e) {
         GridPanel1->Clear();
         StopIndicator();
@@ -185,7 +239,7 @@ void TForm1::ScanFailed(const std::string& message) {
 void TForm1::SortRec() { ombrel::SortRec(DirRec); }
 
 void TForm1::AddInfo() {
-    GridPanel1->SetRows(&DirRec, AllSize);
+    GridPanel1->SetRows(&DirRec, AllSize, scanned_);
     GridPanel1->SetHeight(GridPanel1->Height() + GridPanel::kGrowthPerRow * GridPanel1->RowCount());
 }
 
@@ -203,6 +257,14 @@ void TForm1::ShowError(std::string_view message) { ShowErrorBox(this, message); 
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ScrollBox1 && event->type() == QEvent::Resize) FormResize();
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+        const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+        if ((button == Qt::BackButton || button == Qt::ForwardButton) && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() == this) {
+            button == Qt::BackButton ? GoBack() : GoForward();
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

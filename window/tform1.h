@@ -5,6 +5,7 @@
 
 #include "measure/dir_rec.h"
 #include "measure/scan.h"
+#include "window/navigation.h"
 #include "window/scan_controller.h"
 
 class QFrame;
@@ -20,8 +21,9 @@ class ResultScrollBox;
 class StatusBar;
 
 // The main window: folder tree, path box with accept button, heading, result rows and status
-// bar. A press of the accept button (or F4 in the box) lists the folder here and measures it on
-// a worker; a press during a scan supersedes that scan, and a close never waits for one.
+// bar. A press of the accept button (or F4 or Return in the box) lists the folder here and
+// measures it on a worker; a press during a scan supersedes that scan, and a close never waits
+// for one. Opening a row, going up, back and forward put a folder into the box and press.
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -61,6 +63,14 @@ public:
     // The completion step of the current scan, on the UI thread: heading, sort, rows.
     void ScanCompleted(ScanResult& result);
 
+    // Scans the folder of a row (not "Files"), the parent of the folder scanned last, or the
+    // folder before or after it in the history.
+    void OpenRow(int row);
+    void GoUp();
+    void GoBack();
+    void GoForward();
+    const History& Visited() const { return history_; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -71,8 +81,17 @@ private:
     void StopIndicator();
     void SetHeading(const QString& text);
     void ShowError(std::string_view message);
+    // Puts folder into the path box, keeping its bytes for the press, and presses.
+    void GoTo(const std::string& folder, bool historyStep);
 
     ScanController scans_;
+    History history_;
+    bool historyStep_ = false;
+    std::string scanned_;  // the folder scanned last, and the one before it
+    std::string left_;
+    // The box's text as navigation put it there, and the bytes it stands for.
+    QString boxText_;
+    std::string boxBytes_;
 };
 
 }  // namespace ombrel

@@ -137,6 +137,14 @@ TEST(GetDirectories, GoneWorkingDirectoryIsNotFoundForRelativePaths) {
               0);
 }
 
+TEST(JoinPath, OneSlashBetweenFolderAndNameBytesKept) {
+    EXPECT_EQ(JoinPath("/a", "b"), "/a/b");
+    EXPECT_EQ(JoinPath("/a/", "b"), "/a/b");
+    EXPECT_EQ(JoinPath("/", "home"), "/home");
+    EXPECT_EQ(JoinPath("rel", "caf\xe9"), "rel/caf\xe9");
+    EXPECT_EQ(JoinPath("/a//", "b"), "/a//b");  // only a missing slash is added
+}
+
 TEST(FileNamePart, TextAfterTheLastSlash) {
     EXPECT_EQ(FileNamePart("/a/b/c"), "c");
     EXPECT_EQ(FileNamePart("c"), "c");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
 #include <QScrollBar>
@@ -177,6 +178,48 @@ TEST_F(RowsTest, LongListScrollsAndNarrowsColumns) {
     Show(std::move(ten));
     EXPECT_EQ(form.GridPanel1->Height(), 240);
     EXPECT_FALSE(bar->isVisible());
+}
+
+TEST_F(RowsTest, KeysAndClicksMoveTheCurrentRowIntoView) {
+    DirRecList rows;
+    for (int i = 0; i < 40; ++i)
+        rows.push_back({std::string("f").append(std::to_string(i)), "1 Bytes", 1000 - i, true});
+    Show(std::move(rows));
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ResultScrollBox* box = form.ScrollBox1;
+    box->setFocus();
+    EXPECT_EQ(box->CurrentRow(), 0);  // taking the focus gives it a current row
+    const int page = box->viewport()->height() / GridPanel::kRowHeight;  // 16 rows of 20
+    struct Step {
+        Qt::Key key;
+        int row;
+    };
+    const Step steps[] = {{Qt::Key_Down, 1},           {Qt::Key_End, 39},       {Qt::Key_Down, 39},
+                          {Qt::Key_PageUp, 39 - page}, {Qt::Key_Up, 38 - page}, {Qt::Key_Home, 0},
+                          {Qt::Key_PageDown, page},    {Qt::Key_Right, page}};
+    for (const Step& s : steps) {
+        QTest::keyClick(box, s.key);
+        ASSERT_EQ(box->CurrentRow(), s.row) << s.key;
+        const QRect rect = box->visualRect(form.GridPanel1->index(s.row));
+        EXPECT_GE(rect.top(), 0) << s.key;
+        EXPECT_LE(rect.bottom(), box->viewport()->height() - 1) << s.key;
+    }
+
+    // A click makes the row under the mouse current; the current row is drawn in the
+    // selection colour with a focus mark, the others as before.
+    const QRect third = box->visualRect(form.GridPanel1->index(2));
+    QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, third.center());
+    ASSERT_EQ(box->CurrentRow(), 2);
+    ASSERT_TRUE(box->hasFocus());
+    const QImage image = Grab();
+    const QColor highlight = form.palette().color(QPalette::Highlight);
+    const QRect name = GridPanel::Cells(third)[0];
+    EXPECT_EQ(image.pixelColor(name.left() + 3, name.top() + 2), highlight);
+    EXPECT_EQ(image.pixelColor(name.topLeft()), form.palette().color(QPalette::HighlightedText));
+    const QRect other = GridPanel::Cells(box->visualRect(form.GridPanel1->index(3)))[0];
+    EXPECT_EQ(image.pixelColor(other.left() + 3, other.top() + 2),
+              form.palette().color(QPalette::Window));
 }
 
 TEST_F(RowsTest, AMillionRowsScrollToTheEnd) {

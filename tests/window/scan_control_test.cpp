@@ -182,17 +182,19 @@ TEST_F(ScanControlTest, EmptyBoxChangesNothing) {
     EXPECT_EQ(form->GridPanel1->RowCount(), 3);
 }
 
-TEST_F(ScanControlTest, F4WithoutModifiersActsAsTheButton) {
+TEST_F(ScanControlTest, F4ReturnAndEnterWithoutModifiersActAsTheButton) {
     QSignalSpy clicks(form->RzButtonEdit1, &ButtonEdit::ButtonClick);
     const std::pair<Qt::KeyboardModifiers, int> cases[] = {{Qt::NoModifier, 1},
                                                            {Qt::KeypadModifier, 1},
                                                            {Qt::ShiftModifier, 0},
                                                            {Qt::ControlModifier, 0},
                                                            {Qt::AltModifier, 0}};
-    for (const auto& [modifiers, expected] : cases) {
-        clicks.clear();
-        QTest::keyClick(form->RzButtonEdit1, Qt::Key_F4, modifiers);
-        EXPECT_EQ(clicks.count(), expected) << modifiers.toInt();
+    for (Qt::Key key : {Qt::Key_F4, Qt::Key_Return, Qt::Key_Enter}) {
+        for (const auto& [modifiers, expected] : cases) {
+            clicks.clear();
+            QTest::keyClick(form->RzButtonEdit1, key, modifiers);
+            EXPECT_EQ(clicks.count(), expected) << key << " " << modifiers.toInt();
+        }
     }
     form->RzButtonEdit1->setText(test::QPath(tree));
     QTest::keyClick(form->RzButtonEdit1, Qt::Key_F4);

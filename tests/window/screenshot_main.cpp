@@ -1,5 +1,6 @@
-// Renders the main window after a real scan of a folder into a PNG: ombrel_screenshot DIR OUT.
-// scripts/screenshot.sh runs it under Xvfb.
+// Renders the main window into a PNG after real scans: the folder DIR, then one step up, so
+// the window shows DIR's parent with DIR's row current and the tree opened down to the parent.
+// Usage: ombrel_screenshot DIR OUT.png. scripts/screenshot.sh runs it under Xvfb.
 #include <QApplication>
 #include <QFileSystemModel>
 #include <QTimer>
@@ -8,6 +9,7 @@
 
 #include "window/button_edit.h"
 #include "window/directory_tree.h"
+#include "window/result_scroll_box.h"
 #include "window/scan_controller.h"
 #include "window/startup.h"
 #include "window/tform1.h"
@@ -23,11 +25,16 @@ int main(int argc, char** argv) {
     bool saved = false;
     ombrel::StartupSeams seams;
     seams.onShown = [&](ombrel::TForm1& form) {
-        // The path is typed, not picked: the tree stays at "/" rather than opening a temporary
-        // folder among the machine's own.
+        const auto scanned = [&form] {
+            return ombrel::test::WaitFor([&form] { return !form.Scans().Running(); });
+        };
         form.RzButtonEdit1->setText(dir);
         form.RzButtonEdit1->Button()->click();
-        ombrel::test::WaitFor([&] { return !form.Scans().Running(); });
+        scanned();
+        form.activateWindow();
+        form.ScrollBox1->setFocus(Qt::TabFocusReason);
+        form.GoUp();
+        scanned();
         ombrel::DirectoryTree* tree = form.RzDirectoryTree1;
         ombrel::test::WaitFor([&] { return tree->Model()->rowCount(tree->currentIndex()) > 0; },
                               2000);

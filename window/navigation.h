@@ -1,0 +1,37 @@
+#pragma once
+// Where the window has been and where Up leads. Paths are the file system's bytes.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ombrel {
+
+// The folders scanned, kept as a browser keeps pages: a visit after going back drops the
+// entries ahead; Back and Forward move along the list without changing it.
+class History {
+public:
+    // A visit to the current entry's own folder adds nothing.
+    void Visit(const std::string& folder);
+    // The entry before (after) the current one, which becomes current; null at the end.
+    const std::string* Back();
+    const std::string* Forward();
+    const std::vector<std::string>& Entries() const { return entries_; }
+    size_t Current() const { return current_; }
+
+private:
+    std::vector<std::string> entries_;
+    size_t current_ = 0;
+};
+
+// path made absolute against the working directory, with no "." or ".." steps and no repeated
+// or trailing slash. Lexical: links are not followed.
+std::string NormalPath(const std::string& path);
+
+// The folder holding path; none for "/".
+std::optional<std::string> ParentFolder(const std::string& path);
+
+// The name of folder's entry on the way down to inner, or empty when inner is not below it.
+std::string EntryToward(const std::string& folder, const std::string& inner);
+
+}  // namespace ombrel
