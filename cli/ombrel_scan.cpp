@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/progress_line.h"
 #include "measure/listing.h"
 #include "measure/order.h"
 #include "measure/scan.h"
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
         }
         ombrel::MeasureOptions options;
         options.jobs = jobs;
-        ombrel::ScanResult result = ombrel::MeasureScan(dir, dc, options);
+        ombrel::ScanResult result = ombrel::MeasureShowingProgress(dir, dc, options);
         ombrel::SortRec(result.rows);
 
         std::string out = "Ombrel " + ombrel::FormatSize(result.AllSize) + "\n";

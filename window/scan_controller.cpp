@@ -33,6 +33,7 @@ struct ScanController::Scan {
     std::vector<std::string> dc;
     ScanHooks hooks;
     ScanStop stop;
+    ScanProgress progress;
     ScanResult result;
     bool failed = false;
     std::string error;
@@ -62,6 +63,8 @@ ScanController::~ScanController() {
         std::lock_guard lock(mailbox_->mutex);
         mailbox_->owner = nullptr;
     }
+    // Whoever listens may be half gone by now.
+    const QSignalBlocker quiet(this);
     Stop();
 }
 
@@ -106,11 +109,18 @@ void ScanController::Start(std::string dirname, std::vector<std::string> dc) {
         throw;
     }
     current_ = std::move(scan);
+    emit RunningChanged(true);
 }
 
 void ScanController::Stop() {
-    if (current_) current_->stop.Request();
+    if (!current_) return;
+    current_->stop.Request();
     current_.reset();
+    emit RunningChanged(false);
+}
+
+const ScanProgress* ScanController::Progress() const {
+    return current_ ? &current_->progress : nullptr;
 }
 
 void ScanController::Work(std::shared_ptr<Scan> scan, std::shared_ptr<Mailbox> mailbox) {
@@ -119,6 +129,8 @@ void ScanController::Work(std::shared_ptr<Scan> scan, std::shared_ptr<Mailbox> m
         if (scan->hooks.beforeMeasure) scan->hooks.beforeMeasure(scan->dirname);
         MeasureOptions options;
         options.stop = &scan->stop;
+        options.progress = &scan->progress;
+        options.onFolder = scan->hooks.onFolder;
         scan->result = MeasureScan(scan->dirname, scan->dc, options);
     } catch (const std::exception& e) {
         scan->failed = true;
@@ -137,6 +149,7 @@ void ScanController::Work(std::shared_ptr<Scan> scan, std::shared_ptr<Mailbox> m
 void ScanController::Deliver(const std::shared_ptr<Scan>& scan) {
     if (scan != current_) return;
     current_.reset();
+    emit RunningChanged(false);
     if (scan->failed)
         emit Failed(scan->error);
     else

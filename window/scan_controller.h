@@ -5,11 +5,13 @@
 // flag, result) and shares it with its worker, a detached thread, so neither waits for the
 // other. The worker posts its outcome through a mailbox that the controller closes when it is
 // destroyed; a closed mailbox drops it. Only the current scan's outcome is delivered: Start
-// and Stop make a running scan stale and ask it to stop.
+// and Stop make a running scan stale and ask it to stop. The walk's progress figures live with
+// the scan's data, so a stale worker may go on writing them after the window has let go.
 #include <QObject>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "measure/scan.h"
@@ -22,6 +24,8 @@ struct ScanHooks {
     std::function<void(const std::string& dirname)> beforeMeasure;
     // Starts the worker thread; throws std::system_error when no thread can be had.
     std::function<void(std::function<void()> body)> startThread;
+    // Runs on a walk worker before each folder is read, with the folder's name; may block.
+    std::function<void(std::string_view name)> onFolder = nullptr;
 };
 
 class ScanController : public QObject {
@@ -34,6 +38,9 @@ public:
     void Start(std::string dirname, std::vector<std::string> dc);
     void Stop();
     bool Running() const { return current_ != nullptr; }
+    // The current scan's figures so far, or null when none runs. Valid until the next Start,
+    // Stop or outcome.
+    const ScanProgress* Progress() const;
 
     static ScanHooks& Hooks();
     // Workers whose thread has not finished, across all controllers.
@@ -44,6 +51,8 @@ public:
 signals:
     void Completed(ombrel::ScanResult& result);
     void Failed(const std::string& message);
+    // A scan became current (Start) or none is any more (Stop, or just before its outcome).
+    void RunningChanged(bool running);
 
 private:
     struct Scan;

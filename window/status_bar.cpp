@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QSizeGrip>
+#include <algorithm>
 
 namespace ombrel {
 
@@ -15,9 +16,18 @@ StatusBar::StatusBar(QWidget* parent) : QFrame(parent), grip_(new QSizeGrip(this
 void StatusBar::AddRightPane(QLabel* pane, int width) {
     pane_ = pane;
     paneWidth_ = width;
-    pane->setParent(this);
+    TakePane(pane);
     pane->setFrameStyle(QFrame::Box | QFrame::Plain);
     pane->setLineWidth(1);
+}
+
+void StatusBar::AddLeftPane(QLabel* pane) {
+    leftPane_ = pane;
+    TakePane(pane);
+}
+
+void StatusBar::TakePane(QLabel* pane) {
+    pane->setParent(this);
     pane->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     pane->setIndent(2);
     Arrange();
@@ -31,6 +41,7 @@ void StatusBar::resizeEvent(QResizeEvent* event) {
 
 void StatusBar::Arrange() {
     if (pane_) pane_->setGeometry(width() - paneWidth_, 0, paneWidth_, height());
+    if (leftPane_) leftPane_->setGeometry(0, 0, std::max(0, width() - paneWidth_), height());
     const QSize grip = grip_->sizeHint().boundedTo(QSize(height(), height()));
     grip_->setGeometry(width() - grip.width(), height() - grip.height(), grip.width(),
                        grip.height());

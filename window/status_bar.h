@@ -6,7 +6,8 @@ class QSizeGrip;
 
 namespace ombrel {
 
-// A 19-pixel bar with a size grip at its right end and a pane of fixed width aligned right.
+// A 19-pixel bar with a size grip at its right end, a pane of fixed width aligned right, and a
+// pane that takes the free part at the left.
 class StatusBar : public QFrame {
     Q_OBJECT
 public:
@@ -15,14 +16,18 @@ public:
     explicit StatusBar(QWidget* parent = nullptr);
     // Takes the pane as a child and keeps it at the right end, width pixels wide.
     void AddRightPane(QLabel* pane, int width);
+    // Takes the pane as a child and stretches it from the left end to the right-hand pane.
+    void AddLeftPane(QLabel* pane);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void Arrange();
+    void TakePane(QLabel* pane);
     QLabel* pane_ = nullptr;
     int paneWidth_ = 0;
+    QLabel* leftPane_ = nullptr;
     QSizeGrip* grip_;
 };
 

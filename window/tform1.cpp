@@ -20,6 +20,7 @@
 #include "window/directory_tree.h"
 #include "window/error_box.h"
 #include "window/grid_panel.h"
+#include "window/progress_pane.h"
 #include "window/result_scroll_box.h"
 #include "window/status_bar.h"
 
@@ -77,6 +78,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     RzStatusPane1 = new QLabel(QStringLiteral("Ver1.0 Tessivar"));
     RzStatusPane1->setObjectName(QStringLiteral("RzStatusPane1"));
     RzStatusBar1->AddRightPane(RzStatusPane1, 126);
+    RzStatusBar1->AddLeftPane(new ProgressPane(&scans_));
 
     auto* panelLayout = new QVBoxLayout(Panel1);
     panelLayout->setContentsMargins(0, 0, 0, 0);

@@ -29,13 +29,10 @@ using test::Gate;
 using test::TempTree;
 using test::WaitFor;
 
-class ScanControlTest : public testing::Test {
+class ScanControlTest : public test::WindowTest {
 protected:
     void SetUp() override {
-        ScanController::Hooks() = {};
-        form = std::make_unique<TForm1>();
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        WindowTest::SetUp();
         // 600,000 and 300,000 bytes in two folders (one nested), 100,000 in loose files: far
         // enough apart to have an order, 60/30/10 percent of the total.
         tree.File("big/deep/a.bin", 500'000);
@@ -45,16 +42,6 @@ protected:
         tree.File("more.txt", 40'000);
         other.File("five/x", 5);
         other.File("three/y", 3);
-    }
-    void TearDown() override {
-        form.reset();
-        ScanController::WaitForWorkers();
-        ScanController::Hooks() = {};
-        QCoreApplication::processEvents();
-    }
-    void Press(const QString& path) {
-        form->RzButtonEdit1->setText(path);
-        QTest::mouseClick(form->RzButtonEdit1->Button(), Qt::LeftButton);
     }
     bool Finished() {
         return WaitFor([this] { return !form->Scans().Running(); });
@@ -73,7 +60,6 @@ protected:
     ErrorBoxCatcher boxes;
     TempTree tree;
     TempTree other;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_F(ScanControlTest, FullScanShowsTotalAndRowsLargestFirst) {

@@ -7,7 +7,12 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
+
+#include "window/button_edit.h"
+#include "window/tform1.h"
 
 namespace ombrel::test {
 
@@ -70,6 +75,28 @@ bool WaitFor(const std::function<bool()>& pred, int boundMs) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+WindowTest::WindowTest() = default;
+WindowTest::~WindowTest() = default;
+
+void WindowTest::SetUp() {
+    ScanController::Hooks() = {};
+    form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+}
+
+void WindowTest::TearDown() {
+    form.reset();
+    ScanController::WaitForWorkers();
+    ScanController::Hooks() = {};
+    QCoreApplication::processEvents();
+}
+
+void WindowTest::Press(const QString& path) {
+    form->RzButtonEdit1->setText(path);
+    QTest::mouseClick(form->RzButtonEdit1->Button(), Qt::LeftButton);
 }
 
 }  // namespace ombrel::test

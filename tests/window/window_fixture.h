@@ -1,8 +1,11 @@
 #pragma once
+#include <gtest/gtest.h>
+
 #include <QObject>
 #include <QString>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +13,10 @@
 class QMessageBox;
 
 #include "fixture.h"
+
+namespace ombrel {
+class TForm1;
+}
 
 namespace ombrel::test {
 
@@ -58,5 +65,18 @@ private:
 
 // Runs the event loop until pred holds; fails the test after a generous bound.
 bool WaitFor(const std::function<bool()>& pred, int boundMs = 20000);
+
+// A shown main window with the scan hooks cleared, and no worker left behind at the end.
+class WindowTest : public testing::Test {
+protected:
+    WindowTest();
+    ~WindowTest() override;
+    void SetUp() override;
+    void TearDown() override;
+    // Puts path in the box and clicks the accept button.
+    void Press(const QString& path);
+
+    std::unique_ptr<TForm1> form;
+};
 
 }  // namespace ombrel::test
