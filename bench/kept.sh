@@ -53,7 +53,7 @@ fi
 empty=$(mktemp -d)
 fanout=$(mktemp -u "$root/fanout.XXXXXX")
 session=ombrel-kept-$$
-trap 'tmux kill-session -t "$session" 2> /dev/null; rm -rf "$empty" "$fanout"' EXIT
+trap 'tmux kill-session -t "$session" 2> /dev/null || true; rm -rf "$empty" "$fanout"' EXIT
 
 # Peak memory in KiB of a browser run in tmux on a folder, once it shows its totals and its
 # processor time has stopped growing for a second.

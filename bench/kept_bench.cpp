@@ -80,17 +80,22 @@ void Line(const char* what, const Times& t, const Times* base) {
     const double wall = Quantile(t.wall, 0.5), cpu = Quantile(t.cpu, 0.5);
     std::printf("| %s | %.3f | %.3f–%.3f | %.3f |", what, wall, Quantile(t.wall, 0.25),
                 Quantile(t.wall, 0.75), cpu);
-    if (base)
-        std::printf(" %.4f | %.4f |\n", wall / Quantile(base->wall, 0.5),
-                    cpu / Quantile(base->cpu, 0.5));
-    else
-        std::printf(" 1 | 1 |\n");
+    if (base) {
+        // Runs of one round ran side by side, so their ratio shuts out the load's slow drift.
+        std::vector<double> paired;
+        for (size_t i = 0; i < t.wall.size(); ++i) paired.push_back(t.wall[i] / base->wall[i]);
+        std::printf(" %.4f | %.4f | %.4f |\n", wall / Quantile(base->wall, 0.5),
+                    cpu / Quantile(base->cpu, 0.5), Quantile(paired, 0.5));
+    } else {
+        std::printf(" 1 | 1 | 1 |\n");
+    }
 }
 
 void Header() {
     std::printf(
-        "| step | median wall ms | quartiles ms | median CPU ms | wall ÷ fresh | CPU ÷ fresh |\n"
-        "|---|---:|---:|---:|---:|---:|\n");
+        "| step | median wall ms | quartiles ms | median CPU ms | wall ÷ fresh | CPU ÷ fresh | "
+        "wall ÷ fresh, same round |\n"
+        "|---|---:|---:|---:|---:|---:|---:|\n");
 }
 
 MeasureOptions Options(bool keep, std::shared_ptr<const KeptTree> from = nullptr) {

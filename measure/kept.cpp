@@ -68,11 +68,10 @@ KeptRec* KeptArena::Add(KeptRec* parent, std::string_view name, uint8_t flags, u
     Chunk& c = chunks_.back();
     char* at = c.mem.get() + c.used;
     c.used += need;
-    char* nameAt = at + sizeof(KeptRec);
-    if (!name.empty()) std::memcpy(nameAt, name.data(), name.size());
+    if (!name.empty()) std::memcpy(at + sizeof(KeptRec), name.data(), name.size());
     ++count_;
     nameBytes_ += name.size();
-    return new (at) KeptRec{parent, nameAt, 0, 0, 0, static_cast<uint16_t>(name.size()), flags};
+    return new (at) KeptRec{parent, 0, 0, static_cast<uint16_t>(name.size()), flags};
 }
 
 uint32_t KeptTree::Child(uint32_t parent, std::string_view name) const {
@@ -190,9 +189,14 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
     std::vector<uint32_t> grouped(n > 0 ? n - 1 : 0);
     for (size_t i = 1; i < n; ++i) grouped[end[recs[i]->parent->id]++] = static_cast<uint32_t>(i);
     // Now end[p] is where p's group ends, and the group before it ends where p's begins.
-    const auto name = [&](uint32_t id) {
-        return std::string_view(recs[id]->name, recs[id]->nameLen);
-    };
+    const auto name = [&](uint32_t id) { return recs[id]->name(); };
+    // Bytes of folders left out by the ceiling, by the kept ancestor they count in.
+    std::vector<int64_t> extra;
+    for (const KeptArena* a : arenas)
+        for (const auto& [rec, bytes] : a->credits()) {
+            if (extra.empty()) extra.resize(n);
+            extra[rec->id] = SaturatingAdd(extra[rec->id], bytes);
+        }
     for (size_t p = 0; p < n; ++p) {
         const uint32_t begin = p == 0 ? 0 : end[p - 1];
         if (end[p] - begin > 1)
@@ -226,8 +230,8 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
             add(name(id), g.whole, g.loose, g.flags, parent, id);
         } else {
             const uint8_t flags = r->flags & (kNameOnly | kOpaque);
-            add(name(id), flags ? 0 : SaturatingAdd(r->loose, r->extra), r->loose, flags, parent,
-                id);
+            const int64_t whole = SaturatingAdd(r->loose, extra.empty() ? 0 : extra[id]);
+            add(name(id), flags ? 0 : whole, r->loose, flags, parent, id);
         }
     };
     const auto addOldChildren = [&](uint32_t old, uint32_t parent) {

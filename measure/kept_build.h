@@ -9,23 +9,23 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "measure/kept.h"
 
 namespace ombrel {
 
-// One folder as the walk meets it, made by the worker that reads its parent. After that only
-// the worker that walks the folder writes loose and flags, while workers walking below the
-// kept level add to extra (atomically); the tree is built after every worker has ended.
+// One folder as the walk meets it, made by the worker that reads its parent; after that only
+// the worker that walks the folder writes to it. Its name's bytes follow it.
 struct KeptRec {
     KeptRec* parent;
-    const char* name;  // nameLen bytes, right behind the record
     int64_t loose;
-    int64_t extra;  // descendants left out by the ceiling
-    uint32_t id;    // while building
+    uint32_t id;  // while building
     uint16_t nameLen;
     uint8_t flags;
+
+    std::string_view name() const { return {reinterpret_cast<const char*>(this + 1), nameLen}; }
 };
 
 // Shared by one walk's arenas.
@@ -38,13 +38,21 @@ struct KeptBudget {
     std::atomic<bool> truncated{false};
 };
 
-// Records of one worker, in chunks that never move.
+// Records of one worker, in chunks that never move, and the bytes of the folders below the kept
+// level, credited to their nearest kept ancestors.
 class KeptArena {
 public:
     explicit KeptArena(KeptBudget& budget) : budget_(&budget) {}
     // The root is at depth 0 and its subfolders at 1, which are always kept; null for a folder
     // deeper than the kept level.
     KeptRec* Add(KeptRec* parent, std::string_view name, uint8_t flags, uint32_t depth);
+    void Credit(KeptRec* ancestor, int64_t bytes) {
+        if (credits_.empty() || credits_.back().first != ancestor)
+            credits_.emplace_back(ancestor, 0);
+        int64_t& sum = credits_.back().second;
+        if (__builtin_add_overflow(sum, bytes, &sum)) sum = INT64_MAX;
+    }
+    const std::vector<std::pair<KeptRec*, int64_t>>& credits() const { return credits_; }
     size_t count() const { return count_; }
     size_t nameBytes() const { return nameBytes_; }
 
@@ -68,6 +76,7 @@ private:
         size_t size;
     };
     std::vector<Chunk> chunks_;
+    std::vector<std::pair<KeptRec*, int64_t>> credits_;
     KeptBudget* budget_;
     size_t count_ = 0;
     size_t nameBytes_ = 0;

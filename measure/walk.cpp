@@ -253,9 +253,7 @@ private:
         std::unique_ptr<char[]> buffer;
         std::vector<const Node*> chain;
         std::string path;
-        KeptArena* arena = nullptr;   // when keeping
-        KeptRec* extraRec = nullptr;  // the record whose `extra` bytes `extra` holds
-        int64_t extra = 0;
+        KeptArena* arena = nullptr;  // when keeping
     };
 
     void Fail(std::exception_ptr e) {
@@ -282,7 +280,6 @@ private:
             Fail(std::current_exception());
         }
         Flush(w);
-        FlushExtra(w);
         // A halted worker wakes the idle ones so that all of them return.
         std::lock_guard lock(mu_);
         if (Halted()) {
@@ -381,33 +378,12 @@ private:
 
     void Flush(Worker& w) {
         if (w.pending == 0) return;
-        AddShared(sums_[w.pendingRow], w.pending);
-        w.pending = 0;
-    }
-
-    // To a total that other workers add to as well.
-    template <class Atomic>
-    static void AddShared(Atomic&& total, int64_t bytes) {
+        std::atomic<int64_t>& total = sums_[w.pendingRow];
         int64_t old = total.load(std::memory_order_relaxed);
-        while (!total.compare_exchange_weak(old, SaturatingAdd(old, bytes),
+        while (!total.compare_exchange_weak(old, SaturatingAdd(old, w.pending),
                                             std::memory_order_relaxed)) {
         }
-    }
-
-    // Bytes of folders below the kept level go to their nearest kept ancestor, which other
-    // workers may be adding to as well.
-    void CreditExtra(Worker& w, KeptRec* rec, int64_t bytes) {
-        if (rec != w.extraRec) {
-            FlushExtra(w);
-            w.extraRec = rec;
-        }
-        w.extra = SaturatingAdd(w.extra, bytes);
-    }
-
-    static void FlushExtra(Worker& w) {
-        if (w.extra == 0) return;
-        AddShared(std::atomic_ref<int64_t>(w.extraRec->extra), w.extra);
-        w.extra = 0;
+        w.pending = 0;
     }
 
     // A record for a folder found in node; null below the kept level.
@@ -569,8 +545,8 @@ private:
         if (w.arena) {
             if (node->ownsRec)
                 node->rec->loose = sum;
-            else if (node->rec)
-                CreditExtra(w, node->rec, sum);
+            else if (node->rec && sum > 0)
+                w.arena->Credit(node->rec, sum);  // below the kept level
         }
     }
 
