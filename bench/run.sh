@@ -20,6 +20,7 @@ set -euo pipefail
 export LC_ALL=C
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/bench/lib.sh"
 build=$repo/build-release
 out=$repo/bench/out
 root=/tmp/ombrel-bench
@@ -167,7 +168,6 @@ total_of() {  # tool file
     esac
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 report=$out/latest.md
 {
@@ -313,15 +313,6 @@ mv "$report.new" "$report"
 echo "== done in $elapsed s; table in $report"
 
 if [ $docs = 1 ]; then
-    doc=$repo/docs/benchmarks.md
-    begin="<!-- $mode results: written by bench/run.sh -->"
-    end="<!-- end of $mode results -->"
-    [ -f "$doc" ] || printf '# Benchmarks\n' > "$doc"
-    if ! grep -qF "$begin" "$doc"; then printf '\n%s\n%s\n' "$begin" "$end" >> "$doc"; fi
-    awk -v b="$begin" -v e="$end" -v f="$report" '
-        $0 == b { print; while ((getline line < f) > 0) print line; skip = 1; next }
-        $0 == e { skip = 0 }
-        !skip' "$doc" > "$doc.new"
-    mv "$doc.new" "$doc"
-    echo "   and in $doc"
+    put_in_docs "$repo/docs/benchmarks.md" "<!-- $mode results: written by bench/run.sh -->" \
+        "<!-- end of $mode results -->" "$report"
 fi

@@ -13,6 +13,7 @@ set -euo pipefail
 export LC_ALL=C
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/bench/lib.sh"
 root=/tmp/ombrel-bench
 rounds=7
 baseline=79e0769
@@ -80,7 +81,6 @@ for ((r = 1; r <= rounds; r++)); do
     done
 done
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo
 echo "| tree | run | wall s | CPU s | peak MiB |"
 echo "|---|---|---|---|---|"

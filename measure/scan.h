@@ -5,14 +5,30 @@
 // its caller until every worker it started has ended and every descriptor it opened is closed.
 // ScanStop::Request may be called from any thread at any time; a running MeasureScan notices it
 // within one directory entry per worker and returns promptly with stopped set.
+//
+// Moving between folders with a kept tree (drill-down, up, back, forward in the window):
+//  1. A scan the user asks for (accept button, F4, Enter) runs MeasureScan with keep on a
+//     worker; the UI thread holds on to its result.kept.
+//  2. To show another folder, list it on the UI thread as always and call AnswerFromKept there
+//     with the tree held. When it gives rows, show them in the same event-loop turn: no thread,
+//     no ring. Else start the worker on MeasureScan with keep and from = the tree held, which
+//     takes from the tree what it can and walks the rest.
+//  3. A scan that ends unstopped gives the tree to hold from then on in result.kept: the same
+//     one after a move inside it, a grown one after going up to its root's parent, a fresh one
+//     elsewhere. A stopped scan gives none; keep holding the old one.
+// A tree is never changed once made, so the UI thread and any number of scans may read one at
+// the same time. Progress figures count what is walked, not what comes from a tree.
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "measure/dir_rec.h"
+#include "measure/kept.h"
 #include "measure/progress.h"
 
 namespace ombrel {
@@ -33,12 +49,30 @@ struct MeasureOptions {
     ScanProgress* progress = nullptr;  // may be null; must outlive the call
     // Test seam: called on a worker thread before a folder is read, with its own name.
     std::function<void(std::string_view name)> onFolder;
+
+    // Keep the folders the scan meets, for later scans to answer from: ScanResult::kept. Each
+    // worker records the folders it finds in an arena of its own; the tree is built once the
+    // walk has ended.
+    bool keep = false;
+    // A tree an earlier scan kept. When dirname is its root or a folder read below it, the
+    // scan takes the subfolders' sums and the loose files from it and walks only the rest: dot
+    // folders the walk rules did not enter there, folders the tree does not know (made since,
+    // or left out by the ceiling). When dirname is the root's parent, the root's row comes
+    // from the tree and only its siblings and the loose files are walked. Else it is not used.
+    std::shared_ptr<const KeptTree> from;
+    // Test seam: what a kept tree may take (kKeptCeiling).
+    size_t keepCeiling = kKeptCeiling;
 };
 
 struct ScanResult {
     DirRecList rows;       // one per entry of dc, in dc's order, then "Files" when above 0
     int64_t AllSize = 0;   // the saturated sum of the rows
     bool stopped = false;  // a stop request cut the walk short; rows and total are partial
+    // With keep, the tree to pass as `from` next: from itself when dirname lay inside it; a new
+    // tree rooted at dirname otherwise (the old one grafted in when dirname was its root's
+    // parent). Null when the scan was stopped, when dirname could not be read, and when its
+    // path holds a "." or ".." name, which no later path is matched against.
+    std::shared_ptr<const KeptTree> kept;
 };
 
 // Measures every folder of dc (as GetDirectories returned them for dirname) with the full
@@ -48,6 +82,17 @@ struct ScanResult {
 // figure passed off as exact.
 ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string>& dc,
                        const MeasureOptions& options = {});
+
+// The rows of MeasureScan(dirname, dc) with from = tree when the tree answers them all, without
+// walking anything: no thread, no folder opened, no hook called; kept is tree. Nullopt when
+// something must be walked, which MeasureScan with from = tree then does. Meant for the UI
+// thread, right after the listing: it looks up dc's names in the tree and calls lstat only for
+// names the tree does not know (links, folders made since). An empty separator means
+// DecimalSeparator() now.
+std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& tree,
+                                         const std::string& dirname,
+                                         const std::vector<std::string>& dc,
+                                         const std::string& decimalSeparator = {});
 
 // Walk rules: only regular files count, with their length; links are never followed; folders
 // whose name begins with "." are not entered below path; kernel pseudo file systems and

@@ -28,6 +28,7 @@
 #include <system_error>
 #include <thread>
 
+#include "measure/kept_build.h"
 #include "measure/listing.h"
 #include "measure/mounts.h"
 #include "measure/scan.h"
@@ -66,6 +67,10 @@ struct Node {
     bool holdsParentFd = false;  // counted in parent->fdUsers
     // No mount list for this walk: look at every folder for a crossing onto another device.
     bool checkEvery = false;
+    // Keeping: its own record, or below the kept level, its nearest kept ancestor's.
+    bool ownsRec = false;
+    KeptRec* rec = nullptr;
+    uint32_t depth = 0;  // below the walk's root
     uint16_t nameLen;
     char name[1];  // nameLen bytes and a NUL; the node is allocated to fit
 
@@ -78,6 +83,7 @@ struct Node {
         n->trie = trie;
         n->descend = descend;
         n->checkEvery = parent && parent->checkEvery;
+        n->depth = parent ? parent->depth + 1 : 0;
         n->nameLen = static_cast<uint16_t>(name.size());
         if (!name.empty()) std::memcpy(n->name, name.data(), name.size());
         n->name[name.size()] = '\0';
@@ -169,9 +175,14 @@ unsigned DefaultJobs() {
     return std::min(4 * cores, 64u);
 }
 
+bool DotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 class Walk {
 public:
-    Walk(size_t rows, const MeasureOptions& options)
+    // With a budget, each worker keeps what it meets in an arena of its own.
+    Walk(size_t rows, const MeasureOptions& options, KeptBudget* budget = nullptr)
         : rows_(rows),
           stop_(options.stop),
           progress_(options.progress),
@@ -192,6 +203,10 @@ public:
         keepCap_.store(static_cast<int>(
                            std::clamp(room - kFdsPerWorker * static_cast<long>(jobs_), 0L, 4096L)),
                        std::memory_order_relaxed);
+        if (budget) {
+            arenas_.reserve(jobs_);
+            for (unsigned i = 0; i < jobs_; ++i) arenas_.emplace_back(*budget);
+        }
     }
 
     // Walks everything reachable from the given tasks; they are consumed.
@@ -200,7 +215,10 @@ public:
         shared_ = std::move(tasks);
         std::vector<std::thread> threads;
         std::vector<Worker> workers(jobs_);
-        for (unsigned i = 0; i < jobs_; ++i) workers[i].slot = i;
+        for (unsigned i = 0; i < jobs_; ++i) {
+            workers[i].slot = i;
+            if (!arenas_.empty()) workers[i].arena = &arenas_[i];
+        }
         if (jobs_ == 1) {
             WorkerMain(workers[0]);
         } else {
@@ -223,6 +241,7 @@ public:
 
     // After Run.
     int64_t sum(size_t row) const { return sums_[row].load(std::memory_order_relaxed); }
+    const std::vector<KeptArena>& arenas() const { return arenas_; }
 
 private:
     struct Worker {
@@ -234,6 +253,7 @@ private:
         std::unique_ptr<char[]> buffer;
         std::vector<const Node*> chain;
         std::string path;
+        KeptArena* arena = nullptr;  // when keeping
     };
 
     void Fail(std::exception_ptr e) {
@@ -316,6 +336,7 @@ private:
             throw;
         }
         if (!opened) {
+            if (node->ownsRec) node->rec->flags |= KeptAccess::kOpaque;
             Release(node);
             return;
         }
@@ -363,6 +384,11 @@ private:
                                             std::memory_order_relaxed)) {
         }
         w.pending = 0;
+    }
+
+    // A record for a folder found in node; null below the kept level.
+    static KeptRec* Keep(Worker& w, Node* node, std::string_view name, uint8_t flags) {
+        return w.arena->Add(node->rec, name, flags, node->depth + 1);
     }
 
     void CloseFd(Node* node) {
@@ -498,13 +524,30 @@ private:
                     type = DT_DIR;
                 }
                 if (type != DT_DIR || !node->descend) continue;
-                if (name[0] == '.') continue;  // skips "." and "..", and dot folders by rule
+                const bool keep = w.arena && node->ownsRec;
+                if (name[0] == '.') {  // skips "." and "..", and dot folders by rule
+                    if (keep && !DotOrDotDot(name)) Keep(w, node, name, KeptAccess::kNameOnly);
+                    continue;
+                }
                 const MountTrie* trie = node->trie ? node->trie->Child(name) : nullptr;
-                if (trie && trie->skip()) continue;
-                w.fresh.push_back(Node::Make(node, name, node->row, trie, true));
+                if (trie && trie->skip()) {
+                    if (keep) Keep(w, node, name, KeptAccess::kOpaque);
+                    continue;
+                }
+                KeptRec* const rec = keep ? Keep(w, node, name, 0) : nullptr;
+                Node* const child = Node::Make(node, name, node->row, trie, true);
+                child->ownsRec = rec != nullptr;
+                child->rec = rec ? rec : node->rec;
+                w.fresh.push_back(child);
             }
         }
         Credit(w, node->row, sum, files);
+        if (w.arena) {
+            if (node->ownsRec)
+                node->rec->loose = sum;
+            else if (node->rec && sum > 0)
+                w.arena->Credit(node->rec, sum);  // below the kept level
+        }
     }
 
     void Release(Node* node) {
@@ -541,6 +584,7 @@ private:
     bool done_ = false;
     std::exception_ptr error_;
     std::unique_ptr<std::atomic<int64_t>[]> sums_;  // per row
+    std::vector<KeptArena> arenas_;                 // per worker, when keeping
 };
 
 // The walk's root: opened by path, since it is where the user pointed. It keeps its
@@ -559,6 +603,8 @@ public:
             close(fd);
             return;
         }
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
         try {
             // realpath fails past PATH_MAX; such a walk looks at every folder instead.
             bool known = false;
@@ -589,48 +635,22 @@ public:
     // Null when the root cannot be read or lies on a pseudo file system: everything counts 0.
     Node* node() const { return node_; }
     const MountTrie* trie() const { return trie_.get(); }
+    dev_t dev() const { return dev_; }
+    ino_t ino() const { return ino_; }
 
 private:
     std::unique_ptr<MountTrie> trie_;
     Node* node_ = nullptr;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
 };
 
-}  // namespace
-
-ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string>& dc,
-                       const MeasureOptions& options) {
-    const std::string separator =
-        options.decimalSeparator.empty() ? DecimalSeparator() : options.decimalSeparator;
+// The rows for dc and sums (one per entry, the loose files last).
+ScanResult Rows(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,
+                const std::string& decimalSeparator) {
+    const std::string separator = decimalSeparator.empty() ? DecimalSeparator() : decimalSeparator;
     const size_t filesRow = dc.size();
-    std::vector<int64_t> sums(dc.size() + 1, 0);
-
-    Root root(dirname);
-    if (Node* rootNode = root.node()) {
-        rootNode->row = static_cast<uint32_t>(filesRow);
-        Walk walk(dc.size() + 1, options);
-        std::vector<Node*> tasks;
-        try {
-            tasks.reserve(dc.size() + 1);
-            tasks.push_back(rootNode);
-            for (size_t i = 0; i < dc.size(); ++i) {
-                const std::string_view name = FileNamePart(dc[i]);
-                const MountTrie* trie = root.trie() ? root.trie()->Child(name) : nullptr;
-                if (name.empty() || (trie && trie->skip())) continue;
-                tasks.push_back(Node::Make(rootNode, name, static_cast<uint32_t>(i), trie, true));
-            }
-        } catch (...) {
-            for (size_t t = 1; t < tasks.size(); ++t) {
-                tasks[t]->~Node();
-                ::operator delete(tasks[t]);
-            }
-            throw;
-        }
-        walk.Run(std::move(tasks));
-        for (size_t r = 0; r < sums.size(); ++r) sums[r] = walk.sum(r);
-    }
-
     ScanResult result;
-    result.stopped = options.stop && options.stop->Requested();
     result.rows.reserve(dc.size() + 1);
     for (size_t i = 0; i < dc.size(); ++i) {
         result.AllSize = SaturatingAdd(result.AllSize, sums[i]);
@@ -642,6 +662,103 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
             {kFilesRowName, FormatSize(sums[filesRow], separator), sums[filesRow], false});
         result.AllSize = SaturatingAdd(result.AllSize, sums[filesRow]);
     }
+    return result;
+}
+
+}  // namespace
+
+ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string>& dc,
+                       const MeasureOptions& options) {
+    using Kind = KeptAccess::Plan::Kind;
+    const size_t filesRow = dc.size();
+    KeptAccess::Plan plan;
+    if (options.from) plan = KeptAccess::PlanFor(*options.from, dirname, dc);
+    const bool inside = plan.kind == Kind::kInside;
+    const bool up = plan.kind == Kind::kUp;
+    std::vector<int64_t> sums = inside ? std::move(plan.sums) : std::vector<int64_t>(filesRow + 1);
+    if (up) sums[plan.upRow] = plan.upSum;
+    // Inside a kept tree its loose files and most rows are known already.
+    const auto walkRow = [&](size_t i) { return inside ? plan.walk[i] : !(up && i == plan.upRow); };
+    const bool keep = options.keep && !inside && KeptAccess::Matchable(dirname);
+    std::shared_ptr<const KeptTree> kept;
+
+    if (!inside || plan.walks > 0) {
+        Root root(dirname);
+        if (Node* rootNode = root.node()) {
+            rootNode->row = static_cast<uint32_t>(filesRow);
+            std::optional<KeptBudget> budget;
+            std::optional<KeptArena> arena;  // the root's record and its rows'
+            if (keep) {
+                const size_t grafted = up ? options.from->bytes() : 0;
+                budget.emplace(options.keepCeiling - std::min(grafted, options.keepCeiling));
+                arena.emplace(*budget);
+                rootNode->rec = arena->Add(nullptr, {}, 0, 0);
+                rootNode->ownsRec = true;
+            }
+            Walk walk(dc.size() + 1, options, keep ? &*budget : nullptr);
+            std::vector<Node*> tasks;
+            try {
+                tasks.reserve(dc.size() + 1);
+                if (inside)
+                    rootNode->refs.store(1, std::memory_order_relaxed);  // not walked itself
+                else
+                    tasks.push_back(rootNode);
+                for (size_t i = 0; i < dc.size(); ++i) {
+                    const std::string_view name = FileNamePart(dc[i]);
+                    if (name.empty()) continue;
+                    if (!walkRow(i)) {
+                        if (keep) arena->Add(rootNode->rec, name, KeptAccess::kGraft, 1);
+                        continue;
+                    }
+                    const MountTrie* trie = root.trie() ? root.trie()->Child(name) : nullptr;
+                    if (trie && trie->skip()) {
+                        if (keep) arena->Add(rootNode->rec, name, KeptAccess::kOpaque, 1);
+                        continue;
+                    }
+                    KeptRec* const rec = keep ? arena->Add(rootNode->rec, name, 0, 1) : nullptr;
+                    Node* const node =
+                        Node::Make(rootNode, name, static_cast<uint32_t>(i), trie, true);
+                    node->ownsRec = rec != nullptr;
+                    node->rec = rec;
+                    tasks.push_back(node);
+                }
+            } catch (...) {
+                for (Node* t : tasks) {
+                    if (t == rootNode) continue;
+                    t->~Node();
+                    ::operator delete(t);
+                }
+                throw;
+            }
+            walk.Run(std::move(tasks));
+            for (size_t i = 0; i < dc.size(); ++i)
+                if (walkRow(i)) sums[i] = walk.sum(i);
+            if (!inside) sums[filesRow] = walk.sum(filesRow);
+            if (keep && !(options.stop && options.stop->Requested())) {
+                std::vector<const KeptArena*> arenas{&*arena};
+                for (const KeptArena& a : walk.arenas()) arenas.push_back(&a);
+                kept = KeptAccess::Build(dirname, root.dev(), root.ino(), arenas,
+                                         up ? options.from.get() : nullptr,
+                                         budget->truncated.load(std::memory_order_relaxed));
+            }
+        }
+    }
+
+    ScanResult result = Rows(dc, sums, options.decimalSeparator);
+    result.stopped = options.stop && options.stop->Requested();
+    if (options.keep && !result.stopped) result.kept = inside ? options.from : std::move(kept);
+    return result;
+}
+
+std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& tree,
+                                         const std::string& dirname,
+                                         const std::vector<std::string>& dc,
+                                         const std::string& decimalSeparator) {
+    if (!tree) return std::nullopt;
+    KeptAccess::Plan plan = KeptAccess::PlanFor(*tree, dirname, dc);
+    if (plan.kind != KeptAccess::Plan::Kind::kInside || plan.walks > 0) return std::nullopt;
+    ScanResult result = Rows(dc, plan.sums, decimalSeparator);
+    result.kept = tree;
     return result;
 }
 

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,8 +43,8 @@ void RemoveBelow(int dirFd, int topFd, int depth, std::vector<std::string>& late
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         struct stat st;
-        const bool isDir = fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           S_ISDIR(st.st_mode);
+        const bool isDir =
+            fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         entries.emplace_back(name, isDir);
     }
     closedir(d);
@@ -67,9 +69,10 @@ void RemoveBelow(int dirFd, int topFd, int depth, std::vector<std::string>& late
 
 }  // namespace
 
-TempTree::TempTree() {
+TempTree::TempTree(const std::string& base) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ombrel-test-XXXXXX";
+    std::string pattern =
+        (base.empty() ? std::string(tmp && *tmp ? tmp : "/tmp") : base) + "/ombrel-test-XXXXXX";
     Check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     root_ = pattern;
     // Readable by everyone, so that a child without root's rights reaches the tree.
@@ -107,6 +110,26 @@ void TempTree::HardLink(const std::string& rel, const std::string& existingRel) 
     Check(link(Path(existingRel).c_str(), p.c_str()) == 0, "link " + p);
 }
 
+// One fixture that touches every walk rule at once.
+void MakeRuleTree(TempTree& t) {
+    t.File("a/one", 100);
+    t.File("a/b/two", 20);
+    t.File("a/.hidden_file", 3);       // dot files count
+    t.File("a/.git/objects/x", 5000);  // dot folders below a row are not entered
+    t.File("a/x.y/in", 7);             // a dot inside a name is no dot folder
+    t.File(".cache/top", 11);          // a dot folder as a row is measured in full
+    t.File(".cache/.inner/no", 13);
+    t.Dir("empty");
+    t.File("Files/real", 40);  // a folder named Files beside the loose files
+    t.File("loose", 9);
+    t.File("loose2", 1);
+    t.Link("link_to_a", "a");                    // a row, measured 0
+    t.Link("a/link_up", "..");                   // never followed: no cycle
+    t.Link("a/link_file", "one");                // a link is no regular file
+    t.HardLink("a/b/two_again", "a/b/two");      // counts once per name
+    t.File("a/sparse", (int64_t{5} << 30) + 1);  // past 32 bits
+}
+
 void MakeDeepChain(const std::string& base, int depth, const std::string& name, int64_t fileSize,
                    bool withSiblings) {
     int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
@@ -123,6 +146,13 @@ void MakeDeepChain(const std::string& base, int depth, const std::string& name, 
         close(file);
     }
     close(fd);
+}
+
+std::string TmpfsFolder() {
+    struct statfs fs;
+    return statfs("/dev/shm", &fs) == 0 && static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC
+               ? "/dev/shm"
+               : "";
 }
 
 void RemoveTree(const std::string& path) {

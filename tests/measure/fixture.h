@@ -9,7 +9,8 @@ namespace ombrel::test {
 
 class TempTree {
 public:
-    TempTree();
+    // In base, or without one in $TMPDIR or /tmp.
+    explicit TempTree(const std::string& base = "");
     ~TempTree();
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;
@@ -27,11 +28,18 @@ private:
     std::string root_;
 };
 
+// One tree that touches every walk rule at once: rows a, .cache, empty, Files and link_to_a
+// (a link to a); a/b, a/.git, a/x.y and .cache/.inner below them; files of 10 bytes loose.
+void MakeRuleTree(TempTree& t);
+
 // A chain of `depth` folders named `name` below `base`, made relative to each parent, so the
 // path may be far longer than PATH_MAX; a file of fileSize bytes in each level, and an empty
 // sibling folder "s" beside every level when withSiblings (so no level can close early).
 void MakeDeepChain(const std::string& base, int depth, const std::string& name, int64_t fileSize,
                    bool withSiblings);
+
+// "/dev/shm" when it is a tmpfs, which takes files of 2^63 - 1 bytes; else empty.
+std::string TmpfsFolder();
 
 // Removes a tree of any depth, also folders without read or execute permission.
 void RemoveTree(const std::string& path);

@@ -1,8 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/magic.h>
 #include <sys/resource.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 namespace ombrel {
 namespace {
 
+using test::MakeRuleTree;
 using test::TempTree;
 
 std::map<std::string, int64_t> RowMap(const ScanResult& r) {
@@ -31,26 +30,6 @@ ScanResult Scan(const std::string& dir, unsigned jobs = 0) {
     MeasureOptions o;
     o.jobs = jobs;
     return MeasureScan(dir, GetDirectories(dir), o);
-}
-
-// One fixture that touches every walk rule at once.
-void MakeRuleTree(TempTree& t) {
-    t.File("a/one", 100);
-    t.File("a/b/two", 20);
-    t.File("a/.hidden_file", 3);       // dot files count
-    t.File("a/.git/objects/x", 5000);  // dot folders below a row are not entered
-    t.File("a/x.y/in", 7);             // a dot inside a name is no dot folder
-    t.File(".cache/top", 11);          // a dot folder as a row is measured in full
-    t.File(".cache/.inner/no", 13);
-    t.Dir("empty");
-    t.File("Files/real", 40);  // a folder named Files beside the loose files
-    t.File("loose", 9);
-    t.File("loose2", 1);
-    t.Link("link_to_a", "a");                    // a row, measured 0
-    t.Link("a/link_up", "..");                   // never followed: no cycle
-    t.Link("a/link_file", "one");                // a link is no regular file
-    t.HardLink("a/b/two_again", "a/b/two");      // counts once per name
-    t.File("a/sparse", (int64_t{5} << 30) + 1);  // past 32 bits
 }
 
 TEST(MeasureScan, RowsFollowTheWalkRules) {
@@ -219,12 +198,9 @@ TEST(GetDirSize, SparseFileOverFourGigabytes) {
 
 TEST(MeasureScan, SumsSaturateInsteadOfWrapping) {
     // Files of 2^63 - 1 bytes need a file system that takes them, as tmpfs does.
-    struct statfs fs;
-    ASSERT_EQ(statfs("/dev/shm", &fs), 0) << "no /dev/shm";
-    ASSERT_EQ(static_cast<unsigned long>(fs.f_type), TMPFS_MAGIC) << "/dev/shm is no tmpfs";
-    setenv("TMPDIR", "/dev/shm", 1);
-    TempTree t;
-    unsetenv("TMPDIR");
+    const std::string tmpfs = test::TmpfsFolder();
+    ASSERT_FALSE(tmpfs.empty()) << "/dev/shm is no tmpfs";
+    TempTree t(tmpfs);
     t.File("one/huge", INT64_MAX);
     t.File("one/more", INT64_MAX);
     t.File("two/huge", INT64_MAX);

@@ -1,0 +1,317 @@
+// kept-bench: what keeping the walked folders costs a scan, and what it saves a navigation.
+//
+//   kept-bench scan DIR [--rounds N] [--jobs N]   a scan with keep against one without
+//   kept-bench nav DIR [--rounds N] [--jobs N]    drill-down and up, from the tree and fresh
+//   kept-bench fanout DIR [--rounds N] [--jobs N] the same into a folder of 1,000 subfolders,
+//                                                 made in DIR (which must not exist) and removed
+//   kept-bench peak DIR keep|plain [--jobs N]     one scan; prints the process's peak memory
+//                                                 (KiB), the kept tree's bytes and folders
+//
+// Each timed step is what the window does: list the folder, then measure it (with keep, by
+// AnswerFromKept when the tree answers everything, else MeasureScan with from). Variants run
+// in alternating rounds, the order turned round every round, so that the load of a shared
+// machine falls on both alike; each line gives the median and the quartiles over the rounds.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "measure/listing.h"
+#include "measure/scan.h"
+
+namespace {
+
+using namespace ombrel;
+
+unsigned gJobs = 0;
+
+struct Times {
+    std::vector<double> wall, cpu;  // milliseconds
+};
+
+double CpuMs() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
+
+double Quantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    const double at = q * static_cast<double>(v.size() - 1);
+    const size_t lo = static_cast<size_t>(at);
+    const size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}
+
+void Time(Times& t, const std::function<void()>& step) {
+    const double cpu = CpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    t.wall.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    t.cpu.push_back(CpuMs() - cpu);
+}
+
+// Runs the variants `rounds` times each, in turned-round order every other round.
+void Interleave(int rounds, std::vector<std::pair<Times*, std::function<void()>>> variants) {
+    for (int r = 0; r < rounds; ++r) {
+        if (r % 2) std::reverse(variants.begin(), variants.end());
+        for (auto& [times, step] : variants) Time(*times, step);
+        if (r % 2) std::reverse(variants.begin(), variants.end());
+    }
+}
+
+void Line(const char* what, const Times& t, const Times* base) {
+    const double wall = Quantile(t.wall, 0.5), cpu = Quantile(t.cpu, 0.5);
+    std::printf("| %s | %.3f | %.3f–%.3f | %.3f |", what, wall, Quantile(t.wall, 0.25),
+                Quantile(t.wall, 0.75), cpu);
+    if (base) {
+        // Runs of one round ran side by side, so their ratio shuts out the load's slow drift.
+        std::vector<double> paired;
+        for (size_t i = 0; i < t.wall.size(); ++i) paired.push_back(t.wall[i] / base->wall[i]);
+        std::printf(" %.4f | %.4f | %.4f |\n", wall / Quantile(base->wall, 0.5),
+                    cpu / Quantile(base->cpu, 0.5), Quantile(paired, 0.5));
+    } else {
+        std::printf(" 1 | 1 | 1 |\n");
+    }
+}
+
+void Header() {
+    std::printf(
+        "| step | median wall ms | quartiles ms | median CPU ms | wall ÷ fresh | CPU ÷ fresh | "
+        "wall ÷ fresh, same round |\n"
+        "|---|---:|---:|---:|---:|---:|---:|\n");
+}
+
+MeasureOptions Options(bool keep, std::shared_ptr<const KeptTree> from = nullptr) {
+    MeasureOptions o;
+    o.jobs = gJobs;
+    o.decimalSeparator = ".";
+    o.keep = keep;
+    o.from = std::move(from);
+    return o;
+}
+
+ScanResult Scan(const std::string& dir, bool keep, std::shared_ptr<const KeptTree> from = nullptr,
+                bool* atOnce = nullptr) {
+    const std::vector<std::string> dc = GetDirectories(dir);
+    if (from)
+        if (auto answer = AnswerFromKept(from, dir, dc, ".")) {
+            if (atOnce) *atOnce = true;
+            return std::move(*answer);
+        }
+    if (atOnce) *atOnce = false;
+    return MeasureScan(dir, dc, Options(keep, std::move(from)));
+}
+
+void Describe(const KeptTree& t) {
+    std::printf(
+        "Kept tree of %s: %zu folders, %zu bytes (%.1f MiB), %.1f bytes per folder "
+        "(%.1f of them names)%s.\n",
+        t.root().c_str(), t.folders(), t.bytes(), t.bytes() / 1048576.0,
+        static_cast<double>(t.bytes()) / static_cast<double>(t.folders()),
+        static_cast<double>(t.nameBytes()) / static_cast<double>(t.folders()),
+        t.truncated() ? ", cut by the ceiling" : "");
+}
+
+bool Same(const ScanResult& a, const ScanResult& b) {
+    if (a.AllSize != b.AllSize || a.rows.size() != b.rows.size()) return false;
+    for (size_t i = 0; i < a.rows.size(); ++i)
+        if (a.rows[i].name != b.rows[i].name || a.rows[i].size != b.rows[i].size) return false;
+    return true;
+}
+
+int ScanMode(const std::string& dir, int rounds) {
+    Times plain, keep;
+    size_t folders = 0;
+    Interleave(rounds, {{&plain, [&] { Scan(dir, false); }},
+                        {&keep, [&] { folders = Scan(dir, true).kept->folders(); }}});
+    Header();
+    Line("scan, keeping nothing", plain, nullptr);
+    Line("scan, keeping the folders", keep, &plain);
+    std::printf("\n");
+    Describe(*Scan(dir, true).kept);
+    return folders ? 0 : 1;
+}
+
+// Folders below dir that a kept tree of dir holds (no dot folders below its rows, no links),
+// with their number of subfolders.
+std::vector<std::pair<std::string, size_t>> KeptFolders(const std::string& dir) {
+    std::vector<std::pair<std::string, size_t>> out;
+    std::vector<std::pair<std::string, int>> stack = {{dir, 0}};
+    while (!stack.empty()) {
+        auto [path, depth] = stack.back();
+        stack.pop_back();
+        const auto dc = GetDirectories(path);
+        out.emplace_back(path, dc.size());
+        for (const auto& sub : dc) {
+            struct stat st;
+            if (lstat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            if (depth >= 1 && FileNamePart(sub)[0] == '.') continue;
+            stack.emplace_back(sub, depth + 1);
+        }
+    }
+    return out;
+}
+
+int NavMode(const std::string& dir, int rounds) {
+    const ScanResult top = Scan(dir, true);
+    const auto kept = top.kept;
+    Describe(*kept);
+    // The largest subfolder, and the folder with the most subfolders up to 1,000.
+    const auto largest = std::max_element(
+        top.rows.begin(), top.rows.end(), [](const TDSizeRec& a, const TDSizeRec& b) {
+            return a.isFolder < b.isFolder || (a.isFolder == b.isFolder && a.size < b.size);
+        });
+    const std::string big = dir + "/" + largest->name;
+    std::string wide = dir;
+    size_t wideCount = 0;
+    for (const auto& [path, count] : KeptFolders(dir))
+        if (count <= 1000 && count > wideCount) {
+            wide = path;
+            wideCount = count;
+        }
+    std::printf("Largest subfolder: %s (%zu subfolders); most subfolders: %s (%zu).\n\n",
+                big.c_str(), GetDirectories(big).size(), wide.c_str(), wideCount);
+
+    const auto keptBig = Scan(big, true).kept;
+    bool bigAtOnce = false, wideAtOnce = false;
+    int wrong = 0;
+    const auto check = [&](const ScanResult& got, const std::string& at) {
+        if (!Same(got, Scan(at, false))) ++wrong;
+    };
+    check(Scan(big, true, kept, &bigAtOnce), big);
+    check(Scan(wide, true, kept, &wideAtOnce), wide);
+    check(Scan(dir, true, keptBig), dir);
+
+    Times bigFresh, bigKept, wideFresh, wideKept, upFresh, upKept;
+    Interleave(rounds, {{&bigFresh, [&] { Scan(big, false); }},
+                        {&bigKept, [&] { Scan(big, true, kept); }},
+                        {&wideFresh, [&] { Scan(wide, false); }},
+                        {&wideKept, [&] { Scan(wide, true, kept); }},
+                        {&upFresh, [&] { Scan(dir, false); }},
+                        {&upKept, [&] { Scan(dir, true, keptBig); }}});
+    Header();
+    Line("into the largest subfolder, fresh", bigFresh, nullptr);
+    Line(bigAtOnce ? "into the largest subfolder, from the tree (at once)"
+                   : "into the largest subfolder, from the tree (walks its dot folders)",
+         bigKept, &bigFresh);
+    Line("into the folder with most subfolders, fresh", wideFresh, nullptr);
+    Line(wideAtOnce ? "into the folder with most subfolders, from the tree (at once)"
+                    : "into the folder with most subfolders, from the tree (walks its dot folders)",
+         wideKept, &wideFresh);
+    Line("up from the largest subfolder, fresh", upFresh, nullptr);
+    Line("up from the largest subfolder, from its tree (walks the siblings)", upKept, &upFresh);
+    if (wrong) std::printf("\n%d answers differ from a fresh scan\n", wrong);
+    return wrong ? 1 : 0;
+}
+
+void Drill(const std::string& into, const std::shared_ptr<const KeptTree>& kept, int rounds) {
+    bool atOnce = false;
+    if (!Same(Scan(into, true, kept, &atOnce), Scan(into, false)))
+        std::printf("the answer differs from a fresh scan\n");
+    Times fresh, fromTree;
+    Interleave(rounds, {{&fresh, [&] { Scan(into, false); }},
+                        {&fromTree, [&] { Scan(into, true, kept); }}});
+    Header();
+    Line("into it, fresh", fresh, nullptr);
+    Line(atOnce ? "into it, from the tree (at once)" : "into it, from the tree (walks)", fromTree,
+         &fresh);
+}
+
+// 1,000 subfolders of 12 files and a subfolder of 12 files each, beside a sibling folder.
+int FanoutMode(const std::string& dir, int rounds) {
+    if (mkdir(dir.c_str(), 0755) != 0) {
+        std::perror(dir.c_str());
+        return 1;
+    }
+    const auto file = [](const std::string& path, off_t size) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 || ftruncate(fd, size) != 0) std::abort();
+        close(fd);
+    };
+    const std::string many = dir + "/many";
+    mkdir(many.c_str(), 0755);
+    mkdir((dir + "/other").c_str(), 0755);
+    file(dir + "/other/f", 1);
+    for (int i = 0; i < 1000; ++i) {
+        const std::string sub = many + "/s" + std::to_string(i);
+        mkdir(sub.c_str(), 0755);
+        mkdir((sub + "/inner").c_str(), 0755);
+        for (int f = 0; f < 12; ++f) {
+            file(sub + "/f" + std::to_string(f), (i * 12 + f) * 1000);
+            file(sub + "/inner/f" + std::to_string(f), f * 100);
+        }
+    }
+    const auto kept = Scan(dir, true).kept;
+    Describe(*kept);
+    std::printf("Into %s (1,000 subfolders, 24,000 files below):\n\n", many.c_str());
+    Drill(many, kept, rounds);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}
+
+long PeakKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+int PeakMode(const std::string& dir, bool keep) {
+    const ScanResult r = Scan(dir, keep);
+    std::printf("%ld %zu %zu\n", PeakKiB(), r.kept ? r.kept->bytes() : 0,
+                r.kept ? r.kept->folders() : 0);
+    return 0;
+}
+
+int Usage() {
+    std::fputs(
+        "usage: kept-bench scan|nav|fanout DIR [--rounds N] [--jobs N]\n"
+        "       kept-bench peak DIR keep|plain [--jobs N]\n",
+        stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    int rounds = 11;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--jobs" && i + 1 < argc)
+            gJobs = static_cast<unsigned>(std::atoi(argv[++i]));
+        else
+            args.push_back(a);
+    }
+    if (args.size() < 2) return Usage();
+    try {
+        if (args[0] == "scan" && args.size() == 2) return ScanMode(args[1], rounds);
+        if (args[0] == "nav" && args.size() == 2) return NavMode(args[1], rounds);
+        if (args[0] == "fanout" && args.size() == 2) return FanoutMode(args[1], rounds);
+        if (args[0] == "peak" && args.size() == 3) return PeakMode(args[1], args[2] == "keep");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kept-bench: %s\n", e.what());
+        return 1;
+    }
+    return Usage();
+}

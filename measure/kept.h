@@ -1,0 +1,69 @@
+#pragma once
+// The folders a scan walked, kept so that a later scan inside them, or one level above them,
+// takes from memory what it would otherwise walk again (MeasureOptions::keep and ::from, and
+// AnswerFromKept, in scan.h).
+//
+// Immutable once made: any number of threads may read one tree at the same time without a
+// lock, and a scan that moves elsewhere makes a new tree rather than changing one. Hold it as
+// std::shared_ptr<const KeptTree>; the last holder frees it, on whatever thread that is.
+//
+// What it holds, per folder the walk met: the name's bytes, the parent (each folder's children
+// lie next to each other, sorted by name), the regular files lying directly in it, and its
+// whole sum as a row of its parent's scan (its files and its non-dot subfolders' whole sums,
+// saturated). Dot folders that the walk rules did not enter are kept by name only; folders the
+// walk could not open (unreadable, gone, replaced by a link, a pseudo or automount file system)
+// count 0 and are not listed from memory. 40 bytes per folder plus its name.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrel {
+
+// What a kept tree may take: past it, a scan stops keeping the folders below the level it has
+// reached (their sums still count in their ancestors'), and a scan into them walks.
+inline constexpr size_t kKeptCeiling = size_t{256} << 20;
+
+class KeptTree {
+public:
+    const std::string& root() const { return root_; }  // the scanned folder, as it was given
+    size_t folders() const { return folders_.size(); }
+    size_t nameBytes() const { return names_.size(); }
+    size_t bytes() const;                          // all the memory it holds, itself included
+    bool truncated() const { return truncated_; }  // the ceiling left folders out
+
+private:
+    friend class KeptAccess;  // the scan's side: kept_build.h
+
+    struct Folder {
+        int64_t whole;  // 0 when kNameOnly or kOpaque
+        int64_t loose;
+        uint64_t nameAt;  // in names_
+        uint32_t firstChild;
+        uint32_t children;
+        uint32_t parent;  // kNoParent for the root
+        uint16_t nameLen;
+        uint8_t flags;
+    };
+    static constexpr uint8_t kNameOnly = 1;  // a dot folder the walk rules did not enter
+    static constexpr uint8_t kOpaque = 2;    // not read: counts 0, content unknown
+    static constexpr uint32_t kNoParent = UINT32_MAX;
+
+    std::string_view Name(uint32_t i) const {
+        return {names_.data() + folders_[i].nameAt, folders_[i].nameLen};
+    }
+    uint32_t Child(uint32_t parent, std::string_view name) const;  // kNoParent when none
+
+    std::string root_;
+    dev_t dev_ = 0;  // of the root, to know it again from its parent
+    ino_t ino_ = 0;
+    bool truncated_ = false;
+    // Breadth first from the root at 0, so parents come before their children.
+    std::vector<Folder> folders_;
+    std::string names_;
+};
+
+}  // namespace ombrel

@@ -1,0 +1,121 @@
+#pragma once
+// The scan's side of kept trees: records that walk workers make in arenas of their own, the
+// tree built from them once the walk has ended, and what a scan may take from a tree.
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "measure/kept.h"
+
+namespace ombrel {
+
+// One folder as the walk meets it, made by the worker that reads its parent; after that only
+// the worker that walks the folder writes to it. Its name's bytes follow it.
+struct KeptRec {
+    KeptRec* parent;
+    int64_t loose;
+    uint32_t id;  // while building
+    uint16_t nameLen;
+    uint8_t flags;
+
+    std::string_view name() const { return {reinterpret_cast<const char*>(this + 1), nameLen}; }
+};
+
+// Shared by one walk's arenas.
+struct KeptBudget {
+    explicit KeptBudget(size_t ceiling);
+    const size_t ceiling;
+    const size_t chunk;                       // what an arena takes at a time
+    std::atomic<size_t> used{0};              // by all arenas, a chunk at a time
+    std::atomic<uint32_t> level{UINT32_MAX};  // the deepest level still kept
+    std::atomic<bool> truncated{false};
+};
+
+// Records of one worker, in chunks that never move, and the bytes of the folders below the kept
+// level, credited to their nearest kept ancestors.
+class KeptArena {
+public:
+    explicit KeptArena(KeptBudget& budget) : budget_(&budget) {}
+    // The root is at depth 0 and its subfolders at 1, which are always kept; null for a folder
+    // deeper than the kept level.
+    KeptRec* Add(KeptRec* parent, std::string_view name, uint8_t flags, uint32_t depth);
+    void Credit(KeptRec* ancestor, int64_t bytes) {
+        if (credits_.empty() || credits_.back().first != ancestor)
+            credits_.emplace_back(ancestor, 0);
+        int64_t& sum = credits_.back().second;
+        if (__builtin_add_overflow(sum, bytes, &sum)) sum = INT64_MAX;
+    }
+    const std::vector<std::pair<KeptRec*, int64_t>>& credits() const { return credits_; }
+    size_t count() const { return count_; }
+    size_t nameBytes() const { return nameBytes_; }
+
+    template <class F>
+    void ForEach(F&& f) const {
+        for (const Chunk& c : chunks_)
+            for (size_t at = 0; at < c.used;) {
+                auto* r = reinterpret_cast<KeptRec*>(c.mem.get() + at);
+                at += Footprint(r->nameLen);
+                f(r);
+            }
+    }
+
+private:
+    static size_t Footprint(size_t nameLen) {
+        return (sizeof(KeptRec) + nameLen + alignof(KeptRec) - 1) & ~(alignof(KeptRec) - 1);
+    }
+    struct Chunk {
+        std::unique_ptr<char[]> mem;
+        size_t used;
+        size_t size;
+    };
+    std::vector<Chunk> chunks_;
+    std::vector<std::pair<KeptRec*, int64_t>> credits_;
+    KeptBudget* budget_;
+    size_t count_ = 0;
+    size_t nameBytes_ = 0;
+};
+
+class KeptAccess {
+public:
+    // Marks the record that stands for a graft's old tree (see Build).
+    static constexpr uint8_t kGraft = 4;
+    static constexpr uint8_t kNameOnly = KeptTree::kNameOnly;
+    static constexpr uint8_t kOpaque = KeptTree::kOpaque;
+
+    struct Plan {
+        enum class Kind { kFresh, kInside, kUp };
+        Kind kind = Kind::kFresh;
+        // kInside: a sum per entry of dc and the loose files last; walk[i] when entry i must be
+        // walked instead (a dot folder not entered, a folder the tree does not know).
+        std::vector<int64_t> sums;
+        std::vector<bool> walk;
+        size_t walks = 0;
+        // kUp: the entry of dc that is the tree's root, and the root's sum as that row.
+        size_t upRow = 0;
+        int64_t upSum = 0;
+    };
+    // kInside when dirname is the root or a folder read below it; kUp when it is the root's
+    // parent and lists the root as the same real folder (not a link to it); else kFresh. Calls
+    // lstat for listed names the tree does not know, and for the root when going up.
+    static Plan PlanFor(const KeptTree& tree, const std::string& dirname,
+                        const std::vector<std::string>& dc);
+
+    // Whether a tree rooted at path could ever be matched: no "." or ".." in it.
+    static bool Matchable(const std::string& path);
+
+    // The tree from the records of one walk. The first arena's first record is the root. With
+    // graft, the record flagged kGraft stands for graft's root and takes its whole subtree.
+    // Null when the folders would not fit the layout's indices.
+    static std::shared_ptr<const KeptTree> Build(std::string root, dev_t dev, ino_t ino,
+                                                 const std::vector<const KeptArena*>& arenas,
+                                                 const KeptTree* graft, bool truncated);
+};
+
+}  // namespace ombrel

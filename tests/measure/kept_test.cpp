@@ -1,0 +1,472 @@
+// Scans that answer from a kept tree must give exactly what a fresh scan gives, and walk only
+// what the tree cannot answer.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "fixture.h"
+#include "measure/listing.h"
+#include "measure/scan.h"
+
+namespace ombrel {
+namespace {
+
+using test::TempTree;
+using Tree = std::shared_ptr<const KeptTree>;
+
+std::string Describe(const ScanResult& r) {
+    std::ostringstream s;
+    s << "total " << r.AllSize << (r.stopped ? " stopped" : "") << " [";
+    for (const auto& row : r.rows)
+        s << row.name << (row.isFolder ? "/" : "") << " " << row.size << " " << row.hsize << "; ";
+    s << "]";
+    return s.str();
+}
+
+bool SameRows(const ScanResult& a, const ScanResult& b) {
+    if (a.AllSize != b.AllSize || a.stopped != b.stopped || a.rows.size() != b.rows.size())
+        return false;
+    for (size_t i = 0; i < a.rows.size(); ++i) {
+        const TDSizeRec &x = a.rows[i], &y = b.rows[i];
+        if (x.name != y.name || x.hsize != y.hsize || x.size != y.size || x.isFolder != y.isFolder)
+            return false;
+    }
+    return true;
+}
+
+// Without a tree, keeping nothing.
+MeasureOptions Options(unsigned jobs, bool keep = false, Tree from = nullptr,
+                       size_t ceiling = kKeptCeiling) {
+    MeasureOptions o;
+    o.jobs = jobs;
+    o.decimalSeparator = ".";
+    o.keep = keep;
+    o.from = std::move(from);
+    o.keepCeiling = ceiling;
+    return o;
+}
+
+ScanResult Fresh(const std::string& dir, unsigned jobs) {
+    return MeasureScan(dir, GetDirectories(dir), Options(jobs));
+}
+
+ScanResult Kept(const std::string& dir, unsigned jobs, Tree from = nullptr,
+                size_t ceiling = kKeptCeiling) {
+    return MeasureScan(dir, GetDirectories(dir), Options(jobs, true, std::move(from), ceiling));
+}
+
+// A random tree and what the test knows of it: folders by relative path ("" is the root).
+struct Model {
+    struct Folder {
+        std::string parent;
+        std::string name;
+        int mode = 0755;
+        std::vector<std::string> children;
+    };
+    std::map<std::string, Folder> folders;
+    std::string deepest;
+
+    static std::string Join(const std::string& a, const std::string& b) {
+        return a.empty() ? b : a + "/" + b;
+    }
+    int Depth(const std::string& rel) const {
+        return rel.empty() ? 0 : 1 + Depth(folders.at(rel).parent);
+    }
+
+    // Whether a scan of rel answers from the tree without walking. The tree entered the dot
+    // subfolders of the folders in `roots` (the scanned root and those grafted above it) and
+    // no others; without root's rights, a folder of mode 0 cannot be opened, nor can anything
+    // inside a folder that may be read but not searched.
+    bool Answers(const std::string& rel, const std::set<std::string>& roots, bool dropped) const {
+        for (std::string x = rel; !x.empty(); x = folders.at(x).parent) {
+            const Folder& f = folders.at(x);
+            if (f.name[0] == '.' && !roots.count(f.parent)) return false;
+            if (dropped && (f.mode == 0 || folders.at(f.parent).mode == 0644)) return false;
+        }
+        if (roots.count(rel)) return true;
+        for (const std::string& c : folders.at(rel).children)
+            if (folders.at(c).name[0] == '.') return false;
+        return true;
+    }
+};
+
+// Nested folders, dot folders at every level (with folders inside them), names with odd bytes,
+// loose files everywhere, links to folders, to files and up, hard links, a folder no one may
+// read and one that may be read but not searched.
+Model MakeRandomTree(TempTree& t, unsigned seed) {
+    std::mt19937 rng(seed);
+    const auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    Model m;
+    m.folders[""] = {};
+    std::vector<std::string> all = {""};
+    const char* const kNames[] = {"d", "d", "d", ".git", ".c", "x.y", "tab\there", "bad\xff"};
+    const auto addFolder = [&](const std::string& parent, const std::string& name) {
+        const std::string rel = Model::Join(parent, name);
+        t.Dir(rel);
+        m.folders[rel] = {parent, name, 0755, {}};
+        m.folders[parent].children.push_back(rel);
+        all.push_back(rel);
+        return rel;
+    };
+    addFolder("", "Files");
+    addFolder(addFolder("", ".git"), "objects");
+    for (int i = 0; i < 45; ++i)
+        addFolder(all[below(all.size())], kNames[below(std::size(kNames))] + std::to_string(i));
+    std::vector<std::string> files;
+    for (int i = 0; i < 90; ++i) {
+        const std::string f = Model::Join(all[below(all.size())], "f" + std::to_string(i));
+        t.File(f, below(5) == 0 ? 0 : static_cast<int64_t>(below(1 << 20)));
+        files.push_back(f);
+    }
+    t.File(".hidden_loose", 77);
+    for (int i = 0; i < 8; ++i) {
+        const std::string at = Model::Join(all[below(all.size())], "ln" + std::to_string(i));
+        switch (i % 4) {
+            case 0:
+                t.Link(at, t.Path(all[below(all.size())]));
+                break;  // a folder, absolute
+            case 1:
+                t.Link(at, "..");
+                break;
+            case 2:
+                t.Link(at, t.Path(files[below(files.size())]));
+                break;
+            default:
+                t.Link(at, "nowhere");
+                break;
+        }
+        t.HardLink(Model::Join(all[below(all.size())], "hl" + std::to_string(i)),
+                   files[below(files.size())]);
+    }
+    for (const auto& [rel, f] : m.folders)
+        if (m.Depth(rel) > m.Depth(m.deepest)) m.deepest = rel;
+    // Two folders other than the deepest's ancestors, so that going up always has a readable
+    // path; their modes are set last, with everything inside them made.
+    for (int mode : {0, 0644}) {
+        for (int tries = 0; tries < 100; ++tries) {
+            const std::string& rel = all[1 + below(all.size() - 1)];
+            if (m.deepest.compare(0, rel.size(), rel) == 0 || m.folders[rel].mode != 0755) continue;
+            m.folders[rel].mode = mode;
+            t.Dir(rel, mode);
+            break;
+        }
+    }
+    return m;
+}
+
+// Every folder of the tree scanned from `kept` against a fresh scan, and whether the tree
+// answered without walking against the model (unless the ceiling left folders out). The
+// messages of what differed.
+std::vector<std::string> CheckEveryFolder(const TempTree& t, const Model& m, const Tree& kept,
+                                          const std::set<std::string>& roots, unsigned jobs,
+                                          bool dropped) {
+    std::vector<std::string> errors;
+    for (const auto& [rel, f] : m.folders) {
+        const std::string dir = rel.empty() ? t.root() : t.Path(rel);
+        const auto dc = GetDirectories(dir);
+        const ScanResult want = Fresh(dir, jobs);
+        const ScanResult got = MeasureScan(dir, dc, Options(jobs, true, kept));
+        if (!SameRows(got, want))
+            errors.push_back("'" + rel + "': " + Describe(got) + " != " + Describe(want));
+        const auto answer = AnswerFromKept(kept, dir, dc, ".");
+        if (!kept->truncated() && answer.has_value() != m.Answers(rel, roots, dropped))
+            errors.push_back("'" + rel + "' answered " + (answer ? "at once" : "by walking"));
+        if (answer && !SameRows(*answer, want))
+            errors.push_back("'" + rel + "' at once: " + Describe(*answer));
+        if (answer && got.kept != kept) errors.push_back("'" + rel + "' gave another tree");
+    }
+    return errors;
+}
+
+// From a scan of the deepest folder, up one level at a time to the root, each level against a
+// fresh scan; then every folder from the tree that going up has grown.
+std::vector<std::string> CheckGoingUp(const TempTree& t, const Model& m, unsigned jobs,
+                                      bool dropped, size_t ceiling = kKeptCeiling) {
+    std::vector<std::string> errors;
+    std::set<std::string> roots = {m.deepest};
+    Tree kept = Kept(t.Path(m.deepest), jobs, nullptr, ceiling).kept;
+    for (std::string rel = m.deepest; !rel.empty();) {
+        rel = m.folders.at(rel).parent;
+        roots.insert(rel);
+        const std::string dir = rel.empty() ? t.root() : t.Path(rel);
+        const ScanResult got = Kept(dir, jobs, kept, ceiling);
+        const ScanResult want = Fresh(dir, jobs);
+        if (!SameRows(got, want))
+            errors.push_back("up to '" + rel + "': " + Describe(got) + " != " + Describe(want));
+        if (!got.kept || got.kept->root() != dir) return {"up to '" + rel + "': no tree"};
+        kept = got.kept;
+    }
+    for (auto& e : CheckEveryFolder(t, m, kept, roots, jobs, dropped))
+        errors.push_back("after going up, " + e);
+    return errors;
+}
+
+std::string Joined(const std::vector<std::string>& errors) {
+    std::string s;
+    for (const auto& e : errors) s += e + "\n";
+    return s;
+}
+
+TEST(KeptTree, EveryFolderAndEveryStepUpGivesTheFreshRows) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        TempTree t;
+        const Model m = MakeRandomTree(t, seed);
+        for (unsigned jobs : {1u, 2u, 8u}) {
+            const ScanResult first = Kept(t.root(), jobs);
+            ASSERT_TRUE(first.kept);
+            EXPECT_TRUE(SameRows(first, Fresh(t.root(), jobs)));
+            EXPECT_FALSE(first.kept->truncated());
+            EXPECT_EQ(Joined(CheckEveryFolder(t, m, first.kept, {""}, jobs, false)), "")
+                << "seed " << seed << ", jobs " << jobs;
+            EXPECT_EQ(Joined(CheckGoingUp(t, m, jobs, false)), "")
+                << "seed " << seed << ", jobs " << jobs;
+        }
+    }
+}
+
+// As an ordinary user: one folder cannot be read, another can be read but not searched.
+TEST(KeptTree, UnreadableFoldersGiveTheFreshRows) {
+    for (unsigned seed : {4u, 5u, 6u}) {
+        TempTree t;
+        const Model m = MakeRandomTree(t, seed);
+        const unsigned jobs = seed % 3 == 0 ? 8 : seed % 3;
+        EXPECT_EQ(test::InChild([&] {
+                      test::DropPrivileges();
+                      const ScanResult first = Kept(t.root(), jobs);
+                      if (!first.kept) return 2;
+                      std::string errors =
+                          Joined(CheckEveryFolder(t, m, first.kept, {""}, jobs, true));
+                      errors += Joined(CheckGoingUp(t, m, jobs, true));
+                      std::fputs(errors.c_str(), stderr);
+                      return errors.empty() ? 0 : 1;
+                  }),
+                  0)
+            << "seed " << seed;
+    }
+}
+
+// A ceiling of nothing keeps the root and its subfolders only; a small one stops somewhere
+// below. Either way every folder still gives the fresh rows, by walking what was left out.
+TEST(KeptTree, CeilingTruncatesAndScansBelowItWalk) {
+    TempTree t;
+    const Model m = MakeRandomTree(t, 7);
+    const ScanResult nothing = Kept(t.root(), 1, nullptr, 0);
+    ASSERT_TRUE(nothing.kept);
+    EXPECT_TRUE(nothing.kept->truncated());
+    EXPECT_EQ(nothing.kept->folders(), 1 + GetDirectories(t.root()).size());
+    EXPECT_TRUE(SameRows(nothing, Fresh(t.root(), 1)));
+    for (const auto& [rel, f] : m.folders) {
+        const std::string dir = rel.empty() ? t.root() : t.Path(rel);
+        const ScanResult want = Fresh(dir, 2);
+        EXPECT_TRUE(SameRows(Kept(dir, 2, nothing.kept), want)) << rel;
+        // Only the root's rows are known; a subfolder answers at once when it has none.
+        const bool answers = rel.empty() || (m.Depth(rel) == 1 && f.children.empty());
+        EXPECT_EQ(AnswerFromKept(nothing.kept, dir, GetDirectories(dir), ".").has_value(), answers)
+            << rel;
+    }
+    const size_t all = Kept(t.root(), 1).kept->folders();
+    for (size_t ceiling : {1000u, 1500u}) {
+        const ScanResult some = Kept(t.root(), 2, nullptr, ceiling);
+        ASSERT_TRUE(some.kept);
+        EXPECT_EQ(some.kept->truncated(), some.kept->folders() < all);
+        for (const auto& [rel, f] : m.folders) {
+            const std::string dir = rel.empty() ? t.root() : t.Path(rel);
+            EXPECT_TRUE(SameRows(Kept(dir, 2, some.kept), Fresh(dir, 2))) << rel;
+        }
+        EXPECT_EQ(Joined(CheckGoingUp(t, m, 2, false, ceiling)), "") << "ceiling " << ceiling;
+    }
+}
+
+// The fixture whose kept folders are known by name: rows always (a link to a folder among
+// them, counting 0), folders below them, dot folders below the rows by name only, and nothing
+// inside those; no files, no links below the rows.
+TEST(KeptTree, KeepsFoldersOnlyInFortyBytesAndTheName) {
+    TempTree t;
+    test::MakeRuleTree(t);
+    const Tree kept = Kept(t.root(), 2).kept;
+    ASSERT_TRUE(kept);
+    // root, a, .cache, empty, Files, link_to_a, a/b, a/.git, a/x.y, .cache/.inner
+    EXPECT_EQ(kept->folders(), 10u);
+    EXPECT_EQ(kept->nameBytes(), std::string("a.cacheemptyFileslink_to_ab.gitx.y.inner").size());
+    EXPECT_EQ(kept->root(), t.root());
+    EXPECT_LE(kept->bytes() - sizeof(KeptTree) - kept->root().capacity(),
+              48 * kept->folders() + kept->nameBytes());
+    // A bigger tree, grown by going up twice: the same bound.
+    TempTree big;
+    const Model m = MakeRandomTree(big, 8);
+    Tree more = Kept(big.Path(m.deepest), 2).kept;
+    for (int up = 0; up < 2 && more; ++up) {
+        const std::string dir = more->root().substr(0, more->root().rfind('/'));
+        more = Kept(dir, 2, more).kept;
+    }
+    ASSERT_TRUE(more);
+    EXPECT_GT(more->folders(), 2u);
+    EXPECT_LE(more->bytes() - sizeof(KeptTree) - more->root().capacity(),
+              48 * more->folders() + more->nameBytes());
+}
+
+// Names the walk was called for, from any worker.
+class Walked {
+public:
+    std::function<void(std::string_view)> Hook() {
+        return [this](std::string_view name) {
+            std::lock_guard lock(mu_);
+            names_.insert(std::string(name));
+        };
+    }
+    std::set<std::string> Take() {
+        std::lock_guard lock(mu_);
+        return std::exchange(names_, {});
+    }
+
+private:
+    std::mutex mu_;
+    std::set<std::string> names_;
+};
+
+TEST(KeptTree, WalksOnlyWhatTheTreeCannotAnswer) {
+    TempTree t;
+    t.File("r/a/x/f", 1);
+    t.File("r/a/f", 2);
+    t.Link("r/a/to_c", "../c");
+    t.File("r/b/f", 4);
+    t.File("r/b/.git/objects/o", 8);
+    t.File("r/b/.git/.inner/i", 16);
+    t.File("r/c/f", 32);
+    const std::string r = t.Path("r");
+    const Tree kept = Kept(r, 2).kept;
+    ASSERT_TRUE(kept);
+    Walked walked;
+    const auto scan = [&](const std::string& dir, Tree from) {
+        MeasureOptions o = Options(2, true, std::move(from));
+        o.onFolder = walked.Hook();
+        return MeasureScan(dir, GetDirectories(dir), o);
+    };
+
+    // The root and a folder without dot subfolders: nothing walked, the same tree back.
+    for (const std::string& dir : {r, r + "/a", r + "//a/", r + "/a/x", r + "/c"}) {
+        const ScanResult got = scan(dir, kept);
+        EXPECT_TRUE(SameRows(got, Fresh(dir, 2))) << dir << ": " << Describe(got);
+        EXPECT_EQ(walked.Take(), std::set<std::string>{}) << dir;
+        EXPECT_EQ(got.kept, kept) << dir;
+        const auto answer = AnswerFromKept(kept, dir, GetDirectories(dir));
+        ASSERT_TRUE(answer) << dir;
+        EXPECT_TRUE(SameRows(*answer, got)) << dir;
+    }
+    // A dot subfolder below the root is walked, and what the rules enter below it.
+    ScanResult got = scan(r + "/b", kept);
+    EXPECT_TRUE(SameRows(got, Fresh(r + "/b", 2))) << Describe(got);
+    EXPECT_EQ(walked.Take(), (std::set<std::string>{".git", "objects"}));
+    EXPECT_FALSE(AnswerFromKept(kept, r + "/b", GetDirectories(r + "/b")));
+    EXPECT_EQ(got.kept, kept);
+    // A folder made since the scan.
+    t.File("r/a/new/deeper/f", 64);
+    got = scan(r + "/a", kept);
+    EXPECT_TRUE(SameRows(got, Fresh(r + "/a", 2))) << Describe(got);
+    EXPECT_EQ(walked.Take(), (std::set<std::string>{"new", "deeper"}));
+    // Paths with "." or ".." are not matched: a fresh walk, and no tree to keep.
+    for (const std::string& dir : {r + "/./a", r + "/b/../a"}) {
+        got = scan(dir, kept);
+        EXPECT_TRUE(SameRows(got, Fresh(dir, 2))) << dir;
+        EXPECT_EQ(walked.Take().count("x"), 1u) << dir;
+        EXPECT_EQ(got.kept, nullptr) << dir;
+    }
+    // Up from a: only the root's loose files (the root's own name is empty) and a's siblings.
+    const Tree fromA = scan(r + "/a", nullptr).kept;
+    walked.Take();
+    got = scan(r, fromA);
+    EXPECT_TRUE(SameRows(got, Fresh(r, 2))) << Describe(got);
+    EXPECT_EQ(walked.Take(), (std::set<std::string>{"", "b", "c"}));
+    ASSERT_TRUE(got.kept);
+    EXPECT_EQ(got.kept->root(), r);
+    EXPECT_FALSE(AnswerFromKept(fromA, r, GetDirectories(r)));  // up always reads the files
+    // After the graft, a (with its new folders) answers without walking again.
+    got = scan(r + "/a", got.kept);
+    EXPECT_TRUE(SameRows(got, Fresh(r + "/a", 2)));
+    EXPECT_EQ(walked.Take(), std::set<std::string>{});
+    // Not a tree's parent: a fresh walk.
+    got = scan(t.root(), fromA);
+    EXPECT_TRUE(SameRows(got, Fresh(t.root(), 2)));
+    EXPECT_EQ(got.kept->root(), t.root());
+    // A stopped scan keeps nothing.
+    ScanStop stop;
+    stop.Request();
+    MeasureOptions o = Options(2, true);
+    o.stop = &stop;
+    EXPECT_EQ(MeasureScan(r, GetDirectories(r), o).kept, nullptr);
+}
+
+// Going up takes the root's sum only when the parent lists the very folder that was walked.
+// Through a link, the row of the link counts 0, as always; a folder put in the root's place
+// since is walked.
+TEST(KeptTree, GoingUpOnlyToTheFolderThatWasWalked) {
+    TempTree t;
+    t.File("real/f", 5);
+    t.Link("via", "real");
+    const ScanResult viaLink = Kept(t.Path("via"), 1);
+    ASSERT_TRUE(viaLink.kept);
+    const ScanResult up = Kept(t.root(), 1, viaLink.kept);
+    EXPECT_TRUE(SameRows(up, Fresh(t.root(), 1))) << Describe(up);
+    EXPECT_EQ(up.rows.size(), 2u);
+    const Tree before = Kept(t.Path("real"), 1).kept;
+    ASSERT_EQ(rename(t.Path("real").c_str(), t.Path("old").c_str()), 0);
+    t.File("real/other", 50);
+    const ScanResult replaced = Kept(t.root(), 1, before);
+    EXPECT_TRUE(SameRows(replaced, Fresh(t.root(), 1))) << Describe(replaced);
+    // A tree made from a path with a trailing slash matches the path without it.
+    const Tree slash = Kept(t.root() + "/", 1).kept;
+    ASSERT_TRUE(slash);
+    EXPECT_TRUE(AnswerFromKept(slash, t.Path("real"), GetDirectories(t.Path("real"))));
+}
+
+TEST(KeptTree, SumsSaturateAsInAFreshScan) {
+    const std::string tmpfs = test::TmpfsFolder();
+    ASSERT_FALSE(tmpfs.empty()) << "/dev/shm is no tmpfs";
+    TempTree t(tmpfs);
+    t.File("a/b/huge", INT64_MAX);
+    t.File("a/c/huge", INT64_MAX);
+    t.File("a/c/d/more", 1);
+    t.File("a/loose", INT64_MAX);
+    const Tree kept = Kept(t.root(), 2).kept;
+    for (const std::string rel : {"", "a", "a/c"}) {
+        const std::string dir = rel.empty() ? t.root() : t.Path(rel);
+        const auto answer = AnswerFromKept(kept, dir, GetDirectories(dir), ".");
+        ASSERT_TRUE(answer) << rel;
+        EXPECT_TRUE(SameRows(*answer, Fresh(dir, 2))) << rel << ": " << Describe(*answer);
+    }
+    Tree up = Kept(t.Path("a/c/d"), 2).kept;
+    for (const std::string rel : {"a/c", "a", ""}) {
+        const std::string dir = rel.empty() ? t.root() : t.Path(rel);
+        const ScanResult got = Kept(dir, 2, up);
+        EXPECT_TRUE(SameRows(got, Fresh(dir, 2))) << rel << ": " << Describe(got);
+        up = got.kept;
+    }
+}
+
+// Several threads answer from one tree at once while others walk beside it (for the thread
+// sanitizer: a tree is only ever read).
+TEST(KeptTree, ReadersShareOneTree) {
+    TempTree t;
+    const Model m = MakeRandomTree(t, 9);
+    const Tree kept = Kept(t.root(), 2).kept;
+    std::atomic<int> differ{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            for (const auto& [rel, f] : m.folders) {
+                const std::string dir = rel.empty() ? t.root() : t.Path(rel);
+                const ScanResult got = Kept(dir, 1 + i % 2, kept);
+                if (!SameRows(got, Fresh(dir, 1))) ++differ;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(differ.load(), 0);
+}
+
+}  // namespace
+}  // namespace ombrel
