@@ -34,6 +34,7 @@ struct ScanController::Scan {
     ScanHooks hooks;
     ScanStop stop;
     ScanProgress progress;
+    std::shared_ptr<const KeptTree> from;
     ScanResult result;
     bool failed = false;
     std::string error;
@@ -85,11 +86,13 @@ void ScanController::WaitForWorkers() {
     w.idle.wait(lock, [&w] { return w.running == 0; });
 }
 
-void ScanController::Start(std::string dirname, std::vector<std::string> dc) {
+void ScanController::Start(std::string dirname, std::vector<std::string> dc,
+                           std::shared_ptr<const KeptTree> from) {
     Stop();
     auto scan = std::make_shared<Scan>();
     scan->dirname = std::move(dirname);
     scan->dc = std::move(dc);
+    scan->from = std::move(from);
     scan->hooks = Hooks();
     std::function<void()> body = [scan, mailbox = mailbox_]() mutable {
         Work(std::move(scan), std::move(mailbox));
@@ -131,6 +134,8 @@ void ScanController::Work(std::shared_ptr<Scan> scan, std::shared_ptr<Mailbox> m
         options.stop = &scan->stop;
         options.progress = &scan->progress;
         options.onFolder = scan->hooks.onFolder;
+        options.keep = true;
+        options.from = std::move(scan->from);
         scan->result = MeasureScan(scan->dirname, scan->dc, options);
     } catch (const std::exception& e) {
         scan->failed = true;

@@ -26,6 +26,8 @@ struct ScanHooks {
     std::function<void(std::function<void()> body)> startThread;
     // Runs on a walk worker before each folder is read, with the folder's name; may block.
     std::function<void(std::string_view name)> onFolder = nullptr;
+    // False: moving around walks as a scan asked for does, so tests can hold or fail it.
+    bool answerFromKept = true;
 };
 
 class ScanController : public QObject {
@@ -35,7 +37,10 @@ public:
     ~ScanController() override;
 
     // Throws std::system_error when the worker thread cannot start; no scan runs then.
-    void Start(std::string dirname, std::vector<std::string> dc);
+    // The scan keeps the folders it walks (ScanResult::kept); with from, it takes from that
+    // earlier tree what it can answer and walks the rest.
+    void Start(std::string dirname, std::vector<std::string> dc,
+               std::shared_ptr<const KeptTree> from = nullptr);
     void Stop();
     bool Running() const { return current_ != nullptr; }
     // The current scan's figures so far, or null when none runs. Valid until the next Start,

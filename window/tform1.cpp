@@ -169,10 +169,30 @@ void TForm1::RzButtonEdit1ButtonClick() {
         return;
     }
 
+    // Moving around answers from the folders the last scan kept where it can; a scan the user
+    // asks for counts afresh.
+    std::shared_ptr<const KeptTree> from =
+        navigating_ && ScanController::Hooks().answerFromKept ? kept_ : nullptr;
+    if (from) {
+        std::optional<ScanResult> answer;
+        try {
+            answer = AnswerFromKept(from, dirname, dc);
+        } catch (const std::exception& e) {
+            StopIndicator();
+            ShowError(e.what());
+            return;
+        }
+        if (answer) {
+            Began(dirname);
+            ScanCompleted(*answer);
+            return;
+        }
+    }
+
     ActivityIndicator1->setVisible(true);
     ActivityIndicator1->SetAnimate(true);
     try {
-        scans_.Start(dirname, std::move(dc));
+        scans_.Start(dirname, std::move(dc), std::move(from));
     } catch (const std::system_error& e) {
         StopIndicator();
         ShowError("スレッド作成エラー: " + e.code().message());
@@ -182,6 +202,10 @@ void TForm1::RzButtonEdit1ButtonClick() {
         ShowError(e.what());
         return;
     }
+    Began(dirname);
+}
+
+void TForm1::Began(const std::string& dirname) {
     if (!historyStep_) history_.Visit(dirname);
     left_ = std::exchange(scanned_, dirname);
     RzDirectoryTree1->Follow(QFile::decodeName(QByteArray::fromStdString(dirname)));
@@ -192,8 +216,10 @@ void TForm1::GoTo(const std::string& folder, bool historyStep) {
     boxText_ = QFile::decodeName(QByteArray::fromStdString(folder));
     RzButtonEdit1->setText(boxText_);
     historyStep_ = historyStep;
+    navigating_ = true;
     RzButtonEdit1ButtonClick();
     historyStep_ = false;
+    navigating_ = false;
 }
 
 void TForm1::OpenRow(int row) {
@@ -218,6 +244,7 @@ void TForm1::ScanCompleted(ScanResult& result) {
     try {
         DirRec = std::move(result.rows);
         AllSize = result.AllSize;
+        if (result.kept) kept_ = std::move(result.kept);
         SetHeading(QStringLiteral("Ombrel ") + QString::fromStdString(FormatSize(AllSize)));
         SortRec();
         AddInfo();

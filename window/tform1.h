@@ -83,10 +83,14 @@ private:
     void ShowError(std::string_view message);
     // Puts folder into the path box, keeping its bytes for the press, and presses.
     void GoTo(const std::string& folder, bool historyStep);
+    void Began(const std::string& dirname);  // a scan of dirname started or was answered
 
     ScanController scans_;
     History history_;
     bool historyStep_ = false;
+    bool navigating_ = false;  // a drill-down, up, back or forward, not a scan asked for
+    // The folders the last scan walked, which moving around answers from.
+    std::shared_ptr<const KeptTree> kept_;
     std::string scanned_;  // the folder scanned last, and the one before it
     std::string left_;
     // The box's text as navigation put it there, and the bytes it stands for.

@@ -13,9 +13,13 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QToolTip>
+#include <map>
 #include <mutex>
 
 #include "measure/listing.h"
+#include "measure/order.h"
+#include "measure/scan.h"
+#include "window/activity_indicator.h"
 #include "window/button_edit.h"
 #include "window/directory_tree.h"
 #include "window/grid_panel.h"
@@ -77,6 +81,8 @@ class NavigationTest : public testing::Test {
 protected:
     void SetUp() override {
         ScanController::Hooks() = {};
+        // These steps are checked as walks; answers from the kept folders have a test of their own.
+        ScanController::Hooks().answerFromKept = false;
         ScanController::Hooks().beforeMeasure = [this](const std::string& dirname) {
             std::lock_guard lock(mutex);
             measured.push_back(dirname);
@@ -177,6 +183,47 @@ TEST_F(NavigationTest, DoubleClickAndReturnScanTheRowsFolderByItsBytes) {
     EXPECT_EQ(boxes.Seen().back().text.toStdString(), std::string(kMsgNotFound) + ".");
     EXPECT_EQ(form->GridPanel1->RowCount(), 0);
     EXPECT_EQ(form->Label1->text(), "Ombrel 977 KB");
+}
+
+// Moving inside what the last scan walked is answered from the folders it kept, in the same
+// event-loop turn: no worker, no ring, and the rows a fresh walk gives. A scan asked for
+// counts afresh.
+TEST_F(NavigationTest, StepsInsideTheLastScanAreAnsweredWithoutWalking) {
+    ScanController::Hooks().answerFromKept = true;
+    const auto fresh = [](const std::string& dir) {
+        ScanResult r = MeasureScan(dir, GetDirectories(dir));
+        SortRec(r.rows);
+        std::map<std::string, int64_t> rows;
+        for (const auto& row : r.rows) rows[row.name] = row.size;
+        return rows;
+    };
+    const auto shown = [this] {
+        std::map<std::string, int64_t> rows;
+        for (const auto& row : form->DirRec) rows[row.name] = row.size;
+        return rows;
+    };
+    Press(tree.root());
+    measured.clear();
+    DoubleClick("big");
+    EXPECT_FALSE(form->Scans().Running());
+    EXPECT_FALSE(form->ActivityIndicator1->isVisible());
+    EXPECT_TRUE(measured.empty());
+    EXPECT_EQ(form->Label1->text(), "Ombrel 586 KB");
+    EXPECT_EQ(shown(), fresh(tree.Path("big")));
+
+    Key(view, Qt::Key_Backspace);  // up to the folder the kept tree starts at
+    EXPECT_FALSE(form->Scans().Running());
+    EXPECT_TRUE(measured.empty());
+    EXPECT_EQ(form->Label1->text(), "Ombrel 977 KB");
+    EXPECT_EQ(Current(), "big");
+    EXPECT_EQ(shown(), fresh(tree.root()));
+
+    Key(view, Qt::Key_Left, Qt::AltModifier);  // back into big, from the tree again
+    EXPECT_TRUE(measured.empty());
+    EXPECT_EQ(shown(), fresh(tree.Path("big")));
+
+    Press(tree.root());
+    EXPECT_EQ(LastMeasured(), tree.root());
 }
 
 TEST_F(NavigationTest, UpGoesToTheParentWithTheFolderLeftCurrent) {
