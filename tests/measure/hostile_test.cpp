@@ -110,14 +110,21 @@ TEST(HostileSystem, ListingOutOfDescriptorsIsAnErrorNotAnEmptyList) {
                   if (!SetDescriptorLimit(test::CountOpenDescriptors() + 4)) return 3;
                   std::vector<int> filler;
                   for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
-                  int got = 2;
+                  std::exception_ptr error;
                   try {
                       GetDirectories(root);
-                  } catch (const std::system_error& e) {
-                      got = e.code().value() == EMFILE ? 0 : 1;
+                  } catch (...) {
+                      error = std::current_exception();
                   }
+                  // Look at the error with descriptors to spare: UndefinedBehaviorSanitizer
+                  // needs a pipe to check the exception's type.
                   for (int fd : filler) close(fd);
-                  return got;
+                  try {
+                      if (error) std::rethrow_exception(error);
+                  } catch (const std::system_error& e) {
+                      return e.code().value() == EMFILE ? 0 : 1;
+                  }
+                  return 2;
               }),
               0);
 }
