@@ -93,8 +93,8 @@ void Line(const char* what, const Times& t, const Times* base) {
 
 void Header() {
     std::printf(
-        "| step | median wall ms | quartiles ms | median CPU ms | wall ÷ fresh | CPU ÷ fresh | "
-        "wall ÷ fresh, same round |\n"
+        "| step | median wall ms | quartiles ms | median CPU ms | wall ÷ base | CPU ÷ base | "
+        "wall ÷ base, same round |\n"
         "|---|---:|---:|---:|---:|---:|---:|\n");
 }
 
@@ -260,7 +260,7 @@ int FanoutMode(const std::string& dir, int rounds) {
     }
     const auto kept = Scan(dir, true).kept;
     Describe(*kept);
-    std::printf("Into %s (1,000 subfolders, 24,000 files below):\n\n", many.c_str());
+    std::printf("Into many/ (1,000 subfolders, 24,000 files below):\n\n");
     Drill(many, kept, rounds);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

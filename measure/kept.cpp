@@ -160,6 +160,7 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
                                                   const std::vector<const KeptArena*>& arenas,
                                                   const KeptTree* graft, bool truncated) {
     using Folder = KeptTree::Folder;
+    static_assert(sizeof(Folder) == 40);
     size_t count = 0, nameTotal = 0;
     for (const KeptArena* a : arenas) {
         count += a->count();

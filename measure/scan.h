@@ -59,6 +59,9 @@ struct MeasureOptions {
     // folders the walk rules did not enter there, folders the tree does not know (made since,
     // or left out by the ceiling). When dirname is the root's parent, the root's row comes
     // from the tree and only its siblings and the loose files are walked. Else it is not used.
+    // Paths are matched by their names, trailing and doubled slashes aside: one with a "." or
+    // ".." name matches nothing, and a relative one only relative ones (from the same working
+    // folder, which the caller keeps).
     std::shared_ptr<const KeptTree> from;
     // Test seam: what a kept tree may take (kKeptCeiling).
     size_t keepCeiling = kKeptCeiling;
