@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -15,7 +16,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace ombrel::test {
@@ -213,6 +216,34 @@ int CountOpenDescriptors() {
     while (readdir(d)) ++n;
     closedir(d);
     return n - 3;
+}
+
+int ThrowsEmfileWhenTableFull(int spare, const std::function<void()>& fn) {
+    return InChild([&] {
+        const int limit = CountOpenDescriptors() + 8;
+        rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 3;
+        std::vector<int> filler;
+        for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
+        for (int i = 0; i < spare && !filler.empty(); ++i) {
+            close(filler.back());
+            filler.pop_back();
+        }
+        std::exception_ptr error;
+        try {
+            fn();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // Look at the error with descriptors to spare (sanitizer runtimes need some).
+        for (int fd : filler) close(fd);
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const std::system_error& e) {
+            return e.code().value() == EMFILE ? 0 : 1;
+        }
+        return 2;
+    });
 }
 
 }  // namespace ombrel::test

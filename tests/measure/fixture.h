@@ -52,4 +52,8 @@ void DropPrivileges();
 
 int CountOpenDescriptors();
 
+// In a child: fills the descriptor table but for `spare` descriptors, runs fn, and returns 0
+// when fn threw std::system_error with EMFILE (1 for another code, 2 for no error).
+int ThrowsEmfileWhenTableFull(int spare, const std::function<void()>& fn);
+
 }  // namespace ombrel::test

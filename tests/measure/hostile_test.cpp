@@ -106,26 +106,7 @@ TEST(HostileSystem, ListingOutOfDescriptorsIsAnErrorNotAnEmptyList) {
     TempTree t;
     t.Dir("a");
     const std::string root = t.root();
-    EXPECT_EQ(test::InChild([&] {
-                  if (!SetDescriptorLimit(test::CountOpenDescriptors() + 4)) return 3;
-                  std::vector<int> filler;
-                  for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
-                  std::exception_ptr error;
-                  try {
-                      GetDirectories(root);
-                  } catch (...) {
-                      error = std::current_exception();
-                  }
-                  // Look at the error with descriptors to spare (sanitizer runtimes need some).
-                  for (int fd : filler) close(fd);
-                  try {
-                      if (error) std::rethrow_exception(error);
-                  } catch (const std::system_error& e) {
-                      return e.code().value() == EMFILE ? 0 : 1;
-                  }
-                  return 2;
-              }),
-              0);
+    EXPECT_EQ(test::ThrowsEmfileWhenTableFull(0, [&] { GetDirectories(root); }), 0);
 }
 
 // Deeper than PATH_MAX: a relative path still lists and scans from the working directory.

@@ -276,32 +276,13 @@ TEST(MeasureScan, RunningOutOfDescriptorsIsAnErrorNotAZero) {
     t.File("a/b/c", 5);
     const std::string root = t.root();
     const auto dc = GetDirectories(root);
-    EXPECT_EQ(test::InChild([&] {
-                  // Fill the table so that only the root itself can still be opened.
-                  const int limit = test::CountOpenDescriptors() + 8;
-                  rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-                  if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 3;
-                  std::vector<int> filler;
-                  for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
-                  close(filler.back());
-                  filler.pop_back();
-                  std::exception_ptr error;
-                  try {
-                      MeasureOptions o;
-                      o.jobs = 1;
-                      MeasureScan(root, dc, o);
-                  } catch (...) {
-                      error = std::current_exception();
-                  }
-                  // Look at the error with descriptors to spare (sanitizer runtimes need some).
-                  for (int fd : filler) close(fd);
-                  try {
-                      if (error) std::rethrow_exception(error);
-                  } catch (const std::system_error& e) {
-                      return e.code().value() == EMFILE ? 0 : 1;
-                  }
-                  return 2;
-              }),
+    // Only the root itself can still be opened.
+    EXPECT_EQ(test::ThrowsEmfileWhenTableFull(1,
+                                              [&] {
+                                                  MeasureOptions o;
+                                                  o.jobs = 1;
+                                                  MeasureScan(root, dc, o);
+                                              }),
               0);
 }
 
