@@ -443,8 +443,11 @@ private:
         bool enter = true;
         if (node->checkEvery) {
             struct stat st;
-            enter = fstat(fd, &st) == 0 && (st.st_dev == node->parent->dev || !NotWalked(fd));
-            node->dev = st.st_dev;
+            enter = fstat(fd, &st) == 0;
+            if (enter) {
+                node->dev = st.st_dev;
+                enter = st.st_dev == node->parent->dev || !NotWalked(fd);
+            }
         } else if (node->trie && node->trie->mountPoint()) {
             enter = !NotWalked(fd);
         }
