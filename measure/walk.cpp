@@ -11,7 +11,6 @@
 // a bounded number of descriptors.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,6 +30,7 @@
 #include "measure/kept_build.h"
 #include "measure/listing.h"
 #include "measure/mounts.h"
+#include "measure/open_beneath.h"
 #include "measure/scan.h"
 #include "measure/size_text.h"
 
@@ -38,7 +38,6 @@ namespace ombrel {
 namespace {
 
 constexpr size_t kDirentBufferSize = 64 * 1024;
-constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A relative path handed to one open; PATH_MAX bounds what the kernel takes at once.
 constexpr size_t kReopenChunk = 3800;
 // Descriptors one worker holds at the most: the folder it reads, or while reopening a folder
@@ -99,62 +98,6 @@ struct Dirent64 {
     unsigned char d_type;
     char d_name[];
 };
-
-// Refusals that mean "this kernel or sandbox has no openat2" rather than "no such folder":
-// container runtimes and syscall filters answer EPERM or EACCES for calls they do not know.
-bool Openat2Refused(int err) {
-    return err == ENOSYS || err == EPERM || err == EACCES || err == EINVAL;
-}
-
-bool HaveOpenat2() {
-    static const bool have = [] {
-        open_how how{};
-        how.flags = kOpenFlags;
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
-        if (fd < 0) return false;
-        close(static_cast<int>(fd));
-        return true;
-    }();
-    return have;
-}
-
-// Opens one name at a time, each refusing to be a link.
-int OpenNameByName(int dirFd, const char* path) {
-    int cur = dirFd;
-    for (;;) {
-        const char* slash = std::strchr(path, '/');
-        int next;
-        if (slash) {
-            const std::string part(path, slash);
-            next = openat(cur, part.c_str(), kOpenFlags);
-        } else {
-            next = openat(cur, path, kOpenFlags);
-        }
-        const int saved = errno;
-        if (cur != dirFd) close(cur);
-        errno = saved;
-        if (next < 0 || !slash) return next;
-        cur = next;
-        path = slash + 1;
-    }
-}
-
-// Opens a relative path of one or more names below dirFd without following any link on the way.
-int OpenBeneath(int dirFd, const char* path) {
-    if (!std::strchr(path, '/')) return openat(dirFd, path, kOpenFlags);
-    if (HaveOpenat2()) {
-        open_how how{};
-        how.flags = kOpenFlags;
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        long fd;
-        do fd = syscall(SYS_openat2, dirFd, path, &how, sizeof how);
-        while (fd < 0 && errno == EAGAIN);
-        // A filter installed after the probe refuses the same way; the long road still works.
-        if (fd >= 0 || !Openat2Refused(errno)) return static_cast<int>(fd);
-    }
-    return OpenNameByName(dirFd, path);
-}
 
 // Descriptors the process has open now; the limit itself when the table is full, and a guess
 // of the three standard ones and the walk's root when /proc cannot tell.
