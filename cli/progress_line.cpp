@@ -7,6 +7,8 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -83,7 +85,10 @@ std::string ProgressText(ScanProgress::Figures figures) {
 
 ScanResult MeasureShowingProgress(const std::string& dirname, const std::vector<std::string>& dc,
                                   MeasureOptions options) {
-    if (!isatty(STDERR_FILENO)) return MeasureScan(dirname, dc, options);
+    // A dumb terminal cannot erase the line, and one without TERM is most likely not a person.
+    const char* term = std::getenv("TERM");
+    if (!isatty(STDERR_FILENO) || !term || !*term || std::strcmp(term, "dumb") == 0)
+        return MeasureScan(dirname, dc, options);
     ScanProgress progress;
     options.progress = &progress;
     ProgressLine line(STDERR_FILENO, progress);

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,12 +28,14 @@
 #include <system_error>
 #include <thread>
 
+#include "measure/inode_set.h"
 #include "measure/kept_build.h"
 #include "measure/listing.h"
 #include "measure/mounts.h"
 #include "measure/open_beneath.h"
 #include "measure/scan.h"
 #include "measure/size_text.h"
+#include "measure/unreadable.h"
 
 namespace ombrel {
 namespace {
@@ -130,7 +133,13 @@ public:
           stop_(options.stop),
           progress_(options.progress),
           onFolder_(options.onFolder),
+          all_(options.all),
+          diskUsage_(options.diskUsage),
+          oneFs_(options.oneFileSystem),
+          exclude_(options.exclude && !options.exclude->empty() ? options.exclude : nullptr),
+          rules_(all_ || diskUsage_ || oneFs_ || exclude_),
           sums_(new std::atomic<int64_t>[rows]) {
+        if (diskUsage_) inodes_ = std::make_unique<InodeSet>();
         for (size_t r = 0; r < rows; ++r) sums_[r].store(0, std::memory_order_relaxed);
         unsigned jobs = options.jobs ? options.jobs : DefaultJobs();
         jobs = std::max(1u, std::min(jobs, ScanProgress::kSlots));
@@ -182,8 +191,17 @@ public:
         if (error_) std::rethrow_exception(error_);
     }
 
+    // Before Run: where the walk starts, for the paths of unreadable folders and for -x.
+    void SetRoot(const std::string& path, dev_t dev) {
+        rootPath_ = path;
+        rootDev_ = dev;
+    }
+
     // After Run.
     int64_t sum(size_t row) const { return sums_[row].load(std::memory_order_relaxed); }
+    // What the rows' sum holds more than the total: inodes counted in more than one row.
+    int64_t overcount() const { return overcount_.load(std::memory_order_relaxed); }
+    void TakeUnreadable(ScanResult& result) { unreadable_.MoveInto(result); }
     const std::vector<KeptArena>& arenas() const { return arenas_; }
 
 private:
@@ -196,6 +214,7 @@ private:
         std::unique_ptr<char[]> buffer;
         std::vector<const Node*> chain;
         std::string path;
+        std::string below;           // a folder's path below the root, for exclusions
         KeptArena* arena = nullptr;  // when keeping
     };
 
@@ -380,7 +399,10 @@ private:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (fd < 0) return false;  // gone, unreadable or replaced by a link: counts 0
+        if (fd < 0) {  // gone, unreadable or replaced by a link: counts 0
+            if (UnreadableLog::Counts(errno)) RecordUnreadable(node, errno);
+            return false;
+        }
         // Entering another file system: a kernel pseudo file system holds no bytes on any
         // disk, and an automount map would mount what the walk enters.
         bool enter = true;
@@ -393,7 +415,12 @@ private:
             }
         } else if (node->trie && node->trie->mountPoint()) {
             enter = !NotWalked(fd);
+            if (enter && oneFs_) {
+                struct stat st;
+                enter = fstat(fd, &st) == 0 && st.st_dev == rootDev_;
+            }
         }
+        if (enter && oneFs_ && node->checkEvery) enter = node->dev == rootDev_;
         if (!enter) {
             close(fd);
             return false;
@@ -438,13 +465,76 @@ private:
         return fd;
     }
 
+    // Names from the root down to node, joined by "/"; empty for the root.
+    static void PathBelow(const Node* node, std::string& out) {
+        out.clear();
+        if (!node->parent) return;
+        PathBelow(node->parent, out);
+        if (!out.empty()) out += '/';
+        out.append(node->name, node->nameLen);
+    }
+
+    void RecordUnreadable(const Node* node, int err) {
+        if (Halted()) return;
+        unreadable_.Record(err, [&] {
+            std::string below;
+            PathBelow(node, below);
+            return below.empty() ? rootPath_ : JoinPath(rootPath_, below);
+        });
+    }
+
+    // The command line's rules for one entry other than "." and "..": false when the caller
+    // is done with it. With disk usage the entry is counted here, and type becomes DT_DIR
+    // for a folder that may be entered.
+    bool Admit(Worker& w, Node* node, const char* name, unsigned& type, int64_t& sum,
+               int64_t& files, int& statError) {
+        if (DotOrDotDot(name)) return false;
+        if (exclude_ && exclude_->Matches(w.below, name)) return false;
+        if (!diskUsage_) return true;
+        struct statx stx;
+        if (statx(node->fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                  STATX_TYPE | STATX_NLINK | STATX_INO | STATX_BLOCKS, &stx) != 0) {
+            if (errno != ENOENT) statError = errno;
+            return false;
+        }
+        const bool dir = S_ISDIR(stx.stx_mode);
+        // In the root, folders and links to folders are rows, which count their own blocks.
+        if (!node->parent && (dir || (S_ISLNK(stx.stx_mode) && LeadsToFolder(node->fd, name))))
+            return false;
+        const dev_t dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+        if (dir && oneFs_ && dev != rootDev_) return false;  // a mount point counts 0, as in du -x
+        int64_t bytes = static_cast<int64_t>(stx.stx_blocks) * 512;
+        if (!dir && stx.stx_nlink > 1) {
+            const InodeSet::Claim claim = inodes_->Take(node->row, dev, stx.stx_ino);
+            if (!claim.row)
+                bytes = 0;
+            else if (!claim.total)
+                overcount_.fetch_add(bytes, std::memory_order_relaxed);
+        }
+        sum = SaturatingAdd(sum, bytes);
+        if (S_ISREG(stx.stx_mode)) ++files;
+        if (!dir) return false;
+        type = DT_DIR;
+        return true;
+    }
+
+    static bool LeadsToFolder(int dirFd, const char* name) {
+        struct stat st;
+        return fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+
     void Read(Worker& w, Node* node) {
         int64_t sum = 0;
         int64_t files = 0;
+        int statError = 0;  // an entry could not be looked at: the folder was not fully read
         char* const buf = w.buffer.get();
+        if (exclude_ && exclude_->needsPath()) PathBelow(node, w.below);
         for (;;) {
             const long got = syscall(SYS_getdents64, node->fd, buf, kDirentBufferSize);
-            if (got <= 0) break;  // the end, or a folder that went bad: what was read stands
+            if (got <= 0) {  // the end, or a folder that went bad: what was read stands
+                if (got < 0 && UnreadableLog::Counts(errno)) statError = errno;
+                break;
+            }
             for (long off = 0; off < got;) {
                 const auto* e = reinterpret_cast<const Dirent64*>(buf + off);
                 off += e->d_reclen;
@@ -454,13 +544,16 @@ private:
                 }
                 const char* name = e->d_name;
                 unsigned type = e->d_type;
-                if (type == DT_REG || type == DT_UNKNOWN) {
+                if (rules_ && !Admit(w, node, name, type, sum, files, statError)) continue;
+                if ((type == DT_REG || type == DT_UNKNOWN)) {
                     struct statx stx;
                     const unsigned mask = type == DT_REG ? STATX_SIZE : STATX_SIZE | STATX_TYPE;
                     if (statx(node->fd, name,
                               AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, mask,
-                              &stx) != 0)
+                              &stx) != 0) {
+                        if (errno != ENOENT) statError = errno;
                         continue;  // gone since the listing: counts 0
+                    }
                     if (S_ISREG(stx.stx_mode)) {
                         sum = SaturatingAdd(sum, static_cast<int64_t>(stx.stx_size));
                         ++files;
@@ -471,7 +564,7 @@ private:
                 }
                 if (type != DT_DIR || !node->descend) continue;
                 const bool keep = w.arena && node->ownsRec;
-                if (name[0] == '.') {  // skips "." and "..", and dot folders by rule
+                if (name[0] == '.' && !all_) {  // skips "." and "..", and dot folders by rule
                     if (keep && !DotOrDotDot(name)) Keep(w, node, name, KeptAccess::kNameOnly);
                     continue;
                 }
@@ -488,6 +581,7 @@ private:
             }
         }
         Credit(w, node->row, sum, files);
+        if (statError) RecordUnreadable(node, statError);
         if (w.arena) {
             if (node->ownsRec)
                 node->rec->loose = sum;
@@ -517,6 +611,14 @@ private:
     const ScanStop* stop_;
     ScanProgress* const progress_;
     const std::function<void(std::string_view)>& onFolder_;
+    const bool all_, diskUsage_, oneFs_;
+    const Exclusions* const exclude_;  // null when there is nothing to exclude
+    const bool rules_;                 // any of the above
+    std::string rootPath_;
+    dev_t rootDev_ = 0;
+    std::unique_ptr<InodeSet> inodes_;  // with disk usage
+    std::atomic<int64_t> overcount_{0};
+    UnreadableLog unreadable_;
     unsigned jobs_;
     std::atomic<int> keepCap_{0};
     std::atomic<int> openFds_{0};
@@ -591,6 +693,21 @@ private:
     ino_t ino_ = 0;
 };
 
+// With disk usage, the blocks of each row's own entry in the root (a folder, or a link to
+// one); 0 for one on another device with -x, as du -x leaves out a mount point.
+std::vector<int64_t> RowsOwnBlocks(int rootFd, const std::vector<std::string>& dc, dev_t rootDev,
+                                   const MeasureOptions& options) {
+    std::vector<int64_t> own(dc.size());
+    for (size_t i = 0; i < dc.size(); ++i) {
+        const std::string name(FileNamePart(dc[i]));
+        struct stat st;
+        if (name.empty() || fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (options.oneFileSystem && S_ISDIR(st.st_mode) && st.st_dev != rootDev) continue;
+        own[i] = static_cast<int64_t>(st.st_blocks) * 512;
+    }
+    return own;
+}
+
 // The rows for dc and sums (one per entry, the loose files last).
 ScanResult Rows(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,
                 const std::string& decimalSeparator) {
@@ -617,16 +734,21 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                        const MeasureOptions& options) {
     using Kind = KeptAccess::Plan::Kind;
     const size_t filesRow = dc.size();
+    const bool rules = options.all || options.diskUsage || options.oneFileSystem ||
+                       (options.exclude && !options.exclude->empty());
     KeptAccess::Plan plan;
-    if (options.from) plan = KeptAccess::PlanFor(*options.from, dirname, dc);
+    if (options.from && !rules) plan = KeptAccess::PlanFor(*options.from, dirname, dc);
     const bool inside = plan.kind == Kind::kInside;
     const bool up = plan.kind == Kind::kUp;
     std::vector<int64_t> sums = inside ? std::move(plan.sums) : std::vector<int64_t>(filesRow + 1);
     if (up) sums[plan.upRow] = plan.upSum;
     // Inside a kept tree its loose files and most rows are known already.
     const auto walkRow = [&](size_t i) { return inside ? plan.walk[i] : !(up && i == plan.upRow); };
-    const bool keep = options.keep && !inside && KeptAccess::Matchable(dirname);
+    const bool keep = options.keep && !rules && !inside && KeptAccess::Matchable(dirname);
     std::shared_ptr<const KeptTree> kept;
+    std::vector<int64_t> own;  // with disk usage, each row's own folder (or link)
+    int64_t overcount = 0;
+    ScanResult unreadable;
 
     if (!inside || plan.walks > 0) {
         Root root(dirname);
@@ -642,6 +764,8 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                 rootNode->ownsRec = true;
             }
             Walk walk(dc.size() + 1, options, keep ? &*budget : nullptr);
+            walk.SetRoot(dirname, root.dev());
+            if (options.diskUsage) own = RowsOwnBlocks(rootNode->fd, dc, root.dev(), options);
             std::vector<Node*> tasks;
             try {
                 tasks.reserve(dc.size() + 1);
@@ -680,6 +804,9 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
             for (size_t i = 0; i < dc.size(); ++i)
                 if (walkRow(i)) sums[i] = walk.sum(i);
             if (!inside) sums[filesRow] = walk.sum(filesRow);
+            for (size_t i = 0; i < own.size(); ++i) sums[i] = SaturatingAdd(sums[i], own[i]);
+            overcount = walk.overcount();
+            walk.TakeUnreadable(unreadable);
             if (keep && !(options.stop && options.stop->Requested())) {
                 std::vector<const KeptArena*> arenas{&*arena};
                 for (const KeptArena& a : walk.arenas()) arenas.push_back(&a);
@@ -691,6 +818,9 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
     }
 
     ScanResult result = Rows(dc, sums, options.decimalSeparator);
+    result.AllSize -= std::min(overcount, result.AllSize);
+    result.unreadable = unreadable.unreadable;
+    result.firstUnreadable = std::move(unreadable.firstUnreadable);
     result.stopped = options.stop && options.stop->Requested();
     if (options.keep && !result.stopped) result.kept = inside ? options.from : std::move(kept);
     return result;
