@@ -165,7 +165,8 @@ bool IsOption(std::string_view arg, std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A closed pipe must be a failed write with a message, not a silent death.
+    // A closed standard error must not end the scan; a closed standard output ends it in
+    // FinishOutput, once the rows are written or cannot be.
     signal(SIGPIPE, SIG_IGN);
     setlocale(LC_NUMERIC, "");
     ombrel::SetDecimalSeparator(ombrel::DecimalSeparatorFromLocale());

@@ -76,6 +76,10 @@ struct MeasureOptions {
     bool diskUsage = false;
     bool oneFileSystem = false;           // enter no folder on another device than dirname's
     const Exclusions* exclude = nullptr;  // entries neither counted nor entered; may be null
+
+    bool OwnRules() const {
+        return all || diskUsage || oneFileSystem || (exclude && !exclude->empty());
+    }
 };
 
 // A folder the walk could not open or read, with the errno that said why.

@@ -137,7 +137,7 @@ public:
           diskUsage_(options.diskUsage),
           oneFs_(options.oneFileSystem),
           exclude_(options.exclude && !options.exclude->empty() ? options.exclude : nullptr),
-          rules_(all_ || diskUsage_ || oneFs_ || exclude_),
+          rules_(options.OwnRules()),
           sums_(new std::atomic<int64_t>[rows]) {
         if (diskUsage_) inodes_ = std::make_unique<InodeSet>();
         for (size_t r = 0; r < rows; ++r) sums_[r].store(0, std::memory_order_relaxed);
@@ -545,7 +545,7 @@ private:
                 const char* name = e->d_name;
                 unsigned type = e->d_type;
                 if (rules_ && !Admit(w, node, name, type, sum, files, statError)) continue;
-                if ((type == DT_REG || type == DT_UNKNOWN)) {
+                if (type == DT_REG || type == DT_UNKNOWN) {
                     struct statx stx;
                     const unsigned mask = type == DT_REG ? STATX_SIZE : STATX_SIZE | STATX_TYPE;
                     if (statx(node->fd, name,
@@ -734,8 +734,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                        const MeasureOptions& options) {
     using Kind = KeptAccess::Plan::Kind;
     const size_t filesRow = dc.size();
-    const bool rules = options.all || options.diskUsage || options.oneFileSystem ||
-                       (options.exclude && !options.exclude->empty());
+    const bool rules = options.OwnRules();
     KeptAccess::Plan plan;
     if (options.from && !rules) plan = KeptAccess::PlanFor(*options.from, dirname, dc);
     const bool inside = plan.kind == Kind::kInside;
