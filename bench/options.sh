@@ -8,8 +8,9 @@
 # set. Dotted tree (a home folder whose dot folders hold most of its files): --all
 # against du -sb and gdu -n -a, which enter dot folders too. Runs are interleaved round by
 # round; per tree, the median wall time, CPU time and peak memory of each run, and each run's
-# ratio of wall time to the first run of its tree, taken round by round (median, least and
-# most). Trees live under ROOT (default /tmp/ombrel-bench, shared with bench/run.sh).
+# ratio to the first run of its tree, taken round by round (median, least and most), of wall
+# time and of CPU time (user + system), which a loaded machine disturbs less.
+# Trees live under ROOT (default /tmp/ombrel-bench, shared with bench/run.sh).
 set -euo pipefail
 export LC_ALL=C
 
@@ -101,8 +102,17 @@ for ((r = 1; r <= rounds; r++)); do
 done
 
 echo
-echo "| tree | run | wall s | CPU s | peak MiB | wall ratio (median, least-most) |"
-echo "|---|---|---|---|---|---|"
+# Each run's ratio to the first run of its tree, round by round: "median (least-most)".
+ratio() {  # FIELD (1 wall, 2 CPU) FIRST THIS
+    local r
+    r=$(awk -F'|' -v a="$2" -v b="$3" -v f="$1" '
+        { split($4, t, " "); w[$1, $2 "|" $3] = t[f]; if ($1 > n) n = $1 }
+        END { for (r = 1; r <= n; r++) print w[r, b] / w[r, a] }' "$results")
+    printf '%.3f (%.3f-%.3f)' "$(median <<< "$r")" "$(sort -g <<< "$r" | head -n1)" \
+        "$(sort -g <<< "$r" | tail -n1)"
+}
+echo "| tree | run | wall s | CPU s | peak MiB | wall ratio | CPU ratio |"
+echo "|---|---|---|---|---|---|---|"
 first=""
 for entry in "${runs[@]}"; do
     IFS='|' read -r tree name _ <<< "$entry"
@@ -111,12 +121,7 @@ for entry in "${runs[@]}"; do
     wall=$(cut -d' ' -f1 <<< "$rows" | median)
     cpu=$(cut -d' ' -f2 <<< "$rows" | median)
     rss=$(cut -d' ' -f3 <<< "$rows" | median)
-    ratios=$(awk -F'|' -v a="$first" -v b="$tree|$name" '
-        { split($4, f, " "); k = $2 "|" $3; w[$1, k] = f[1]; if ($1 > n) n = $1 }
-        END { for (r = 1; r <= n; r++) print w[r, b] / w[r, a] }' "$results")
-    med=$(median <<< "$ratios")
-    lo=$(sort -g <<< "$ratios" | head -n1)
-    hi=$(sort -g <<< "$ratios" | tail -n1)
-    awk -v t="$tree" -v n="$name" -v w="$wall" -v c="$cpu" -v m="$rss" -v md="$med" -v lo="$lo" -v hi="$hi" \
-        'BEGIN { printf "| %s | %s | %.3f | %.3f | %.1f | %.3f (%.3f-%.3f) |\n", t, n, w, c, m / 1024, md, lo, hi }'
+    awk -v t="$tree" -v n="$name" -v w="$wall" -v c="$cpu" -v m="$rss" \
+        -v rw="$(ratio 1 "$first" "$tree|$name")" -v rc="$(ratio 2 "$first" "$tree|$name")" \
+        'BEGIN { printf "| %s | %s | %.3f | %.3f | %.1f | %s | %s |\n", t, n, w, c, m / 1024, rw, rc }'
 done

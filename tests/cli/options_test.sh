@@ -145,6 +145,13 @@ ombrel-scan: 1 folder could not be read; it counts 0 bytes" "$err"
     check "rows printed all the same" "Ombrel " "$(head -c 7 <<<"$out")"
     err=$(run "$scan" "$t/a/locked" 2>&1); rc=$?
     check "unreadable DIR: exit 1" "1 ombrel-scan: $t/a/locked: Permission denied" "$rc $err"
+    # Seven unreadable folders: the first five named, then how many.
+    mkdir -p "$tmp/seven/r"/{1..7}; chmod 000 "$tmp/seven/r"/*; chmod 755 "$tmp/seven"
+    err=$(run "$scan" "$tmp/seven" 2>&1 >/dev/null); rc=$?
+    check "seven unreadable: exit 3" 3 "$rc"
+    check "seven unreadable: five named" 5 "$(grep -c ": Permission denied$" <<<"$err")"
+    check "seven unreadable: the count" "ombrel-scan: 7 folders could not be read; they count 0 bytes" \
+        "$(tail -n1 <<<"$err")"
     err=$(run "$scan" --disk-usage "$t/a" 2>&1 >/dev/null); rc=$?
     check "unreadable row under --disk-usage: exit 3" "3 ombrel-scan: $t/a/locked: Permission denied" \
         "$rc $(head -n1 <<<"$err")"
