@@ -485,8 +485,8 @@ private:
 
     // The command line's rules for one entry other than "." and "..": false when the caller
     // is done with it. With disk usage the entry is counted here, and type becomes DT_DIR
-    // for a folder that may be entered.
-    bool Admit(Worker& w, Node* node, const char* name, unsigned& type, int64_t& sum,
+    // for a folder that may be entered. Out of line, so that the default loop stays as tight.
+    [[gnu::noinline]] bool Admit(Worker& w, Node* node, const char* name, unsigned& type, int64_t& sum,
                int64_t& files, int& statError) {
         if (DotOrDotDot(name)) return false;
         if (exclude_ && exclude_->Matches(w.below, name)) return false;
