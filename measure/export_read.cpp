@@ -38,7 +38,7 @@ public:
                 --depth;
                 continue;
             }
-            if (c != ',') Fail("expected ',' or ']'", Offset() - 1);
+            if (c != ',') Unexpected(c, "expected ',' or ']'");
             const int open = Next();
             if (open == '[') {
                 Info(false);
@@ -50,7 +50,7 @@ public:
                 entry_.isFolder = false;
                 handler_.Item(entry_);
             } else {
-                Fail("expected a folder or an entry", Offset() - 1);
+                Unexpected(open, "expected a folder or an entry");
             }
         }
         Expect(']');
@@ -60,6 +60,11 @@ public:
 private:
     [[noreturn]] void Fail(const char* what, uint64_t at) { throw ExportError(what, at); }
     [[noreturn]] void Fail(const char* what) { Fail(what, Offset()); }
+    // The byte c just read is not what belongs there, or the file ended.
+    [[noreturn]] void Unexpected(int c, const char* what) {
+        if (c < 0) Fail("unexpected end of file");
+        Fail(what, Offset() - 1);
+    }
 
     uint64_t Offset() const { return base_ + pos_; }
 
@@ -185,7 +190,7 @@ private:
     uint64_t Uint() {
         int c = Next();
         mark_ = Offset() - (c >= 0 ? 1 : 0);
-        if (c < '0' || c > '9') Fail(c < 0 ? "unexpected end of file" : "expected a number", mark_);
+        if (c < '0' || c > '9') Unexpected(c, "expected a number");
         uint64_t v = 0;
         const bool zero = c == '0';
         for (;; c = Raw()) {
@@ -202,7 +207,7 @@ private:
     bool Bool() {
         const int c = Next();
         const char* word = c == 't' ? "rue" : c == 'f' ? "alse" : nullptr;
-        if (!word) Fail(c < 0 ? "unexpected end of file" : "expected true or false", Offset() - 1);
+        if (!word) Unexpected(c, "expected true or false");
         for (; *word; ++word)
             if (Must() != *word) Fail("expected true or false", Offset() - 1);
         return c == 't';
@@ -246,7 +251,7 @@ private:
                     stack.pop_back();
                     continue;
                 }
-                if (c != ',') Fail(c < 0 ? "unexpected end of file" : "expected ',' or a close", Offset() - (c < 0 ? 0 : 1));
+                if (c != ',') Unexpected(c, "expected ',' or a close");
                 if (stack.back() == '{') Key();
                 break;
             }
@@ -263,13 +268,13 @@ private:
         };
         if (c != '0') digits(); else c = Raw();
         if (c == '.') {
-            if ((c = Raw()) < '0' || c > '9') Fail("bad number", at);
+            if ((c = Raw()) < '0' || c > '9') c < 0 ? Fail("unexpected end of file") : Fail("bad number", at);
             digits();
         }
         if (c == 'e' || c == 'E') {
             c = Raw();
             if (c == '+' || c == '-') c = Raw();
-            if (c < '0' || c > '9') Fail("bad number", at);
+            if (c < '0' || c > '9') c < 0 ? Fail("unexpected end of file") : Fail("bad number", at);
             digits();
         }
         if (c >= 0) Unget();
@@ -277,15 +282,16 @@ private:
 
     // A key and its colon.
     void Key() {
-        if (Next() != '"') Fail("expected a key", Offset() - 1);
+        int c = Next();
+        if (c != '"') Unexpected(c, "expected a key");
         String(key_);
-        if (Next() != ':') Fail("expected ':'", Offset() - 1);
+        if ((c = Next()) != ':') Unexpected(c, "expected ':'");
     }
 
     // An info object, its '{' next; the root's name may be any path.
     void Info(bool root) {
         const uint64_t start = Offset();
-        if (Next() != '{') Fail("expected an info object", Offset() - 1);
+        if (const int c = Next(); c != '{') Unexpected(c, "expected an info object");
         entry_ = ExportEntry{};
         entry_.isFolder = true;
         bool named = false, excluded = false;
@@ -295,7 +301,7 @@ private:
             for (;;) {
                 Key();
                 if (key_ == "name") {
-                    if (Next() != '"') Fail("name must be a string", Offset() - 1);
+                    if ((c = Next()) != '"') Unexpected(c, "name must be a string");
                     String(name_);
                     named = true;
                 } else if (key_ == "asize") {
@@ -318,7 +324,7 @@ private:
                 } else if (key_ == "ombrel_folder") {
                     entry_.folderKey = Bool();
                 } else if (key_ == "excluded") {
-                    if (Next() != '"') Fail("excluded must be a string", Offset() - 1);
+                    if ((c = Next()) != '"') Unexpected(c, "excluded must be a string");
                     String(excluded_);
                     if (excluded_.empty()) excluded_ = "pattern";
                     excluded = true;
@@ -327,7 +333,7 @@ private:
                 }
                 c = Next();
                 if (c == '}') break;
-                if (c != ',') Fail(c < 0 ? "unexpected end of file" : "expected ',' or '}'", Offset() - (c < 0 ? 0 : 1));
+                if (c != ',') Unexpected(c, "expected ',' or '}'");
             }
         }
         if (!named) Fail("an entry without a name", start);
