@@ -22,7 +22,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: ombrel-scan [--jobs N] [--export FILE] [--] DIR\n"
+    "usage: ombrel-scan [--jobs N] [--] DIR\n"
+    "       ombrel-scan [--jobs N] --export FILE [--] DIR\n"
     "       ombrel-scan --import FILE\n"
     "       ombrel-scan [--jobs N] --compare OLD NEW\n"
     "Sums the regular files below each immediate subfolder of DIR and the files lying in DIR,\n"
