@@ -12,8 +12,8 @@
 #include <cstring>
 #include <exception>
 #include <map>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -70,7 +70,8 @@ bool ReadRows(const char* file, ScanResult& result) {
 // A side of a comparison: a folder is scanned, anything else read as an export.
 bool Side(const char* path, unsigned jobs, ScanResult& result) {
     struct stat st;
-    if (IsStdio(path) || stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return ReadRows(path, result);
+    if (IsStdio(path) || stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+        return ReadRows(path, result);
     std::vector<std::string> dc;
     if (!List(path, dc)) return false;
     MeasureOptions options;
@@ -87,7 +88,8 @@ int RunExport(const char* file, const char* dir, unsigned jobs) {
     std::vector<std::string> dc;
     if (!List(dir, dc)) return 1;
     const bool toStdout = IsStdio(file);
-    const int fd = toStdout ? STDOUT_FILENO : open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd =
+        toStdout ? STDOUT_FILENO : open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, std::strerror(errno));
         return 1;

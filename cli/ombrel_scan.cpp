@@ -52,8 +52,8 @@ const char* OptionValue(int argc, char** argv, int& i, std::string_view name) {
 }
 
 bool IsOption(std::string_view arg, std::string_view name) {
-    return arg == name || (arg.starts_with(name) && arg.size() > name.size() &&
-                           arg[name.size()] == '=');
+    return arg == name ||
+           (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
 }
 
 using ombrel::FinishOutput;
@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
         } else if (!optionsEnded && (IsOption(arg, "--export") || IsOption(arg, "--import"))) {
             const bool out = IsOption(arg, "--export");
             const char* value = OptionValue(argc, argv, i, out ? "--export" : "--import");
-            if (!value || !*value) return Usage(out ? "--export takes a file" : "--import takes a file");
+            if (!value || !*value)
+                return Usage(out ? "--export takes a file" : "--import takes a file");
             (out ? exportFile : importFile) = value;
         } else if (!optionsEnded && arg == "--compare") {
             if (i + 2 >= argc) return Usage("--compare takes two exports or folders");
@@ -112,7 +113,8 @@ int main(int argc, char** argv) {
         return Usage("--export, --import and --compare go alone");
     if (importFile || compare[0]) {
         if (dir) return Usage("no folder goes with --import or --compare");
-        return importFile ? ombrel::RunImport(importFile) : ombrel::RunCompare(compare[0], compare[1], jobs);
+        return importFile ? ombrel::RunImport(importFile)
+                          : ombrel::RunCompare(compare[0], compare[1], jobs);
     }
     if (!dir) return Usage("no folder given");
     if (!*dir) return Usage("the folder is empty");

@@ -84,9 +84,8 @@ std::string ProgressText(ScanProgress::Figures figures) {
 
 ScanResult MeasureShowingProgress(const std::string& dirname, const std::vector<std::string>& dc,
                                   MeasureOptions options) {
-    return ShowingProgress(std::move(options), [&](const MeasureOptions& o) {
-        return MeasureScan(dirname, dc, o);
-    });
+    return ShowingProgress(std::move(options),
+                           [&](const MeasureOptions& o) { return MeasureScan(dirname, dc, o); });
 }
 
 ScanResult ShowingProgress(MeasureOptions options,

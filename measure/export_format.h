@@ -26,13 +26,27 @@ inline void AppendJsonString(std::string& out, std::string_view name) {
         plain = i + 1;
         out += '\\';
         switch (c) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '\n': out += 'n'; break;
-            case '\t': out += 't'; break;
-            case '\r': out += 'r'; break;
-            case '\b': out += 'b'; break;
-            case '\f': out += 'f'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '\n':
+                out += 'n';
+                break;
+            case '\t':
+                out += 't';
+                break;
+            case '\r':
+                out += 'r';
+                break;
+            case '\b':
+                out += 'b';
+                break;
+            case '\f':
+                out += 'f';
+                break;
             default:
                 out += "u00";
                 out += kHex[c >> 4];

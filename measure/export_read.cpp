@@ -99,7 +99,9 @@ private:
         const int c = Next();
         if (c == want) return;
         if (c < 0) Fail("unexpected end of file");
-        Fail(want == '[' ? "expected '['" : want == ']' ? "expected ']'" : "expected ','",
+        Fail(want == '['   ? "expected '['"
+             : want == ']' ? "expected ']'"
+                           : "expected ','",
              Offset() - 1);
     }
     int Must() {
@@ -158,14 +160,30 @@ private:
 
     void Escape(std::string& out, int e) {
         switch (e) {
-            case '"': case '\\': case '/': out += static_cast<char>(e); return;
-            case 'b': out += '\b'; return;
-            case 'f': out += '\f'; return;
-            case 'n': out += '\n'; return;
-            case 'r': out += '\r'; return;
-            case 't': out += '\t'; return;
-            case 'u': break;
-            default: Fail("bad escape", Offset() - 1);
+            case '"':
+            case '\\':
+            case '/':
+                out += static_cast<char>(e);
+                return;
+            case 'b':
+                out += '\b';
+                return;
+            case 'f':
+                out += '\f';
+                return;
+            case 'n':
+                out += '\n';
+                return;
+            case 'r':
+                out += '\r';
+                return;
+            case 't':
+                out += '\t';
+                return;
+            case 'u':
+                break;
+            default:
+                Fail("bad escape", Offset() - 1);
         }
         const unsigned cp = Hex4();
         if (cp < 0xD800 || cp >= 0xDC00) return Utf8(out, cp);
@@ -181,7 +199,8 @@ private:
             return Escape(out, next);
         }
         const unsigned low = Hex4();
-        if (low >= 0xDC00 && low < 0xE000) return Utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+        if (low >= 0xDC00 && low < 0xE000)
+            return Utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
         Utf8(out, cp);
         Utf8(out, low);
     }
@@ -236,7 +255,8 @@ private:
                 Unget();
                 Bool();
             } else if (c == 'n') {
-                if (Must() != 'u' || Must() != 'l' || Must() != 'l') Fail("bad literal", Offset() - 1);
+                if (Must() != 'u' || Must() != 'l' || Must() != 'l')
+                    Fail("bad literal", Offset() - 1);
             } else if (c == '-' || (c >= '0' && c <= '9')) {
                 SkipNumber(c);
             } else {
@@ -266,9 +286,13 @@ private:
             while ((c = Raw()) >= '0' && c <= '9') {
             }
         };
-        if (c != '0') digits(); else c = Raw();
+        if (c != '0')
+            digits();
+        else
+            c = Raw();
         if (c == '.') {
-            if ((c = Raw()) < '0' || c > '9') c < 0 ? Fail("unexpected end of file") : Fail("bad number", at);
+            if ((c = Raw()) < '0' || c > '9')
+                c < 0 ? Fail("unexpected end of file") : Fail("bad number", at);
             digits();
         }
         if (c == 'e' || c == 'E') {
@@ -361,7 +385,7 @@ public:
     explicit RowsHandler(const std::vector<std::string>& path) : path_(path) {}
 
     void Enter(const ExportEntry& f) override {
-        ++depth_;  // the root is at 1
+        ++depth_;                           // the root is at 1
         const uint64_t level = depth_ - 1;  // below the root
         if (matched_ == level - 1 && level >= 1 && level <= path_.size() &&
             f.name == path_[level - 1])
@@ -376,8 +400,8 @@ public:
             sums_.push_back(0);
         }
         // Not entered by the rules: a dot folder below a row, or one excluded.
-        if (skipFrom_ == 0 && (!f.excluded.empty() ||
-                               (level > path_.size() + 1 && f.name[0] == '.')))
+        if (skipFrom_ == 0 &&
+            (!f.excluded.empty() || (level > path_.size() + 1 && f.name[0] == '.')))
             skipFrom_ = depth_;
     }
 

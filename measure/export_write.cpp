@@ -24,7 +24,7 @@ namespace ombrel {
 namespace {
 
 constexpr uint64_t kCounts = uint64_t{1} << 63;  // token bit: its files count in its row
-constexpr unsigned kMaxJobs = 64;                 // a spool file each
+constexpr unsigned kMaxJobs = 64;                // a spool file each
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
     int64_t r;
@@ -108,7 +108,8 @@ public:
         const bool regular = S_ISREG(stx.stx_mode);
         // What the listing shows as a folder: a link that leads to one.
         struct stat target;
-        const bool folderLink = S_ISLNK(stx.stx_mode) && fstatat(parent.fd, name, &target, 0) == 0 &&
+        const bool folderLink = S_ISLNK(stx.stx_mode) &&
+                                fstatat(parent.fd, name, &target, 0) == 0 &&
                                 S_ISDIR(target.st_mode);
         if (foldersOnly_ && !folderLink) return {};
         AppendJsonString(text, name);
@@ -134,14 +135,14 @@ public:
     void FolderEnd(unsigned slot, const Folder& folder, End how) override {
         const uint64_t id = folder.token & ~kCounts;
         if (folder.fd < 0) {
-            spool_.SetFolder(id, 0,
-                             how == End::kNotWalked ? ExportSpool::kNotWalked
-                                                    : ExportSpool::kUnreadable);
+            spool_.SetFolder(
+                id, 0, how == End::kNotWalked ? ExportSpool::kNotWalked : ExportSpool::kUnreadable);
             return;
         }
         Slot& s = slots_[slot];
         spool_.End(slot);
-        spool_.SetFolder(id, s.start, how == End::kRead ? ExportSpool::kRead : ExportSpool::kPartial);
+        spool_.SetFolder(id, s.start,
+                         how == End::kRead ? ExportSpool::kRead : ExportSpool::kPartial);
         if (progress_) progress_->Add(slot, s.sum, s.files);
         if (folder.depth == 0) {
             // The root is read before any other folder: the rows are all known now.
@@ -195,7 +196,8 @@ private:
 void ListNotWalkedRoot(const std::string& dirname, ExportVisitor& visitor, ExportSpool& spool) {
     const int fd = open(dirname.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE) throw std::system_error(errno, std::generic_category());
+        if (errno == EMFILE || errno == ENFILE)
+            throw std::system_error(errno, std::generic_category());
         spool.SetFolder(0, 0, ExportSpool::kUnreadable);
         return;
     }

@@ -287,9 +287,9 @@ private:
         if (!opened) {
             if (node->ownsRec) node->rec->flags |= KeptAccess::kOpaque;
             if (visitor_)
-                visitor_->FolderEnd(w.slot, {node->visit, node->row, node->depth, -1},
-                                    w.notWalked ? WalkVisitor::End::kNotWalked
-                                                : WalkVisitor::End::kUnreadable);
+                visitor_->FolderEnd(
+                    w.slot, {node->visit, node->row, node->depth, -1},
+                    w.notWalked ? WalkVisitor::End::kNotWalked : WalkVisitor::End::kUnreadable);
             Release(node);
             return;
         }

@@ -35,7 +35,10 @@ std::string Show(const ScanResult& r) {
     s << "total " << r.AllSize << "\n";
     for (const auto& row : r.rows) {
         for (unsigned char c : row.name)
-            if (c >= 0x20 && c < 0x7F) s << c; else s << "\\x" << std::hex << int(c) << std::dec;
+            if (c >= 0x20 && c < 0x7F)
+                s << c;
+            else
+                s << "\\x" << std::hex << int(c) << std::dec;
         s << (row.isFolder ? "/" : "") << " " << row.size << " " << row.hsize << "\n";
     }
     return s.str();
@@ -99,16 +102,21 @@ private:
         for (size_t i = 0; i < entries; ++i) {
             const std::string p = base + Name(taken);
             switch (Pick(depth < 4 ? 9 : 4)) {
-                case 0: case 1:
+                case 0:
+                case 1:
                     t_.File(p, Pick(3) == 0 ? int64_t{1} << (30 + Pick(13)) : Pick(5000));
                     files_.push_back(p);
                     break;
-                case 2: t_.Link(p, Pick(2) ? ".." : files_.empty() ? "/" : "x"); break;
+                case 2:
+                    t_.Link(p, Pick(2) ? ".." : files_.empty() ? "/" : "x");
+                    break;
                 case 3:
                     if (files_.empty()) break;
                     t_.HardLink(p, files_[Pick(files_.size())]);
                     break;
-                case 4: mkfifo(t_.Path(p).c_str(), 0644); break;
+                case 4:
+                    mkfifo(t_.Path(p).c_str(), 0644);
+                    break;
                 case 5:  // no right to read, to search, or either
                     t_.Dir(p);
                     Grow(p, depth + 1);
@@ -117,7 +125,8 @@ private:
                 default:
                     t_.Dir(p);
                     if (!dirs_.empty() && Pick(3) == 0)
-                        t_.Link(p + "/up", std::string(t_.root()) + "/" + dirs_[Pick(dirs_.size())]);
+                        t_.Link(p + "/up",
+                                std::string(t_.root()) + "/" + dirs_[Pick(dirs_.size())]);
                     dirs_.push_back(p);
                     Grow(p, depth + 1);
             }
@@ -166,8 +175,7 @@ TEST(Export, RowsOfAFolderInsideTheExport) {
         lseek(fd, 0, SEEK_SET);
         std::string dir = t.root();
         for (const auto& n : path) dir += "/" + n;
-        EXPECT_EQ(Show(ImportRows(fd, path)), Show(MeasureScan(dir, GetDirectories(dir))))
-            << dir;
+        EXPECT_EQ(Show(ImportRows(fd, path)), Show(MeasureScan(dir, GetDirectories(dir)))) << dir;
     }
     lseek(fd, 0, SEEK_SET);
     EXPECT_THROW(ImportRows(fd, {"nowhere"}), ExportError);
@@ -224,8 +232,7 @@ TEST(Export, PeersExportsReadToTheRows) {
         "[{\"name\":\"empty\",\"mtime\":1700000000}\n]],\n"
         "{\"name\":\"link\",\"asize\":3,\"mtime\":1700000000,\"notreg\":true},\n"
         "{\"name\":\"notes.txt\",\"asize\":600,\"mtime\":1700000000}]]\n";
-    EXPECT_EQ(Show(Import(gdu)),
-              "total 2658\nsrc/ 2058 2.01 KB\nFiles 600 600 Bytes\n");
+    EXPECT_EQ(Show(Import(gdu)), "total 2658\nsrc/ 2058 2.01 KB\nFiles 600 600 Bytes\n");
 }
 
 // Every fault stops reading at its byte, with no rows; every cut of a valid file too.
@@ -291,19 +298,31 @@ TEST(Export, MutatedExportsNeverCrashNorHang) {
     HostileTree(t, 99).Make();
     const std::string valid = Trip(t.root(), 2).text;
     std::mt19937_64 rng(7);
-    const auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-    const std::string tokens[] = {"[", "]", "{", "}", ",", ":", "\"", "\\", "\\u", "\\ud800",
-                                  "true", "null", "-", "1e9", "99999999999999999999", "\xff"};
+    const auto pick = [&](size_t n) {
+        return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+    };
+    const std::string tokens[] = {"[",    "]",    "{",  "}",   ",",
+                                  ":",    "\"",   "\\", "\\u", "\\ud800",
+                                  "true", "null", "-",  "1e9", "99999999999999999999",
+                                  "\xff"};
     int read = 0, refused = 0;
     for (int round = 0; round < 3000; ++round) {
         std::string s = valid;
         for (size_t k = 1 + pick(4); k > 0; --k) {
             const size_t at = pick(s.size());
             switch (pick(4)) {
-                case 0: s[at] = static_cast<char>(pick(256)); break;
-                case 1: s.erase(at, 1 + pick(40)); break;
-                case 2: s.insert(at, tokens[pick(std::size(tokens))]); break;
-                default: s.insert(at, s.substr(pick(s.size()), pick(200))); break;
+                case 0:
+                    s[at] = static_cast<char>(pick(256));
+                    break;
+                case 1:
+                    s.erase(at, 1 + pick(40));
+                    break;
+                case 2:
+                    s.insert(at, tokens[pick(std::size(tokens))]);
+                    break;
+                default:
+                    s.insert(at, s.substr(pick(s.size()), pick(200)));
+                    break;
             }
         }
         try {
