@@ -94,8 +94,11 @@ int RunExport(const char* file, const char* dir, unsigned jobs) {
         std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, std::strerror(errno));
         return 1;
     }
+    // The spool lies beside the export, where there is room for it; else in TMPDIR.
     const char* tmp = std::getenv("TMPDIR");
-    const std::string spoolDir = !toStdout ? FolderOf(file) : tmp && *tmp ? tmp : "/tmp";
+    std::string spoolDir = toStdout ? "" : FolderOf(file);
+    if (spoolDir.empty() || access(spoolDir.c_str(), W_OK) != 0)
+        spoolDir = tmp && *tmp ? tmp : "/tmp";
     ScanResult result;
     try {
         MeasureOptions options;
@@ -157,10 +160,7 @@ int RunCompare(const char* oldSide, const char* newSide, unsigned jobs) {
         AppendEscaped(out, key.first);
         if (key.second) out += '/';
         out += '\n';
-        if (out.size() >= (1 << 16)) {
-            if (!WriteAll(out)) break;
-            out.clear();
-        }
+        if (!WriteWhenFull(out)) break;
     }
     WriteAll(out);
     return FinishOutput();

@@ -71,6 +71,13 @@ int FinishOutput() {
     return 1;
 }
 
+bool WriteWhenFull(std::string& out) {
+    if (out.size() < (1 << 16)) return true;
+    const bool ok = WriteAll(out);
+    out.clear();
+    return ok;
+}
+
 void PrintRows(const ScanResult& result) {
     std::string out = "Ombrel " + FormatSize(result.AllSize) + "\n";
     for (const auto& row : result.rows) {
@@ -81,10 +88,7 @@ void PrintRows(const ScanResult& result) {
         AppendEscaped(out, row.name);
         if (row.isFolder) out += '/';
         out += '\n';
-        if (out.size() >= (1 << 16)) {
-            if (!WriteAll(out)) return;
-            out.clear();
-        }
+        if (!WriteWhenFull(out)) return;
     }
     WriteAll(out);
 }

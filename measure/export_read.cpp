@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include "measure/walk_visitor.h"
 
@@ -312,6 +314,23 @@ private:
         if ((c = Next()) != ':') Unexpected(c, "expected ':'");
     }
 
+    static constexpr std::pair<std::string_view, uint64_t ExportEntry::*> kNumbers[] = {
+        {"asize", &ExportEntry::asize}, {"dsize", &ExportEntry::dsize}, {"ino", &ExportEntry::ino},
+        {"nlink", &ExportEntry::nlink}, {"dev", &ExportEntry::dev},
+    };
+    static constexpr std::pair<std::string_view, bool ExportEntry::*> kFlags[] = {
+        {"hlnkc", &ExportEntry::hlnkc},
+        {"read_error", &ExportEntry::readError},
+        {"notreg", &ExportEntry::notreg},
+        {"ombrel_folder", &ExportEntry::folderKey},
+    };
+    template <class Table>
+    static auto Find(const Table& table, std::string_view key) -> decltype(&table[0]) {
+        for (const auto& row : table)
+            if (row.first == key) return &row;
+        return nullptr;
+    }
+
     // An info object, its '{' next; the root's name may be any path.
     void Info(bool root) {
         const uint64_t start = Offset();
@@ -328,25 +347,11 @@ private:
                     if ((c = Next()) != '"') Unexpected(c, "name must be a string");
                     String(name_);
                     named = true;
-                } else if (key_ == "asize") {
-                    entry_.asize = Uint();
-                } else if (key_ == "dsize") {
-                    entry_.dsize = Uint();
-                } else if (key_ == "ino") {
-                    entry_.ino = Uint();
-                } else if (key_ == "nlink") {
-                    entry_.nlink = Uint();
-                } else if (key_ == "dev") {
-                    entry_.dev = Uint();
-                    entry_.hasDev = true;
-                } else if (key_ == "hlnkc") {
-                    entry_.hlnkc = Bool();
-                } else if (key_ == "read_error") {
-                    entry_.readError = Bool();
-                } else if (key_ == "notreg") {
-                    entry_.notreg = Bool();
-                } else if (key_ == "ombrel_folder") {
-                    entry_.folderKey = Bool();
+                } else if (const auto n = Find(kNumbers, key_)) {
+                    entry_.*(n->second) = Uint();
+                    entry_.hasDev |= key_ == "dev";
+                } else if (const auto f = Find(kFlags, key_)) {
+                    entry_.*(f->second) = Bool();
                 } else if (key_ == "excluded") {
                     if ((c = Next()) != '"') Unexpected(c, "excluded must be a string");
                     String(excluded_);
