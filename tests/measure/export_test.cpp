@@ -1,7 +1,9 @@
 // Exports: what a scan writes reads back to the scan's rows, on trees made to break it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +162,30 @@ TEST(Export, RandomHostileTreesReadBackToTheScansRows) {
         });
         EXPECT_EQ(status, 0) << "seed " << seed;
     }
+}
+
+// Pseudo file systems are recorded as excluded and not entered: below the root, and as the
+// root itself, where the listing's folders still give rows.
+TEST(Export, PseudoFileSystemsAreExcluded) {
+    TempTree t;
+    t.Dir("a/p");
+    t.File("a/f", 4);
+    const int status = test::InChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return 77;
+        if (mount("proc", t.Path("a/p").c_str(), "proc", 0, nullptr) != 0) return 3;
+        const RoundTrip r = Trip(t.root(), 2);
+        const bool excluded =
+            r.text.find("{\"name\":\"p\",\"excluded\":\"kernfs\"}") != std::string::npos;
+        return r.scan == "total 4\na/ 4 4 Bytes\n" && r.read == r.scan && excluded ? 0 : 1;
+    });
+    if (status == 77) GTEST_SKIP() << "no right to mount here";
+    EXPECT_EQ(status, 0);
+    const RoundTrip sys = Trip("/sys", 2);
+    EXPECT_NE(sys.scan.find("kernel/ 0"), std::string::npos) << sys.scan;
+    EXPECT_EQ(sys.written, sys.scan);
+    EXPECT_EQ(sys.read, sys.scan);
 }
 
 // Rows for a folder inside the export are the scan's rows there.
