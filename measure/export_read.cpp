@@ -148,9 +148,17 @@ private:
     void String(std::string& out) {
         out.clear();
         for (;;) {
+            // Plain bytes straight from the buffer, the common case.
+            const size_t from = pos_;
+            while (pos_ < len_) {
+                const auto b = static_cast<unsigned char>(buf_[pos_]);
+                if (b == '"' || b == '\\' || b < 0x20) break;
+                ++pos_;
+            }
+            out.append(buf_.get() + from, pos_ - from);
+            if (out.size() > kMaxString) Fail("string too long");
             const int c = Must();
             if (c == '"') return;
-            if (out.size() >= kMaxString) Fail("string too long");
             if (c < 0x20) Fail("control character in a string", Offset() - 1);
             if (c != '\\') {
                 out += static_cast<char>(c);
