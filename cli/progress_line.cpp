@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "measure/size_text.h"
 
@@ -85,14 +86,20 @@ std::string ProgressText(ScanProgress::Figures figures) {
 
 ScanResult MeasureShowingProgress(const std::string& dirname, const std::vector<std::string>& dc,
                                   MeasureOptions options) {
+    return ShowingProgress(std::move(options),
+                           [&](const MeasureOptions& o) { return MeasureScan(dirname, dc, o); });
+}
+
+ScanResult ShowingProgress(MeasureOptions options,
+                           const std::function<ScanResult(const MeasureOptions&)>& run) {
     // A dumb terminal cannot erase the line, and one without TERM is most likely not a person.
     const char* term = std::getenv("TERM");
     if (!isatty(STDERR_FILENO) || !term || !*term || std::strcmp(term, "dumb") == 0)
-        return MeasureScan(dirname, dc, options);
+        return run(options);
     ScanProgress progress;
     options.progress = &progress;
     ProgressLine line(STDERR_FILENO, progress);
-    return MeasureScan(dirname, dc, options);
+    return run(options);
 }
 
 }  // namespace ombrel
