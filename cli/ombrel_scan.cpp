@@ -188,6 +188,9 @@ int main(int argc, char** argv) {
     }
     if ((importFile != nullptr) + (compare[0] != nullptr) + (exportFile != nullptr) > 1)
         return Usage("--export, --import and --compare go alone");
+    if ((importFile || compare[0] || exportFile) && (options.OwnRules() || !exclude.empty()))
+        return Usage("-a, --disk-usage, -x and --exclude do not go with --export, --import or "
+                     "--compare");
     if (importFile || compare[0]) {
         if (dir) return Usage("no folder goes with --import or --compare");
         return importFile ? ombrel::RunImport(importFile)

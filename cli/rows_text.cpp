@@ -66,6 +66,12 @@ namespace {
 int writeError = 0;  // the first failed write's errno
 }  // namespace
 
+int EndByClosedPipe() {
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+    return 128 + SIGPIPE;  // were the signal blocked
+}
+
 bool WriteAll(const std::string& text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
     if (!writeError) writeError = errno ? errno : EIO;
@@ -77,11 +83,7 @@ bool WriteAll(const std::string& text) {
 int FinishOutput() {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
     const int err = writeError ? writeError : errno ? errno : EIO;
-    if (err == EPIPE) {
-        signal(SIGPIPE, SIG_DFL);
-        raise(SIGPIPE);
-        return 128 + SIGPIPE;
-    }
+    if (err == EPIPE) return EndByClosedPipe();
     std::fprintf(stderr, "ombrel-scan: %s\n", std::strerror(err));
     return 1;
 }

@@ -24,4 +24,7 @@ void PrintRows(const ScanResult& result);
 // closed pipe ends the process by SIGPIPE, without a message.
 int FinishOutput();
 
+// Ends the process as a closed pipe ends du or ls: by SIGPIPE, without a message.
+int EndByClosedPipe();
+
 }  // namespace ombrel

@@ -74,6 +74,8 @@ err=$( { "$scan" "$t/many" | true; echo "rc ${PIPESTATUS[0]}"; } 2>&1)
 check "closed pipe" "rc 141" "$err"
 err=$( { "$scan" "$t/many" | head -n 1 >/dev/null; echo "rc ${PIPESTATUS[0]}"; } 2>&1)
 check "| head" "rc 141" "$err"
+err=$( { "$scan" --export - "$t/many" | head -c 10 >/dev/null; echo "rc ${PIPESTATUS[0]}"; } 2>&1)
+check "--export - | head" "rc 141" "$err"
 
 echo "$((fails == 0 ? 1 : 0)) passed, $fails failed"
 [ "$fails" -eq 0 ]

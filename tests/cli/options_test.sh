@@ -168,7 +168,9 @@ err=$(head -n1 <<<"$err")
 check "empty argument" "2 ombrel-scan: the folder argument is empty" "$rc $err"
 err=$("$scan" --exclude-from "$tmp/none" "$t" 2>&1); rc=$?
 check "missing --exclude-from file" "2 ombrel-scan: $tmp/none: No such file or directory" "$rc $err"
-for args in "--exclude" "--exclude-from" "-ay $t" "--all=1 $t" "--disk-usage=1 $t"; do
+for args in "--exclude" "--exclude-from" "-ay $t" "--all=1 $t" "--disk-usage=1 $t" \
+    "--all --export $tmp/e.json $t" "--disk-usage --compare $t $t" "-x --import $tmp/e.json" \
+    "--exclude a --export - $t"; do
     eval "\"$scan\" $args" >/dev/null 2>&1; rc=$?
     check "usage error: [$args]" 2 "$rc"
 done
