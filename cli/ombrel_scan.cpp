@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
             }
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-' && arg[1] != '-' &&
                    arg.find_first_not_of("ax", 1) == std::string_view::npos) {
-            for (const char c : arg.substr(1)) (c == 'a' ? options.all : options.oneFileSystem) = true;
+            for (const char c : arg.substr(1))
+                (c == 'a' ? options.all : options.oneFileSystem) = true;
         } else if (!optionsEnded && IsOption(arg, "--jobs")) {
             const char* value = OptionValue(argc, argv, i, "--jobs");
             if (!value) value = "";
@@ -189,8 +190,9 @@ int main(int argc, char** argv) {
     if ((importFile != nullptr) + (compare[0] != nullptr) + (exportFile != nullptr) > 1)
         return Usage("--export, --import and --compare go alone");
     if ((importFile || compare[0] || exportFile) && (options.OwnRules() || !exclude.empty()))
-        return Usage("-a, --disk-usage, -x and --exclude do not go with --export, --import or "
-                     "--compare");
+        return Usage(
+            "-a, --disk-usage, -x and --exclude do not go with --export, --import or "
+            "--compare");
     if (importFile || compare[0]) {
         if (dir) return Usage("no folder goes with --import or --compare");
         return importFile ? ombrel::RunImport(importFile)

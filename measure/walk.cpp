@@ -14,7 +14,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +27,7 @@
 #include <system_error>
 #include <thread>
 
-#include "measure/inode_set.h"
+#include "measure/disk_usage.h"
 #include "measure/kept_build.h"
 #include "measure/listing.h"
 #include "measure/mounts.h"
@@ -136,12 +135,10 @@ public:
           progress_(options.progress),
           onFolder_(options.onFolder),
           all_(options.all),
-          diskUsage_(options.diskUsage),
           oneFs_(options.oneFileSystem),
           exclude_(options.exclude && !options.exclude->empty() ? options.exclude : nullptr),
           rules_(options.OwnRules()),
           sums_(new std::atomic<int64_t>[rows]) {
-        if (diskUsage_) inodes_ = std::make_unique<InodeSet>();
         for (size_t r = 0; r < rows; ++r) sums_[r].store(0, std::memory_order_relaxed);
         unsigned jobs = options.jobs ? options.jobs : DefaultJobs();
         jobs = std::max(1u, std::min(jobs, ScanProgress::kSlots));
@@ -193,17 +190,17 @@ public:
         if (error_) std::rethrow_exception(error_);
     }
 
-    // Before Run: where the walk starts, for the paths of unreadable folders and for -x.
-    void SetRoot(const std::string& path, dev_t dev) {
+    // Before Run: where the walk starts, for the paths of unreadable folders and for -x; and
+    // with disk usage, what counts the blocks.
+    void SetRoot(const std::string& path, dev_t dev, DiskUsage* diskUsage) {
         rootPath_ = path;
         rootDev_ = dev;
+        du_ = diskUsage;
     }
     void SetVisitor(WalkVisitor* visitor) { visitor_ = visitor; }
 
     // After Run.
     int64_t sum(size_t row) const { return sums_[row].load(std::memory_order_relaxed); }
-    // What the rows' sum holds more than the total: inodes counted in more than one row.
-    int64_t overcount() const { return overcount_.load(std::memory_order_relaxed); }
     void TakeUnreadable(ScanResult& result) { unreadable_.MoveInto(result); }
     const std::vector<KeptArena>& arenas() const { return arenas_; }
 
@@ -499,41 +496,21 @@ private:
     // The command line's rules for one entry other than "." and "..": false when the caller
     // is done with it. With disk usage the entry is counted here, and type becomes DT_DIR
     // for a folder that may be entered. Out of line, so that the default loop stays as tight.
-    [[gnu::noinline]] bool Admit(Worker& w, Node* node, const char* name, unsigned& type, int64_t& sum,
-               int64_t& files, int& statError) {
+    [[gnu::noinline]] bool Admit(Worker& w, Node* node, const char* name, unsigned& type,
+                                 int64_t& sum, int64_t& files, int& statError) {
         if (DotOrDotDot(name)) return false;
         if (exclude_ && exclude_->Matches(w.below, name)) return false;
-        if (!diskUsage_) return true;
-        struct statx stx;
-        if (statx(node->fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
-                  STATX_TYPE | STATX_NLINK | STATX_INO | STATX_BLOCKS, &stx) != 0) {
-            if (errno != ENOENT) statError = errno;
-            return false;
+        if (!du_) return true;
+        switch (du_->Count(node->fd, name, node->row, !node->parent, sum, files)) {
+            case DiskUsage::Entry::kFolder:
+                type = DT_DIR;
+                return true;
+            case DiskUsage::Entry::kFailed:
+                if (errno != ENOENT) statError = errno;
+                return false;
+            default:
+                return false;
         }
-        const bool dir = S_ISDIR(stx.stx_mode);
-        // In the root, folders and links to folders are rows, which count their own blocks.
-        if (!node->parent && (dir || (S_ISLNK(stx.stx_mode) && LeadsToFolder(node->fd, name))))
-            return false;
-        const dev_t dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-        if (dir && oneFs_ && dev != rootDev_) return false;  // a mount point counts 0, as in du -x
-        int64_t bytes = static_cast<int64_t>(stx.stx_blocks) * 512;
-        if (!dir && stx.stx_nlink > 1) {
-            const InodeSet::Claim claim = inodes_->Take(node->row, dev, stx.stx_ino);
-            if (!claim.row)
-                bytes = 0;
-            else if (!claim.total)
-                overcount_.fetch_add(bytes, std::memory_order_relaxed);
-        }
-        sum = SaturatingAdd(sum, bytes);
-        if (S_ISREG(stx.stx_mode)) ++files;
-        if (!dir) return false;
-        type = DT_DIR;
-        return true;
-    }
-
-    static bool LeadsToFolder(int dirFd, const char* name) {
-        struct stat st;
-        return fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
 
     void Read(Worker& w, Node* node) {
@@ -651,13 +628,12 @@ private:
     const ScanStop* stop_;
     ScanProgress* const progress_;
     const std::function<void(std::string_view)>& onFolder_;
-    const bool all_, diskUsage_, oneFs_;
+    const bool all_, oneFs_;
     const Exclusions* const exclude_;  // null when there is nothing to exclude
     const bool rules_;                 // any of the above
     std::string rootPath_;
     dev_t rootDev_ = 0;
-    std::unique_ptr<InodeSet> inodes_;  // with disk usage
-    std::atomic<int64_t> overcount_{0};
+    DiskUsage* du_ = nullptr;  // with disk usage
     UnreadableLog unreadable_;
     unsigned jobs_;
     std::atomic<int> keepCap_{0};
@@ -734,21 +710,6 @@ private:
     ino_t ino_ = 0;
 };
 
-// With disk usage, the blocks of each row's own entry in the root (a folder, or a link to
-// one); 0 for one on another device with -x, as du -x leaves out a mount point.
-std::vector<int64_t> RowsOwnBlocks(int rootFd, const std::vector<std::string>& dc, dev_t rootDev,
-                                   const MeasureOptions& options) {
-    std::vector<int64_t> own(dc.size());
-    for (size_t i = 0; i < dc.size(); ++i) {
-        const std::string name(FileNamePart(dc[i]));
-        struct stat st;
-        if (name.empty() || fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (options.oneFileSystem && S_ISDIR(st.st_mode) && st.st_dev != rootDev) continue;
-        own[i] = static_cast<int64_t>(st.st_blocks) * 512;
-    }
-    return own;
-}
-
 // The rows for dc and sums (one per entry, the loose files last).
 ScanResult Rows(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,
                 const std::string& decimalSeparator) {
@@ -804,8 +765,12 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                 rootNode->ownsRec = true;
             }
             Walk walk(dc.size() + 1, options, keep ? &*budget : nullptr);
-            walk.SetRoot(dirname, root.dev());
-            if (options.diskUsage) own = RowsOwnBlocks(rootNode->fd, dc, root.dev(), options);
+            std::optional<DiskUsage> du;
+            if (options.diskUsage) {
+                du.emplace(options.oneFileSystem, root.dev());
+                own = du->RowsOwnBlocks(rootNode->fd, dc);
+            }
+            walk.SetRoot(dirname, root.dev(), du ? &*du : nullptr);
             std::vector<Node*> tasks;
             try {
                 tasks.reserve(dc.size() + 1);
@@ -845,7 +810,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                 if (walkRow(i)) sums[i] = walk.sum(i);
             if (!inside) sums[filesRow] = walk.sum(filesRow);
             for (size_t i = 0; i < own.size(); ++i) sums[i] = SaturatingAdd(sums[i], own[i]);
-            overcount = walk.overcount();
+            if (du) overcount = du->overcount();
             walk.TakeUnreadable(unreadable);
             if (keep && !(options.stop && options.stop->Requested())) {
                 std::vector<const KeptArena*> arenas{&*arena};

@@ -77,10 +77,12 @@ TEST(Exclusions, NamesAnywherePathsBelowTheRoot) {
         const char* name;
         bool excluded;
     } cases[] = {
-        {"", "main.o", true},          {"a/b/c", "x.o", true},      {"a", "main.c", false},
-        {"a/b", ".cache", true},       {"", ".cache", true},        {"a", ".cache2", false},
-        {"b", "build", true},          {"", "build", false},        {"a/b", "build", false},
-        {"a/b", "node_modules", true}, {"", "node_modules", false}, {"q", "yzz", true},
+        {"", "main.o", true},        {"a/b/c", "x.o", true},
+        {"a", "main.c", false},      {"a/b", ".cache", true},
+        {"", ".cache", true},        {"a", ".cache2", false},
+        {"b", "build", true},        {"", "build", false},
+        {"a/b", "build", false},     {"a/b", "node_modules", true},
+        {"", "node_modules", false}, {"q", "yzz", true},
         {"q", "yz", false},
     };
     for (const auto& c : cases)
