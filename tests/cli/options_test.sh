@@ -63,8 +63,7 @@ else echo "skip the mounted tmpfs: cannot mount here (not root, or no mount allo
 locked=0
 if [ ${#as_user[@]} -gt 0 ] || [ "$(id -u)" != 0 ]; then chmod 000 "$t/a/locked"; locked=1; fi
 
-# The rows ombrel-scan prints, "NAME SIZE" sorted, and the total in bytes as their sum less
-# what the heading leaves out.
+# The rows ombrel-scan prints, as "NAME SIZE" lines, sorted.
 rows() { run "$scan" "$@" 2>/dev/null | tail -n +2 | awk -F '\t' '{ print $3, $1 }' | sort; }
 sum() { awk '{ s += $1 } END { print s + 0 }'; }
 # Reference rows: "NAME SIZE" for each immediate subfolder (links to folders too) and "Files".
