@@ -15,10 +15,13 @@
 #include <QToolTip>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <cstdio>
 
 #include "measure/listing.h"
 #include "measure/order.h"
 #include "measure/scan.h"
+#include "measure/size_text.h"
 #include "window/activity_indicator.h"
 #include "window/button_edit.h"
 #include "window/directory_tree.h"
@@ -84,8 +87,13 @@ protected:
         // These steps are checked as walks; answers from the kept folders have a test of their own.
         ScanController::Hooks().answerFromKept = false;
         ScanController::Hooks().beforeMeasure = [this](const std::string& dirname) {
-            std::lock_guard lock(mutex);
-            measured.push_back(dirname);
+            std::shared_ptr<test::Gate> gate;
+            {
+                std::lock_guard lock(mutex);
+                measured.push_back(dirname);
+                gate = hold;
+            }
+            if (gate) gate->Arrive();
         };
         tree.File("big/deep/a.bin", 500'000);
         tree.File("big/b.bin", 100'000);
@@ -98,6 +106,7 @@ protected:
         view = form->ScrollBox1;
     }
     void TearDown() override {
+        Release();
         form.reset();
         ScanController::WaitForWorkers();
         ScanController::Hooks() = {};
@@ -120,6 +129,32 @@ protected:
         std::lock_guard lock(mutex);
         return measured.empty() ? "" : measured.back();
     }
+    // From now on each walk waits, once it is recorded, until Release.
+    void Hold() {
+        std::lock_guard lock(mutex);
+        measured.clear();
+        hold = std::make_shared<test::Gate>();
+    }
+    void Release() {
+        std::shared_ptr<test::Gate> gate;
+        {
+            std::lock_guard lock(mutex);
+            gate = std::exchange(hold, nullptr);
+        }
+        if (gate) gate->Open();
+    }
+    // Rows by name: as a fresh walk gives them, and as shown.
+    static std::map<std::string, int64_t> Fresh(const std::string& dir) {
+        const ScanResult r = MeasureScan(dir, GetDirectories(dir));
+        std::map<std::string, int64_t> rows;
+        for (const auto& row : r.rows) rows[row.name] = row.size;
+        return rows;
+    }
+    std::map<std::string, int64_t> Shown() const {
+        std::map<std::string, int64_t> rows;
+        for (const auto& row : form->DirRec) rows[row.name] = row.size;
+        return rows;
+    }
     QPoint RowCentre(int row) const {
         return view->visualRect(form->GridPanel1->index(row)).center();
     }
@@ -139,6 +174,7 @@ protected:
     ResultScrollBox* view = nullptr;
     std::mutex mutex;
     std::vector<std::string> measured;
+    std::shared_ptr<test::Gate> hold;
 };
 
 TEST_F(NavigationTest, DoubleClickAndReturnScanTheRowsFolderByItsBytes) {
@@ -179,51 +215,130 @@ TEST_F(NavigationTest, DoubleClickAndReturnScanTheRowsFolderByItsBytes) {
     Press(tree.root());
     test::RemoveTree(tree.Path("big"));
     DoubleClick("big");
-    ASSERT_EQ(boxes.Seen().size(), 1u);
+    ASSERT_TRUE(WaitFor([&] { return boxes.Seen().size() == 1; }));
     EXPECT_EQ(boxes.Seen().back().text.toStdString(), std::string(kMsgNotFound) + ".");
     EXPECT_EQ(form->GridPanel1->RowCount(), 0);
     EXPECT_EQ(form->Label1->text(), "Ombrel 977 KB");
 }
 
-// Moving inside what the last scan walked is answered from the folders it kept, in the same
-// event-loop turn: no worker, no ring, and the rows a fresh walk gives. A scan asked for
-// counts afresh.
-TEST_F(NavigationTest, StepsInsideTheLastScanAreAnsweredWithoutWalking) {
+// Moving inside what the last scan walked shows what the folders it kept give at once, then
+// checks it with a walk while the ring turns; the same figures stay on screen as they are. A
+// scan asked for counts afresh.
+TEST_F(NavigationTest, StepsInsideTheLastScanAreAnsweredAtOnceThenChecked) {
     ScanController::Hooks().answerFromKept = true;
-    const auto fresh = [](const std::string& dir) {
-        ScanResult r = MeasureScan(dir, GetDirectories(dir));
-        SortRec(r.rows);
-        std::map<std::string, int64_t> rows;
-        for (const auto& row : r.rows) rows[row.name] = row.size;
-        return rows;
+    const std::string root = tree.root(), big = tree.Path("big");
+    Press(root);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::string folder;
+        QString heading;
+        std::string current;
     };
-    const auto shown = [this] {
-        std::map<std::string, int64_t> rows;
-        for (const auto& row : form->DirRec) rows[row.name] = row.size;
-        return rows;
+    const Step steps[] = {
+        {"into big", [&] { DoubleClick("big"); }, big, "Ombrel 586 KB", "deep"},
+        {"up to where the tree starts", [&] { Key(view, Qt::Key_Backspace); }, root,
+         "Ombrel 977 KB", "big"},
+        {"back", [&] { Key(view, Qt::Key_Left, Qt::AltModifier); }, big, "Ombrel 586 KB",
+         "deep"},
     };
-    Press(tree.root());
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        Hold();
+        s.act();
+        // The rows come while the check is held before it reads anything.
+        ASSERT_TRUE(WaitFor([&] { return form->GridPanel1->RowCount() > 0; }));
+        hold->WaitArrived();
+        EXPECT_TRUE(form->Scans().Running());
+        EXPECT_TRUE(form->ActivityIndicator1->Animate());
+        EXPECT_EQ(form->Label1->text(), s.heading);
+        EXPECT_EQ(Shown(), Fresh(s.folder));
+        EXPECT_EQ(Current(), s.current);
+        const TDSizeRec* first = form->DirRec.data();
+        Release();
+        ASSERT_TRUE(Finished());
+        EXPECT_EQ(measured, std::vector<std::string>{s.folder});  // the check alone walked
+        EXPECT_EQ(form->DirRec.data(), first);  // the same figures: the rows were left alone
+        EXPECT_EQ(Current(), s.current);
+        EXPECT_FALSE(form->ActivityIndicator1->isVisible());
+    }
+
     measured.clear();
-    DoubleClick("big");
-    EXPECT_FALSE(form->Scans().Running());
-    EXPECT_FALSE(form->ActivityIndicator1->isVisible());
-    EXPECT_TRUE(measured.empty());
-    EXPECT_EQ(form->Label1->text(), "Ombrel 586 KB");
-    EXPECT_EQ(shown(), fresh(tree.Path("big")));
+    Press(root);
+    EXPECT_EQ(measured, std::vector<std::string>{root});
+}
 
-    Key(view, Qt::Key_Backspace);  // up to the folder the kept tree starts at
-    EXPECT_FALSE(form->Scans().Running());
-    EXPECT_TRUE(measured.empty());
-    EXPECT_EQ(form->Label1->text(), "Ombrel 977 KB");
-    EXPECT_EQ(Current(), "big");
-    EXPECT_EQ(shown(), fresh(tree.root()));
+// The folders kept may be older than the disk. What a step shows from them is checked, and the
+// rows, the heading and the folders kept take what the disk holds now, so that the next step
+// from memory is exact at once.
+TEST_F(NavigationTest, AnswersFromTheKeptFoldersFollowTheDiskWhenItChanged) {
+    ScanController::Hooks().answerFromKept = true;
+    struct Case {
+        const char* what;
+        std::function<void(test::TempTree&)> change;
+    };
+    const Case cases[] = {
+        {"renamed, and an empty one made under the old name",
+         [](test::TempTree& t) {
+             ASSERT_EQ(rename(t.Path("caf\xe9").c_str(), t.Path("old").c_str()), 0);
+             t.Dir("caf\xe9");
+         }},
+        {"replaced by a link",
+         [](test::TempTree& t) {
+             test::RemoveTree(t.Path("caf\xe9"));
+             t.Link("caf\xe9", "big");
+         }},
+        {"a file deleted", [](test::TempTree& t) { test::RemoveTree(t.Path("big/deep/a.bin")); }},
+        {"a file grown", [](test::TempTree& t) { t.File("big/b.bin", 123'456); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempTree t;
+        t.File("big/deep/a.bin", 500'000);
+        t.File("big/b.bin", 100'000);
+        t.File("caf\xe9/inner/c.bin", 300'000);
+        t.File("loose.txt", 100'000);
+        Press(t.root());
+        DoubleClick("big");
+        ASSERT_TRUE(Finished());
+        c.change(t);
 
-    Key(view, Qt::Key_Left, Qt::AltModifier);  // back into big, from the tree again
-    EXPECT_TRUE(measured.empty());
-    EXPECT_EQ(shown(), fresh(tree.Path("big")));
+        Key(view, Qt::Key_Backspace);
+        ASSERT_TRUE(Finished());
+        const auto now = Fresh(t.root());
+        EXPECT_EQ(Shown(), now);
+        int64_t total = 0;
+        for (const auto& [name, size] : now) total += size;
+        EXPECT_EQ(form->AllSize, total);
+        EXPECT_EQ(form->Label1->text().toStdString(), "Ombrel " + FormatSize(total));
+        EXPECT_EQ(Current(), "big");
 
+        // The next step is answered from the folders the check kept.
+        Hold();
+        DoubleClick("big");
+        ASSERT_TRUE(WaitFor([&] { return form->GridPanel1->RowCount() > 0; }));
+        EXPECT_EQ(Shown(), Fresh(t.Path("big")));
+        Release();
+        ASSERT_TRUE(Finished());
+    }
+}
+
+// A scan that keeps no folders (its path has a "." step) leaves no older ones to answer the
+// next step from: going up from it walks.
+TEST_F(NavigationTest, AScanThatKeepsNothingLeavesNoOlderFoldersToAnswerFrom) {
+    ScanController::Hooks().answerFromKept = true;
     Press(tree.root());
+    Press(tree.Path("big/."));
+    tree.File("caf\xe9/new.bin", 1000);
+    Hold();
+    Key(view, Qt::Key_Backspace);
+    hold->WaitArrived();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->GridPanel1->RowCount(), 0);
     EXPECT_EQ(LastMeasured(), tree.root());
+    Release();
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(Shown(), Fresh(tree.root()));
 }
 
 TEST_F(NavigationTest, UpGoesToTheParentWithTheFolderLeftCurrent) {
@@ -324,6 +439,7 @@ TEST_F(NavigationTest, StepsDuringARunningScanSupersedeIt) {
     };
     DoubleClick("big");
     gate.WaitArrived();
+    QCoreApplication::processEvents();  // the listing's word that big is the folder scanned
     EXPECT_TRUE(form->Scans().Running());
     EXPECT_EQ(form->GridPanel1->RowCount(), 0);
     // No rows while it runs: nothing to open.

@@ -133,7 +133,9 @@ TEST_F(ScanControlTest, BadPathsShowTheListingMessageAndKeepHeading) {
         SCOPED_TRACE(c.path.toStdString());
         const size_t before = boxes.Seen().size();
         Press(c.path);
-        ASSERT_EQ(boxes.Seen().size(), before + 1);
+        // Rows and panel go at the press; the listing answers from the worker.
+        EXPECT_EQ(form->GridPanel1->RowCount(), 0);
+        ASSERT_TRUE(WaitFor([&] { return boxes.Seen().size() == before + 1; }));
         const test::BoxSeen& box = boxes.Seen().back();
         EXPECT_EQ(box.text.toStdString(), c.message + ".");
         EXPECT_EQ(box.title, ApplicationTitle());
@@ -255,7 +257,7 @@ TEST_F(ScanControlTest, FailedSupersedingPressStopsTheIndicator) {
     Press(test::QPath(tree));
     first.WaitArrived();
     Press(test::QPath(tree, "missing"));
-    ASSERT_EQ(boxes.Seen().size(), 1u);
+    ASSERT_TRUE(WaitFor([&] { return boxes.Seen().size() == 1; }));
     EXPECT_TRUE(Idle());
     first.Open();
     ScanController::WaitForWorkers();

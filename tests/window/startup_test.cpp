@@ -29,6 +29,7 @@ int RunProgram(std::vector<std::string> args, StartupSeams seams,
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    seams.returnAtClose = true;
     seams.onShown = [&check](TForm1& form) {
         check(form);
         form.close();
