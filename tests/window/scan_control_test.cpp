@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include "window/grid_panel.h"
 #include "window/result_scroll_box.h"
 #include "window/tform1.h"
+#include "stopped_mount.h"
 #include "window_fixture.h"
 
 namespace ombrel {
@@ -278,6 +280,61 @@ TEST_F(ScanControlTest, CloseDuringScanNeitherWaitsNorTouchesTheGoneWindow) {
     ScanController::WaitForWorkers();
     QCoreApplication::processEvents();
     EXPECT_TRUE(boxes.Seen().empty());
+}
+
+// A mount that no longer answers holds a worker, never the window: not when the listing meets
+// it (a typed path inside it, a folder holding a link into it, a drill-down from memory into
+// the folder holding it), nor when the window closes.
+TEST_F(ScanControlTest, AMountThatDoesNotAnswerLeavesTheWindowAnsweringAndClosable) {
+    tree.File("src/sub/f", 10);
+    tree.Dir("holder/mnt");
+    tree.Link("linked/into", "../holder/mnt/sub");
+    test::StoppedMount mount(tree.Path("src"), tree.Path("holder/mnt"));
+    if (!mount.SkipReason().empty()) GTEST_SKIP() << mount.SkipReason();
+    Press(test::QPath(tree));
+    ASSERT_TRUE(Finished());
+    const int holder = form->GridPanel1->RowOfFolder("holder");
+    ASSERT_GE(holder, 0);
+    mount.Stop();
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"drill-down into the folder holding it", [&] { form->OpenRow(holder); }},
+        {"a path inside it", [&] { Press(test::QPath(tree, "holder/mnt/sub")); }},
+        {"a folder holding a link into it", [&] { Press(test::QPath(tree, "linked")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int workers = ScanController::WorkersRunning();
+        const QString heading = form->Label1->text();
+        c.act();
+        QTest::qWait(150);
+        EXPECT_TRUE(form->Scans().Running());
+        EXPECT_TRUE(form->ActivityIndicator1->Animate());
+        EXPECT_EQ(form->GridPanel1->RowCount(), 0);
+        EXPECT_EQ(form->Label1->text(), heading);
+        EXPECT_EQ(ScanController::WorkersRunning(), workers + 1);  // it waits in the kernel
+        // Typing works, and a press elsewhere supersedes the waiting one.
+        form->RzButtonEdit1->clear();
+        QTest::keyClicks(form->RzButtonEdit1, test::QPath(other));
+        QTest::keyClick(form->RzButtonEdit1, Qt::Key_Return);
+        ASSERT_TRUE(Finished());
+        EXPECT_EQ(form->GridPanel1->RowCount(), 2);
+        EXPECT_EQ(form->Label1->text(), "Ombrel 8 Bytes");
+    }
+    EXPECT_TRUE(boxes.Seen().empty());
+
+    Press(test::QPath(tree, "linked"));
+    QTest::qWait(50);
+    QElapsedTimer closing;
+    closing.start();
+    EXPECT_TRUE(form->close());
+    EXPECT_LT(closing.elapsed(), 500);
+    EXPECT_FALSE(form->Scans().Running());
+    mount.Resume();
 }
 
 TEST_F(ScanControlTest, WorkerFailuresAreShownAndEndTheScan) {
