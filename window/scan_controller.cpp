@@ -134,7 +134,6 @@ const ScanProgress* ScanController::Progress() const {
 void ScanController::Work(std::shared_ptr<Scan> scan, std::shared_ptr<Mailbox> mailbox) {
     // Nothing may leave a thread's body: it would end the program.
     try {
-        if (scan->hooks.beforeListing) scan->hooks.beforeListing(scan->dirname);
         std::vector<std::string> dc = GetDirectories(scan->dirname);
         scan->listed = true;
         if (scan->stop.Requested()) return;

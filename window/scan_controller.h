@@ -30,8 +30,6 @@ struct ScanHooks {
     std::function<void(std::string_view name)> onFolder = nullptr;
     // False: moving around walks as a scan asked for does, so tests can hold or fail it.
     bool answerFromKept = true;
-    // Runs on the worker before the listing; may block or throw as the listing would.
-    std::function<void(const std::string& dirname)> beforeListing = nullptr;
 };
 
 class ScanController : public QObject {
