@@ -15,19 +15,17 @@
 #include <QToolTip>
 #include <map>
 #include <mutex>
-#include <utility>
-#include <cstdio>
 
 #include "measure/listing.h"
 #include "measure/order.h"
 #include "measure/scan.h"
-#include "measure/size_text.h"
 #include "window/activity_indicator.h"
 #include "window/button_edit.h"
 #include "window/directory_tree.h"
 #include "window/grid_panel.h"
 #include "window/result_scroll_box.h"
 #include "window/tform1.h"
+#include "navigation_fixture.h"
 #include "window_fixture.h"
 
 namespace ombrel {
@@ -78,104 +76,6 @@ TEST(Navigation, HistoryStepsAsABrowser) {
     EXPECT_EQ(*h.Back(), "/a/b");
 }
 
-// root: big (600,000 bytes: big/deep/a.bin and big/b.bin), "caf\xe9" (300,000 in
-// caf\xe9/inner/c.bin), and 100,000 bytes of loose files.
-class NavigationTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ScanController::Hooks() = {};
-        // These steps are checked as walks; answers from the kept folders have a test of their own.
-        ScanController::Hooks().answerFromKept = false;
-        ScanController::Hooks().beforeMeasure = [this](const std::string& dirname) {
-            std::shared_ptr<test::Gate> gate;
-            {
-                std::lock_guard lock(mutex);
-                measured.push_back(dirname);
-                gate = hold;
-            }
-            if (gate) gate->Arrive();
-        };
-        tree.File("big/deep/a.bin", 500'000);
-        tree.File("big/b.bin", 100'000);
-        tree.File("caf\xe9/inner/c.bin", 300'000);
-        tree.File("loose.txt", 100'000);
-        form = std::make_unique<TForm1>();
-        form->show();
-        QApplication::setActiveWindow(form.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        view = form->ScrollBox1;
-    }
-    void TearDown() override {
-        Release();
-        form.reset();
-        ScanController::WaitForWorkers();
-        ScanController::Hooks() = {};
-        QCoreApplication::processEvents();
-    }
-    void Press(const std::string& path) {
-        form->RzButtonEdit1->setText(QString::fromStdString(path));
-        QTest::mouseClick(form->RzButtonEdit1->Button(), Qt::LeftButton);
-        ASSERT_TRUE(Finished());
-    }
-    bool Finished() {
-        return WaitFor([this] { return !form->Scans().Running(); });
-    }
-    // The name of the current row, and the folder measured last, as bytes.
-    std::string Current() const {
-        const int row = view->CurrentRow();
-        return row < 0 ? "(none)" : form->GridPanel1->Row(row).name;
-    }
-    std::string LastMeasured() {
-        std::lock_guard lock(mutex);
-        return measured.empty() ? "" : measured.back();
-    }
-    // From now on each walk waits, once it is recorded, until Release.
-    void Hold() {
-        std::lock_guard lock(mutex);
-        measured.clear();
-        hold = std::make_shared<test::Gate>();
-    }
-    void Release() {
-        std::shared_ptr<test::Gate> gate;
-        {
-            std::lock_guard lock(mutex);
-            gate = std::exchange(hold, nullptr);
-        }
-        if (gate) gate->Open();
-    }
-    // Rows by name: as a fresh walk gives them, and as shown.
-    static std::map<std::string, int64_t> Fresh(const std::string& dir) {
-        const ScanResult r = MeasureScan(dir, GetDirectories(dir));
-        std::map<std::string, int64_t> rows;
-        for (const auto& row : r.rows) rows[row.name] = row.size;
-        return rows;
-    }
-    std::map<std::string, int64_t> Shown() const {
-        std::map<std::string, int64_t> rows;
-        for (const auto& row : form->DirRec) rows[row.name] = row.size;
-        return rows;
-    }
-    QPoint RowCentre(int row) const {
-        return view->visualRect(form->GridPanel1->index(row)).center();
-    }
-    void DoubleClick(const std::string& name) {
-        const int row = form->GridPanel1->RowOfFolder(name);
-        ASSERT_GE(row, 0) << name;
-        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, RowCentre(row));
-    }
-    void Key(QWidget* on, Qt::Key key, Qt::KeyboardModifiers mods = {}) {
-        on->setFocus();
-        QTest::keyClick(on, key, mods);
-    }
-
-    test::ErrorBoxCatcher boxes;
-    test::TempTree tree;
-    std::unique_ptr<TForm1> form;
-    ResultScrollBox* view = nullptr;
-    std::mutex mutex;
-    std::vector<std::string> measured;
-    std::shared_ptr<test::Gate> hold;
-};
 
 TEST_F(NavigationTest, DoubleClickAndReturnScanTheRowsFolderByItsBytes) {
     Press(tree.root());
@@ -219,126 +119,6 @@ TEST_F(NavigationTest, DoubleClickAndReturnScanTheRowsFolderByItsBytes) {
     EXPECT_EQ(boxes.Seen().back().text.toStdString(), std::string(kMsgNotFound) + ".");
     EXPECT_EQ(form->GridPanel1->RowCount(), 0);
     EXPECT_EQ(form->Label1->text(), "Ombrel 977 KB");
-}
-
-// Moving inside what the last scan walked shows what the folders it kept give at once, then
-// checks it with a walk while the ring turns; the same figures stay on screen as they are. A
-// scan asked for counts afresh.
-TEST_F(NavigationTest, StepsInsideTheLastScanAreAnsweredAtOnceThenChecked) {
-    ScanController::Hooks().answerFromKept = true;
-    const std::string root = tree.root(), big = tree.Path("big");
-    Press(root);
-    struct Step {
-        const char* what;
-        std::function<void()> act;
-        std::string folder;
-        QString heading;
-        std::string current;
-    };
-    const Step steps[] = {
-        {"into big", [&] { DoubleClick("big"); }, big, "Ombrel 586 KB", "deep"},
-        {"up to where the tree starts", [&] { Key(view, Qt::Key_Backspace); }, root,
-         "Ombrel 977 KB", "big"},
-        {"back", [&] { Key(view, Qt::Key_Left, Qt::AltModifier); }, big, "Ombrel 586 KB",
-         "deep"},
-    };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.what);
-        Hold();
-        s.act();
-        // The rows come while the check is held before it reads anything.
-        ASSERT_TRUE(WaitFor([&] { return form->GridPanel1->RowCount() > 0; }));
-        hold->WaitArrived();
-        EXPECT_TRUE(form->Scans().Running());
-        EXPECT_TRUE(form->ActivityIndicator1->Animate());
-        EXPECT_EQ(form->Label1->text(), s.heading);
-        EXPECT_EQ(Shown(), Fresh(s.folder));
-        EXPECT_EQ(Current(), s.current);
-        const TDSizeRec* first = form->DirRec.data();
-        Release();
-        ASSERT_TRUE(Finished());
-        EXPECT_EQ(measured, std::vector<std::string>{s.folder});  // the check alone walked
-        EXPECT_EQ(form->DirRec.data(), first);  // the same figures: the rows were left alone
-        EXPECT_EQ(Current(), s.current);
-        EXPECT_FALSE(form->ActivityIndicator1->isVisible());
-    }
-
-    measured.clear();
-    Press(root);
-    EXPECT_EQ(measured, std::vector<std::string>{root});
-}
-
-// The folders kept may be older than the disk. What a step shows from them is checked, and the
-// rows, the heading and the folders kept take what the disk holds now, so that the next step
-// from memory is exact at once.
-TEST_F(NavigationTest, AnswersFromTheKeptFoldersFollowTheDiskWhenItChanged) {
-    ScanController::Hooks().answerFromKept = true;
-    struct Case {
-        const char* what;
-        std::function<void(test::TempTree&)> change;
-    };
-    const Case cases[] = {
-        {"renamed, and an empty one made under the old name",
-         [](test::TempTree& t) {
-             ASSERT_EQ(rename(t.Path("caf\xe9").c_str(), t.Path("old").c_str()), 0);
-             t.Dir("caf\xe9");
-         }},
-        {"replaced by a link",
-         [](test::TempTree& t) {
-             test::RemoveTree(t.Path("caf\xe9"));
-             t.Link("caf\xe9", "big");
-         }},
-        {"a file deleted", [](test::TempTree& t) { test::RemoveTree(t.Path("big/deep/a.bin")); }},
-        {"a file grown", [](test::TempTree& t) { t.File("big/b.bin", 123'456); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::TempTree t;
-        t.File("big/deep/a.bin", 500'000);
-        t.File("big/b.bin", 100'000);
-        t.File("caf\xe9/inner/c.bin", 300'000);
-        t.File("loose.txt", 100'000);
-        Press(t.root());
-        DoubleClick("big");
-        ASSERT_TRUE(Finished());
-        c.change(t);
-
-        Key(view, Qt::Key_Backspace);
-        ASSERT_TRUE(Finished());
-        const auto now = Fresh(t.root());
-        EXPECT_EQ(Shown(), now);
-        int64_t total = 0;
-        for (const auto& [name, size] : now) total += size;
-        EXPECT_EQ(form->AllSize, total);
-        EXPECT_EQ(form->Label1->text().toStdString(), "Ombrel " + FormatSize(total));
-        EXPECT_EQ(Current(), "big");
-
-        // The next step is answered from the folders the check kept.
-        Hold();
-        DoubleClick("big");
-        ASSERT_TRUE(WaitFor([&] { return form->GridPanel1->RowCount() > 0; }));
-        EXPECT_EQ(Shown(), Fresh(t.Path("big")));
-        Release();
-        ASSERT_TRUE(Finished());
-    }
-}
-
-// A scan that keeps no folders (its path has a "." step) leaves no older ones to answer the
-// next step from: going up from it walks.
-TEST_F(NavigationTest, AScanThatKeepsNothingLeavesNoOlderFoldersToAnswerFrom) {
-    ScanController::Hooks().answerFromKept = true;
-    Press(tree.root());
-    Press(tree.Path("big/."));
-    tree.File("caf\xe9/new.bin", 1000);
-    Hold();
-    Key(view, Qt::Key_Backspace);
-    hold->WaitArrived();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(form->GridPanel1->RowCount(), 0);
-    EXPECT_EQ(LastMeasured(), tree.root());
-    Release();
-    ASSERT_TRUE(Finished());
-    EXPECT_EQ(Shown(), Fresh(tree.root()));
 }
 
 TEST_F(NavigationTest, UpGoesToTheParentWithTheFolderLeftCurrent) {
