@@ -306,9 +306,11 @@ TEST_F(ScanControlTest, AMountThatDoesNotAnswerLeavesTheWindowAnsweringAndClosab
         {"a path inside it", [&] { Press(test::QPath(tree, "holder/mnt/sub")); }},
         {"a folder holding a link into it", [&] { Press(test::QPath(tree, "linked")); }},
     };
+    // A worker leaves just after it posts: count only the ones that wait on the mount.
+    int waiting = 0;
+    ASSERT_TRUE(WaitFor([] { return ScanController::WorkersRunning() == 0; }));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int workers = ScanController::WorkersRunning();
         const QString heading = form->Label1->text();
         c.act();
         QTest::qWait(150);
@@ -316,7 +318,8 @@ TEST_F(ScanControlTest, AMountThatDoesNotAnswerLeavesTheWindowAnsweringAndClosab
         EXPECT_TRUE(form->ActivityIndicator1->Animate());
         EXPECT_EQ(form->GridPanel1->RowCount(), 0);
         EXPECT_EQ(form->Label1->text(), heading);
-        EXPECT_EQ(ScanController::WorkersRunning(), workers + 1);  // it waits in the kernel
+        ++waiting;
+        EXPECT_TRUE(WaitFor([&] { return ScanController::WorkersRunning() == waiting; }));
         // Typing works, and a press elsewhere supersedes the waiting one.
         form->RzButtonEdit1->clear();
         QTest::keyClicks(form->RzButtonEdit1, test::QPath(other));
