@@ -828,6 +828,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
     result.firstUnreadable = std::move(unreadable.firstUnreadable);
     result.stopped = options.stop && options.stop->Requested();
     if (options.keep && !result.stopped) result.kept = inside ? options.from : std::move(kept);
+    result.fromKept = inside || up;
     return result;
 }
 
@@ -840,6 +841,7 @@ std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& 
     if (plan.kind != KeptAccess::Plan::Kind::kInside || plan.walks > 0) return std::nullopt;
     ScanResult result = Rows(dc, plan.sums, decimalSeparator);
     result.kept = tree;
+    result.fromKept = true;
     return result;
 }
 
