@@ -31,6 +31,7 @@
 #include "measure/listing.h"
 #include "measure/mounts.h"
 #include "measure/open_beneath.h"
+#include "measure/refused.h"
 #include "measure/scan.h"
 #include "measure/size_text.h"
 
@@ -59,13 +60,14 @@ struct Node {
     // Descriptor: one per child that still has to open itself through fd. Zero closes it.
     std::atomic<int32_t> fdUsers{0};
     int fd = -1;
-    dev_t dev = 0;  // of the folder once open, where checkEvery
+    // Of the folder once open (0 when its file system would not tell): where it lies, and
+    // what a way back up through ".." must meet.
+    dev_t dev = 0;
+    ino_t ino = 0;
     uint32_t row;
     const MountTrie* trie;
     bool descend;
     bool holdsParentFd = false;  // counted in parent->fdUsers
-    // No mount list for this walk: look at every folder for a crossing onto another device.
-    bool checkEvery = false;
     // Keeping: its own record, or below the kept level, its nearest kept ancestor's.
     bool ownsRec = false;
     KeptRec* rec = nullptr;
@@ -81,7 +83,6 @@ struct Node {
         n->row = row;
         n->trie = trie;
         n->descend = descend;
-        n->checkEvery = parent && parent->checkEvery;
         n->depth = parent ? parent->depth + 1 : 0;
         n->nameLen = static_cast<uint16_t>(name.size());
         if (!name.empty()) std::memcpy(n->name, name.data(), name.size());
@@ -162,18 +163,20 @@ public:
             workers[i].slot = i;
             if (!arenas_.empty()) workers[i].arena = &arenas_[i];
         }
-        if (jobs_ == 1) {
-            WorkerMain(workers[0]);
-        } else {
+        if (jobs_ > 1) {
             // The caller only waits: as a worker of its own it would hold the core that the
             // first new thread needs, and short walks would end before that thread starts.
+            threads.reserve(jobs_);
             try {
                 for (unsigned i = 0; i < jobs_; ++i)
                     threads.emplace_back([this, &workers, i] { WorkerMain(workers[i]); });
-            } catch (...) {
-                Fail(std::current_exception());
+            } catch (const std::system_error&) {
+            } catch (const std::bad_alloc&) {
             }
+            if (threads.size() < jobs_) FewerWorkers(static_cast<unsigned>(threads.size()));
         }
+        // Without a thread of its own (none to be had, or one asked for) the caller walks.
+        if (threads.empty()) WorkerMain(workers[0]);
         for (auto& t : threads) t.join();
         // What a stop or a failure left unwalked still holds memory and descriptors.
         for (auto& w : workers) shared_.insert(shared_.end(), w.local.begin(), w.local.end());
@@ -198,6 +201,14 @@ private:
         std::string path;
         KeptArena* arena = nullptr;  // when keeping
     };
+
+    // Out of threads: the walk goes on with those that started, or the caller alone.
+    void FewerWorkers(unsigned started) {
+        std::lock_guard lock(mu_);
+        jobs_ = std::max(started, 1u);
+        if (started > 0 && idle_ == jobs_ && shared_.empty()) done_ = true;
+        cv_.notify_all();
+    }
 
     void Fail(std::exception_ptr e) {
         std::lock_guard lock(mu_);
@@ -381,18 +392,16 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (fd < 0) return false;  // gone, unreadable or replaced by a link: counts 0
-        // Entering another file system: a kernel pseudo file system holds no bytes on any
-        // disk, and an automount map would mount what the walk enters.
-        bool enter = true;
-        if (node->checkEvery) {
-            struct stat st;
-            enter = fstat(fd, &st) == 0;
-            if (enter) {
-                node->dev = st.st_dev;
-                enter = st.st_dev == node->parent->dev || !NotWalked(fd);
-            }
-        } else if (node->trie && node->trie->mountPoint()) {
-            enter = !NotWalked(fd);
+        // A device other than the parent's is a mount point, whatever the mount list said
+        // when the walk began: a kernel pseudo file system holds no bytes on any disk, and an
+        // automount map would mount what the walk enters.
+        bool enter;
+        try {
+            const bool known = FolderIdentity(fd, node->dev, node->ino);
+            enter = (known && node->dev == node->parent->dev) || !NotWalked(fd);
+        } catch (...) {
+            close(fd);
+            throw;
         }
         if (!enter) {
             close(fd);
@@ -444,7 +453,12 @@ private:
         char* const buf = w.buffer.get();
         for (;;) {
             const long got = syscall(SYS_getdents64, node->fd, buf, kDirentBufferSize);
-            if (got <= 0) break;  // the end, or a folder that went bad: what was read stands
+            if (got <= 0) {
+                // No other call reads a folder: a refused one is no empty folder.
+                if (got < 0 && RefusedByFilter(Call::kGetdents64, errno))
+                    throw std::system_error(errno, std::generic_category());
+                break;  // the end, or a folder that went bad: what was read stands
+            }
             for (long off = 0; off < got;) {
                 const auto* e = reinterpret_cast<const Dirent64*>(buf + off);
                 off += e->d_reclen;
@@ -457,9 +471,7 @@ private:
                 if (type == DT_REG || type == DT_UNKNOWN) {
                     struct statx stx;
                     const unsigned mask = type == DT_REG ? STATX_SIZE : STATX_SIZE | STATX_TYPE;
-                    if (statx(node->fd, name,
-                              AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, mask,
-                              &stx) != 0)
+                    if (!StatEntry(node->fd, name, mask, stx))
                         continue;  // gone since the listing: counts 0
                     if (S_ISREG(stx.stx_mode)) {
                         sum = SaturatingAdd(sum, static_cast<int64_t>(stx.stx_size));
@@ -544,28 +556,28 @@ public:
                 throw std::system_error(errno, std::generic_category());
             return;
         }
-        struct stat st;
-        if (fstat(fd, &st) != 0 || NotWalked(fd)) {
-            close(fd);
-            return;
-        }
-        dev_ = st.st_dev;
-        ino_ = st.st_ino;
         try {
-            // realpath fails past PATH_MAX; such a walk looks at every folder instead.
-            bool known = false;
+            if (!FolderIdentity(fd, dev_, ino_) || NotWalked(fd)) {
+                close(fd);
+                return;
+            }
+            // The list only tells which automount points not to open. It is this namespace's:
+            // a path into another one (/proc/PID/root/...) resolves to some other folder here,
+            // or to none past PATH_MAX, and then the list says nothing about this walk.
             if (char* real = realpath(path.c_str(), nullptr)) {
                 std::unique_ptr<char, void (*)(void*)> owned(real, free);
-                known = MountTrie::Below(real, trie_);
+                struct stat here;
+                if (stat(real, &here) == 0 && here.st_dev == dev_ && here.st_ino == ino_)
+                    MountTrie::Below(real, trie_);
             }
             node_ = Node::Make(nullptr, {}, 0, trie_.get(), false);
-            node_->checkEvery = !known;
         } catch (...) {
             close(fd);
             throw;
         }
         node_->fd = fd;
-        node_->dev = st.st_dev;
+        node_->dev = dev_;
+        node_->ino = ino_;
         node_->fdUsers.store(1, std::memory_order_relaxed);  // never falls to 0
         node_->refs.store(2, std::memory_order_relaxed);     // the task's hold and ours
     }
@@ -613,8 +625,9 @@ ScanResult Rows(const std::vector<std::string>& dc, const std::vector<int64_t>& 
 
 }  // namespace
 
+// Out of memory is told in the system's words, as every other failure of a scan is.
 ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string>& dc,
-                       const MeasureOptions& options) {
+                       const MeasureOptions& options) try {
     using Kind = KeptAccess::Plan::Kind;
     const size_t filesRow = dc.size();
     KeptAccess::Plan plan;
@@ -694,6 +707,8 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
     result.stopped = options.stop && options.stop->Requested();
     if (options.keep && !result.stopped) result.kept = inside ? options.from : std::move(kept);
     return result;
+} catch (const std::bad_alloc&) {
+    throw std::system_error(ENOMEM, std::generic_category());
 }
 
 std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& tree,
@@ -708,7 +723,7 @@ std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& 
     return result;
 }
 
-int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions& options) {
+int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions& options) try {
     Root root(path);
     Node* rootNode = root.node();
     if (!rootNode) return 0;
@@ -716,6 +731,8 @@ int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions
     Walk walk(1, options);
     walk.Run({rootNode});
     return walk.sum(0);
+} catch (const std::bad_alloc&) {
+    throw std::system_error(ENOMEM, std::generic_category());
 }
 
 }  // namespace ombrel

@@ -1,20 +1,27 @@
 // The walk and the listing where the system works against them: syscall filters, descriptor
 // tables nearly full, mounts that hide or sit below paths no buffer holds.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <new>
 #include <system_error>
+#include <thread>
 
 #include "fixture.h"
 #include "measure/listing.h"
@@ -180,6 +187,146 @@ TEST(HostileSystem, PseudoFileSystemBelowAFolderPastPathMaxCountsZero) {
                   return Scan("here") == Rows{{"p/", 0}, {"q/", 3}} ? 0 : 1;
               }),
               0);
+}
+
+// A folder of another mount namespace, reached through /proc/PID/root: this namespace's mount
+// list says nothing about it, and its resolved path names another folder here.
+TEST(HostileSystem, PseudoFileSystemInAnotherMountNamespaceCountsZero) {
+    if (!MayMount()) GTEST_SKIP() << "no right to mount here";
+    TempTree t;
+    t.Dir("a/p");
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        char c = 0;
+        const bool ok = PrivateMounts() &&
+                        mount("tmpfs", t.root().c_str(), "tmpfs", 0, nullptr) == 0 &&
+                        mkdir(t.Path("a").c_str(), 0755) == 0 &&
+                        mkdir(t.Path("a/p").c_str(), 0755) == 0 &&
+                        mount("proc", t.Path("a/p").c_str(), "proc", 0, nullptr) == 0;
+        if (ok) {
+            const int f = open(t.Path("a/f").c_str(), O_WRONLY | O_CREAT, 0644);
+            if (f < 0 || ftruncate(f, 123) != 0) _exit(3);
+            close(f);
+            c = 1;
+        }
+        if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) < 0) _exit(4);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    Rows rows;
+    if (c == 1) rows = Scan("/proc/" + std::to_string(pid) + "/root" + t.root(), 1);
+    EXPECT_EQ(write(done[1], &c, 1), 1);
+    waitpid(pid, nullptr, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    ASSERT_EQ(c, 1) << "the child could not mount";
+    EXPECT_EQ(rows, (Rows{{"a/", 123}}));
+}
+
+// The mount list is read as the scan begins; a pseudo file system mounted later is found by
+// its device all the same.
+TEST(HostileSystem, PseudoFileSystemMountedDuringTheScanCountsZero) {
+    if (!MayMount()) GTEST_SKIP() << "no right to mount here";
+    TempTree t;
+    t.Dir("a/b/p");
+    t.File("a/b/f", 12);
+    EXPECT_EQ(test::InChild([&] {
+                  if (!PrivateMounts()) return 3;
+                  MeasureOptions o;
+                  o.jobs = 1;
+                  bool mounted = false;
+                  o.onFolder = [&](std::string_view name) {
+                      if (name == "b")
+                          mounted = mount("proc", t.Path("a/b/p").c_str(), "proc", 0, nullptr) == 0;
+                  };
+                  const auto rows = MeasureScan(t.root(), GetDirectories(t.root()), o).rows;
+                  if (!mounted) return 4;
+                  return rows.size() == 1 && rows[0].size == 12 ? 0 : 1;
+              }),
+              0);
+}
+
+// A FUSE file system keeps a file's length for attr_timeout: asked for current attributes,
+// it fetches the length anew once that has passed, as stat does; a cached one may be an hour
+// old.
+TEST(HostileSystem, FileGrownOnAFuseMountCountsItsCurrentLength) {
+    if (access("/usr/bin/bindfs", X_OK) != 0 || access("/dev/fuse", R_OK) != 0)
+        GTEST_SKIP() << "no bindfs or no /dev/fuse here";
+    TempTree t;
+    t.File("src/d/f", 10);
+    t.Dir("mnt");
+    struct stat before;
+    ASSERT_EQ(stat(t.Path("mnt").c_str(), &before), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/usr/bin/bindfs", "bindfs", "-f", "-o", "attr_timeout=0.3,entry_timeout=3600",
+              t.Path("src").c_str(), t.Path("mnt").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool mounted = false;
+    for (int i = 0; i < 100 && !mounted; ++i) {
+        struct stat now;
+        mounted = stat(t.Path("mnt").c_str(), &now) == 0 && now.st_dev != before.st_dev;
+        if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Rows first, later;
+    if (mounted) {
+        first = Scan(t.Path("mnt"));
+        t.File("src/d/f", 5000);  // behind the mount's back
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        later = Scan(t.Path("mnt"));
+    }
+    kill(pid, SIGTERM);  // bindfs unmounts as it ends
+    waitpid(pid, nullptr, 0);
+    if (!mounted) GTEST_SKIP() << "bindfs could not mount here";
+    EXPECT_EQ(first, (Rows{{"d/", 10}}));
+    EXPECT_EQ(later, (Rows{{"d/", 5000}}));
+}
+
+// In a child: leaves root for a user id of its own, whose thread count nothing else shares,
+// and lets that user have `threads` threads in all.
+bool LimitThreads(rlim_t threads) {
+    const uid_t uid = 40000 + getpid() % 20000;
+    rlimit lim{threads, threads};
+    return setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 &&
+           setresuid(uid, uid, uid) == 0 && setrlimit(RLIMIT_NPROC, &lim) == 0;
+}
+
+// Out of threads, the walk goes on with those it has, or on the caller's thread alone.
+TEST(HostileSystem, FewerThreadsThanWorkersStillGiveTheRows) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to take a user id of its own";
+    TempTree t;
+    MakeReopenTree(t);
+    for (rlim_t threads : {1, 3}) {
+        for (unsigned jobs : {0u, 8u}) {
+            EXPECT_EQ(test::InChild([&] {
+                          if (!LimitThreads(threads)) return 3;
+                          return Scan(t.root(), jobs) == kReopenRows ? 0 : 1;
+                      }),
+                      0)
+                << threads << " threads, jobs " << jobs;
+        }
+    }
+}
+
+TEST(HostileSystem, OutOfMemoryIsTheSystemsMessage) {
+    TempTree t;
+    t.File("a/f", 1);
+    MeasureOptions o;
+    o.onFolder = [](std::string_view) { throw std::bad_alloc(); };
+    try {
+        MeasureScan(t.root(), GetDirectories(t.root()), o);
+        ADD_FAILURE() << "no error";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOMEM);
+        EXPECT_STREQ(e.what(), std::strerror(ENOMEM));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
 }
 
 }  // namespace
