@@ -6,9 +6,17 @@
 //
 // Descriptors: a folder is opened relative to its parent's descriptor, which stays open only
 // while children of it wait to be opened. Past a cap well under RLIMIT_NOFILE, a folder's
-// descriptor is closed at once and its children are reopened from the nearest ancestor that
-// still has one, by a relative path of several names; so a tree of any depth is walked with
-// a bounded number of descriptors.
+// descriptor is not kept for its children; the worker holds only the last folder it read, and
+// opens the next one below it, or up from it by ".." (checking each folder on the way is the
+// one it came down through) and down by name, or from the nearest ancestor still open by a
+// relative path, whichever is shorter. So a tree of any depth is walked with a bounded number
+// of descriptors, in time that grows with the tree, not with its depth squared.
+//
+// Mount points: a folder whose device differs from its parent's is looked at, whatever the
+// mount list said as the walk began; kernel pseudo file systems are not entered.
+//
+// Sandboxes: where a filter refuses a call that another can stand in for, the walk takes the
+// other; where none can, it fails rather than count 0 (refused.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -44,6 +52,10 @@ constexpr size_t kReopenChunk = 3800;
 // Descriptors one worker holds at the most: the folder it reads, or while reopening a folder
 // by a long path, one for each of the last step's folder, its name-by-name step and the result.
 constexpr long kFdsPerWorker = 3;
+// A step up by ".." (an open, a stat and a close) costs about as much as this many names of a
+// path opened at once.
+constexpr size_t kClimbCost = 16;
+constexpr int kNoRoute = -2;
 // How long an open that found the descriptor table full waits for other workers to give one
 // back before the walk gives up: another thread of the process may have taken them for good.
 constexpr int kFdWaitTries = 2000;  // of 1 ms each
@@ -199,6 +211,7 @@ private:
         std::unique_ptr<char[]> buffer;
         std::vector<const Node*> chain;
         std::string path;
+        Node* cursor = nullptr;  // the last folder read, still open and held (Hold)
         KeptArena* arena = nullptr;  // when keeping
     };
 
@@ -233,6 +246,7 @@ private:
             failed_.store(true, std::memory_order_relaxed);
             Fail(std::current_exception());
         }
+        Drop(w);
         Flush(w);
         // A halted worker wakes the idle ones so that all of them return.
         std::lock_guard lock(mu_);
@@ -265,6 +279,7 @@ private:
                 cv_.notify_all();
                 break;
             }
+            Drop(w);  // an idle worker holds nothing that others may wait for
             cv_.wait(lock);
         }
         hungry_.fetch_sub(1, std::memory_order_relaxed);
@@ -313,7 +328,7 @@ private:
             node->fdUsers.store(children, std::memory_order_relaxed);
             for (Node* c : w.fresh) c->holdsParentFd = true;
         } else {
-            CloseFd(node);
+            Hold(w, node);
         }
         // Last read first keeps the order of the stack close to the order of the listing.
         w.local.insert(w.local.end(), w.fresh.rbegin(), w.fresh.rend());
@@ -367,6 +382,7 @@ private:
         int fd = -1;
         for (int tries = 0;; ++tries) {
             if (node->holdsParentFd) {
+                Drop(w);
                 fd = openat(node->parent->fd, node->name, kOpenFlags);
                 if (fd >= 0 || !OutOfDescriptors(errno)) {
                     const int saved = errno;
@@ -414,9 +430,13 @@ private:
 
     static bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
-    // Opens node through the nearest ancestor whose descriptor is still open (the root's
-    // always is), a few thousand bytes of path per step.
+    // Opens node through the worker's last folder when that lies near, else through the
+    // nearest ancestor whose descriptor is still open (the root's always is).
     int Reopen(Worker& w, Node* node) {
+        if (w.cursor) {
+            const int fd = FromCursor(w, node);
+            if (fd != kNoRoute) return fd;
+        }
         w.chain.clear();
         Node* anchor = node->parent;
         w.chain.push_back(node);
@@ -424,7 +444,17 @@ private:
             w.chain.push_back(anchor);
             anchor = anchor->parent;
         }
-        int dirFd = anchor->fd;
+        const int fd = Descend(w, anchor->fd);
+        const int saved = errno;
+        ReleaseFd(anchor);
+        errno = saved;
+        return fd;
+    }
+
+    // Opens the folders of w.chain (the deepest first) below dirFd, a few thousand bytes of
+    // path per step, and gives the last; dirFd stays open.
+    int Descend(Worker& w, int dirFd) {
+        int at = dirFd;
         int fd = -1;
         for (size_t i = w.chain.size(); i > 0;) {
             w.path.clear();
@@ -434,17 +464,96 @@ private:
                 w.path.append(w.chain[i - 1]->name, w.chain[i - 1]->nameLen);
                 --i;
             }
-            fd = OpenBeneath(dirFd, w.path.c_str());
+            fd = OpenBeneath(at, w.path.c_str());
             const int saved = errno;
-            if (dirFd != anchor->fd) close(dirFd);
+            if (at != dirFd) close(at);
             errno = saved;
             if (fd < 0) break;
-            dirFd = fd;
+            at = fd;
         }
-        const int saved = errno;
-        ReleaseFd(anchor);
-        errno = saved;
         return fd;
+    }
+
+    // The worker's last folder read stays open for the next one it opens. Depth first, that
+    // one lies below it, or a few levels up by ".." and down again: the way back up then costs
+    // what the way down did, where a reopen from a distant ancestor would cost the whole depth
+    // each time (a chain of folders deeper than the descriptors that can be kept open).
+    void Hold(Worker& w, Node* node) {
+        Drop(w);
+        node->refs.fetch_add(1, std::memory_order_relaxed);
+        w.cursor = node;
+    }
+
+    void Drop(Worker& w) {
+        if (!w.cursor) return;
+        Node* const c = w.cursor;
+        w.cursor = nullptr;
+        if (c->fd >= 0) CloseFd(c);
+        Release(c);
+    }
+
+    // Opens node from the worker's last folder, which it uses up; kNoRoute where a folder still
+    // open lies nearer, or where a folder on the way up is no longer the one the walk went down
+    // through (moved meanwhile).
+    int FromCursor(Worker& w, Node* node) {
+        Node* const c = w.cursor;
+        if (node->parent == c) {
+            const int fd = openat(c->fd, node->name, kOpenFlags);
+            const int saved = errno;
+            Drop(w);
+            errno = saved;
+            return fd;
+        }
+        // The lowest folder above both, and the names from it down to node.
+        const Node* up = c;
+        Node* down = node->parent;
+        size_t climb = 0;
+        w.chain.clear();
+        w.chain.push_back(node);
+        while (up->depth > down->depth) {
+            up = up->parent;
+            ++climb;
+        }
+        while (down->depth > up->depth) {
+            w.chain.push_back(down);
+            down = down->parent;
+        }
+        while (up != down) {
+            up = up->parent;
+            ++climb;
+            w.chain.push_back(down);
+            down = down->parent;
+        }
+        const size_t cost = climb * kClimbCost + w.chain.size();
+        size_t distance = 1;
+        for (const Node* a = node->parent; a && distance <= cost; a = a->parent, ++distance) {
+            if (a->fdUsers.load(std::memory_order_relaxed) > 0) {
+                Drop(w);
+                return kNoRoute;
+            }
+        }
+        int fd = c->fd;
+        c->fd = -1;
+        openFds_.fetch_sub(1, std::memory_order_relaxed);
+        const Node* at = c;
+        for (size_t i = 0; i < climb; ++i) {
+            at = at->parent;
+            const int next = OpenParent(fd, at->dev, at->ino);
+            const int saved = errno;
+            close(fd);
+            if (next < 0) {
+                Drop(w);
+                errno = saved;
+                return OutOfDescriptors(saved) ? -1 : kNoRoute;
+            }
+            fd = next;
+        }
+        Drop(w);
+        const int result = Descend(w, fd);
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return result;
     }
 
     void Read(Worker& w, Node* node) {

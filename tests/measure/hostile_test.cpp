@@ -138,6 +138,40 @@ TEST(HostileSystem, RelativePathBelowAWorkingDirectoryPastPathMax) {
               0);
 }
 
+// With no descriptor to spare, the walk goes back up by ".." from the last folder it read; a
+// folder moved meanwhile must not lead it up into the folder it was moved to.
+TEST(HostileSystem, FolderMovedWhileTheWalkIsBelowItLeadsNowhereElse) {
+    for (unsigned jobs : {1u, 0u}) {
+        TempTree t;
+        t.Dir("in/r");
+        test::MakeDeepChain(t.Path("in/r"), 40, "d", 0, false);  // far from the root
+        std::string a = "in/r";
+        for (int i = 0; i < 40; ++i) a += "/d";
+        t.File(a + "/p/c1/f", 3);
+        t.File(a + "/q/c2/f", 3);
+        t.File("out/p/f", 1000);
+        t.File("out/q/f", 1000);
+        const auto dc = GetDirectories(t.Path("in"));
+        EXPECT_EQ(test::InChild([&] {
+                      if (!SetDescriptorLimit(8)) return 3;
+                      MeasureOptions o;
+                      o.jobs = jobs;
+                      bool moved = false;
+                      // Whichever of p and q is walked first goes to out while the walk is in it.
+                      o.onFolder = [&](std::string_view name) {
+                          if (moved || (name != "c1" && name != "c2")) return;
+                          const std::string from = t.Path(a + (name == "c1" ? "/p" : "/q"));
+                          moved = rename(from.c_str(), t.Path("out/moved").c_str()) == 0;
+                      };
+                      const auto rows = MeasureScan(t.Path("in"), dc, o).rows;
+                      if (!moved) return 4;
+                      return rows.size() == 1 && rows[0].size == 6 ? 0 : 1;
+                  }),
+                  0)
+            << "jobs " << jobs;
+    }
+}
+
 // A private mount namespace for tests that mount; skipped where the process may not.
 bool PrivateMounts() {
     return unshare(CLONE_NEWNS) == 0 &&
