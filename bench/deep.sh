@@ -8,8 +8,10 @@
 # one, and one with a sibling folder at every level, so that every level has a folder left to
 # open while the walk is below it. Each is walked with ulimit -n 1024 and 8, with one worker and
 # the default count. Runs are interleaved round by round; medians of wall time and CPU time,
-# and the ratio to du's wall time. A run past the timeout (default 600 s) is cut and shown as
-# "> S". --scan times another build of ombrel-scan (an older one, for a before-and-after).
+# and the ratio to the wall time of du -sb under ulimit -n 1024 (under 8 it stops with "Too
+# many open files"). A run past the timeout (default 600 s) is cut and shown as "> S"; one that
+# fails, as its exit status. --scan times another build of ombrel-scan (an older one, for a
+# before-and-after).
 set -euo pipefail
 export LC_ALL=C
 
@@ -55,13 +57,16 @@ done
 
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
-# Runs one command under a descriptor limit; prints "WALL CPU" or "> S" past the timeout.
+# Runs one command under a descriptor limit; prints "WALL CPU", "exit N", or "> S" past the
+# timeout (which ends the command itself, not only timed-run).
 run() {
     local limit=$1; shift
     local out
-    out=$(ulimit -n "$limit" && timeout "$limit_s" "$timed" -- "$@" 2>/dev/null) || true
+    out=$(ulimit -n "$limit" && timeout "$limit_s" "$timed" -- timeout "$limit_s" "$@" 2>/dev/null) || true
     set -- $out
-    if [ $# -ge 4 ] && [ "$4" = 0 ]; then echo "$1 $2"; else echo "> $limit_s"; fi
+    if [ $# -lt 4 ] || [ "$4" = 124 ]; then echo "> $limit_s"
+    elif [ "$4" != 0 ]; then echo "exit $4"
+    else echo "$1 $2"; fi
 }
 runs=()
 for kind in plain siblings; do
@@ -86,14 +91,17 @@ echo "|---|---|---|---|---|---|"
 for entry in "${runs[@]}"; do
     IFS='|' read -r kind limit name _ <<< "$entry"
     rows=$(grep -F "$kind|$limit|$name|" "$results" | cut -d'|' -f4)
-    du_rows=$(grep -F "$kind|$limit|du -sb|" "$results" | cut -d'|' -f4)
     if grep -q '>' <<< "$rows"; then
         echo "| $kind | $limit | $name | > $limit_s | | |"
         continue
     fi
+    if grep -q 'exit' <<< "$rows"; then
+        echo "| $kind | $limit | $name | fails ($(head -n 1 <<< "$rows")) | | |"
+        continue
+    fi
     wall=$(cut -d' ' -f1 <<< "$rows" | median)
     cpu=$(cut -d' ' -f2 <<< "$rows" | median)
-    du_wall=$(cut -d' ' -f1 <<< "$du_rows" | median)
+    du_wall=$(grep -F "$kind|1024|du -sb|" "$results" | cut -d'|' -f4 | cut -d' ' -f1 | median)
     awk -v k="$kind" -v l="$limit" -v n="$name" -v w="$wall" -v c="$cpu" -v d="$du_wall" \
         'BEGIN { printf "| %s | %s | %s | %.2f | %.2f | %.1f |\n", k, l, n, w, c, w / d }'
 done

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -322,12 +323,23 @@ TEST(HostileSystem, FileGrownOnAFuseMountCountsItsCurrentLength) {
 }
 
 // In a child: leaves root for a user id of its own, whose thread count nothing else shares,
-// and lets that user have `threads` threads in all.
+// and lets that user have `threads` threads in all until Unlimit.
 bool LimitThreads(rlim_t threads) {
     const uid_t uid = 40000 + getpid() % 20000;
-    rlimit lim{threads, threads};
-    return setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 &&
-           setresuid(uid, uid, uid) == 0 && setrlimit(RLIMIT_NPROC, &lim) == 0;
+    rlimit lim{};
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+        setresuid(uid, uid, uid) != 0 || getrlimit(RLIMIT_NPROC, &lim) != 0)
+        return false;
+    lim.rlim_cur = std::min(threads, lim.rlim_max);
+    return setrlimit(RLIMIT_NPROC, &lim) == 0;
+}
+
+// The leak check at a child's end needs a thread of its own.
+void UnlimitThreads() {
+    rlimit lim{};
+    getrlimit(RLIMIT_NPROC, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NPROC, &lim);
 }
 
 // Out of threads, the walk goes on with those it has, or on the caller's thread alone.
@@ -339,7 +351,9 @@ TEST(HostileSystem, FewerThreadsThanWorkersStillGiveTheRows) {
         for (unsigned jobs : {0u, 8u}) {
             EXPECT_EQ(test::InChild([&] {
                           if (!LimitThreads(threads)) return 3;
-                          return Scan(t.root(), jobs) == kReopenRows ? 0 : 1;
+                          const bool same = Scan(t.root(), jobs) == kReopenRows;
+                          UnlimitThreads();
+                          return same ? 0 : 1;
                       }),
                       0)
                 << threads << " threads, jobs " << jobs;
