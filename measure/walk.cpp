@@ -42,6 +42,7 @@
 #include "measure/refused.h"
 #include "measure/scan.h"
 #include "measure/size_text.h"
+#include "measure/walk_visitor.h"
 
 namespace ombrel {
 namespace {
@@ -84,6 +85,7 @@ struct Node {
     bool ownsRec = false;
     KeptRec* rec = nullptr;
     uint32_t depth = 0;  // below the walk's root
+    uint64_t visit = 0;  // the visitor's token, when there is one
     uint16_t nameLen;
     char name[1];  // nameLen bytes and a NUL; the node is allocated to fit
 
@@ -197,6 +199,8 @@ public:
         if (error_) std::rethrow_exception(error_);
     }
 
+    void SetVisitor(WalkVisitor* visitor) { visitor_ = visitor; }
+
     // After Run.
     int64_t sum(size_t row) const { return sums_[row].load(std::memory_order_relaxed); }
     const std::vector<KeptArena>& arenas() const { return arenas_; }
@@ -213,6 +217,7 @@ private:
         std::string path;
         Node* cursor = nullptr;  // the last folder read, still open and held (Hold)
         KeptArena* arena = nullptr;  // when keeping
+        bool notWalked = false;      // the last Open refused a pseudo or automount file system
     };
 
     // Out of threads: the walk goes on with those that started, or the caller alone.
@@ -298,6 +303,7 @@ private:
 
     void Process(Worker& w, Node* node) {
         bool opened;
+        w.notWalked = false;
         try {
             opened = node->fd >= 0 || Open(w, node);
         } catch (...) {
@@ -306,12 +312,19 @@ private:
         }
         if (!opened) {
             if (node->ownsRec) node->rec->flags |= KeptAccess::kOpaque;
+            if (visitor_)
+                visitor_->FolderEnd(
+                    w.slot, {node->visit, node->row, node->depth, -1},
+                    w.notWalked ? WalkVisitor::End::kNotWalked : WalkVisitor::End::kUnreadable);
             Release(node);
             return;
         }
         try {
             if (onFolder_) onFolder_(std::string_view(node->name, node->nameLen));
-            Read(w, node);
+            if (visitor_)
+                ReadVisited(w, node);
+            else
+                Read(w, node);
         } catch (...) {
             // Out of memory mid-folder: hand back what this folder holds and what it found.
             w.local.insert(w.local.end(), w.fresh.begin(), w.fresh.end());
@@ -420,6 +433,7 @@ private:
             throw;
         }
         if (!enter) {
+            w.notWalked = true;
             close(fd);
             return false;
         }
@@ -617,6 +631,33 @@ private:
         }
     }
 
+    // Read for a visitor: every entry goes to it, and it says which folders to enter.
+    void ReadVisited(Worker& w, Node* node) {
+        const WalkVisitor::Folder folder{node->visit, node->row, node->depth, node->fd};
+        visitor_->FolderBegin(w.slot, folder);
+        auto how = WalkVisitor::End::kRead;
+        char* const buf = w.buffer.get();
+        for (;;) {
+            const long got = syscall(SYS_getdents64, node->fd, buf, kDirentBufferSize);
+            if (got < 0) how = WalkVisitor::End::kPartial;
+            if (got <= 0) break;
+            for (long off = 0; off < got;) {
+                const auto* e = reinterpret_cast<const Dirent64*>(buf + off);
+                off += e->d_reclen;
+                if (stop_ && stop_->Requested()) return;  // the visit is void; no end is told
+                if (DotOrDotDot(e->d_name)) continue;
+                const MountTrie* trie = node->trie ? node->trie->Child(e->d_name) : nullptr;
+                const WalkVisitor::Enter enter =
+                    visitor_->Entry(w.slot, folder, e->d_name, e->d_type, trie && trie->skip());
+                if (!enter.enter) continue;
+                Node* const child = Node::Make(node, e->d_name, enter.row, trie, true);
+                child->visit = enter.token;
+                w.fresh.push_back(child);
+            }
+        }
+        visitor_->FolderEnd(w.slot, folder, how);
+    }
+
     void Release(Node* node) {
         while (node && node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             Node* parent = node->parent;
@@ -652,6 +693,7 @@ private:
     std::exception_ptr error_;
     std::unique_ptr<std::atomic<int64_t>[]> sums_;  // per row
     std::vector<KeptArena> arenas_;                 // per worker, when keeping
+    WalkVisitor* visitor_ = nullptr;
 };
 
 // The walk's root: opened by path, since it is where the user pointed. It keeps its
@@ -842,6 +884,24 @@ int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions
     return walk.sum(0);
 } catch (const std::bad_alloc&) {
     throw std::system_error(ENOMEM, std::generic_category());
+}
+
+ScanResult RowsOf(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,
+                  const std::string& decimalSeparator) {
+    return Rows(dc, sums, decimalSeparator);
+}
+
+bool VisitTree(const std::string& dirname, WalkVisitor& visitor, uint64_t rootToken,
+               const MeasureOptions& options) {
+    Root root(dirname);
+    Node* rootNode = root.node();
+    if (!rootNode) return false;
+    rootNode->descend = true;
+    rootNode->visit = rootToken;
+    Walk walk(1, options);
+    walk.SetVisitor(&visitor);
+    walk.Run({rootNode});
+    return true;
 }
 
 }  // namespace ombrel
