@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -134,6 +135,9 @@ int main(int argc, char** argv) {
         ombrel::SortRec(result.rows);
 
         ombrel::PrintRows(result);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "ombrel-scan: %s\n", std::strerror(ENOMEM));
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ombrel-scan: %s\n", e.what());
         return 1;
