@@ -19,10 +19,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "fixture.h"
 #include "measure/listing.h"
@@ -83,6 +85,72 @@ TEST(HostileSystem, Openat2RefusedByAFilterGivesTheSameRows) {
             << std::strerror(err);
     }
     EXPECT_EQ(Scan(t.root()), kReopenRows);
+}
+
+// In a child: from now on the calls given fail with err, as a sandbox's filter makes them.
+bool Refuse(std::initializer_list<long> calls, int err) {
+    std::vector<sock_filter> code{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (long nr : calls) {
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(err)));
+    }
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// In a child: 0 when fn throws std::system_error with err, 1 for another code, 2 for none.
+int ThrowsError(int err, const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::system_error& e) {
+        return e.code().value() == err ? 0 : 1;
+    }
+    return 2;
+}
+
+// A filter set up once the program runs (the loader itself needs fstat): the folders'
+// identities come from statx, and with neither call left, the scan is an error, not 0. The
+// listing cannot tell a folder without fstat (fdopendir asks it) and says so.
+TEST(HostileSystem, FstatRefusedByAFilterGivesTheSameRowsOrAnError) {
+    TempTree t;
+    MakeReopenTree(t);
+    const auto dc = GetDirectories(t.root());
+    EXPECT_EQ(test::InChild([&] {
+                  if (!Refuse({SYS_newfstatat, SYS_fstat}, EPERM)) return 3;
+                  if (!SetDescriptorLimit(24)) return 4;
+                  MeasureOptions o;
+                  o.jobs = 2;
+                  Rows rows;
+                  for (const auto& row : MeasureScan(t.root(), dc, o).rows)
+                      rows[row.name + (row.isFolder ? "/" : "")] = row.size;
+                  if (rows != kReopenRows) return 1;
+                  return ThrowsError(EPERM, [&] { GetDirectories(t.root()); }) == 0 ? 0 : 5;
+              }),
+              0);
+    EXPECT_EQ(test::InChild([&] {
+                  if (!Refuse({SYS_newfstatat, SYS_fstat, SYS_statx}, EACCES)) return 3;
+                  return ThrowsError(EACCES, [&] { MeasureScan(t.root(), dc); });
+              }),
+              0);
+}
+
+// Nothing else reads a folder: a refused read is an error, in the listing and in the walk.
+TEST(HostileSystem, FolderReadRefusedByAFilterIsAnError) {
+    TempTree t;
+    MakeReopenTree(t);
+    const auto dc = GetDirectories(t.root());
+    for (int err : {EPERM, ENOSYS}) {
+        EXPECT_EQ(test::InChild([&] {
+                      if (!Refuse({SYS_getdents64}, err)) return 3;
+                      const int listing = ThrowsError(err, [&] { GetDirectories(t.root()); });
+                      const int scan = ThrowsError(err, [&] { MeasureScan(t.root(), dc); });
+                      return listing * 10 + scan;
+                  }),
+                  0)
+            << std::strerror(err);
+    }
 }
 
 // Whatever the worker count asked for, the walk fits the descriptors it has.
