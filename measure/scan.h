@@ -9,13 +9,16 @@
 // Moving between folders with a kept tree (drill-down, up, back, forward in the window):
 //  1. A scan the user asks for (accept button, F4, Enter) runs MeasureScan with keep on a
 //     worker; the UI thread holds on to its result.kept.
-//  2. To show another folder, list it on the UI thread as always and call AnswerFromKept there
-//     with the tree held. When it gives rows, show them in the same event-loop turn: no thread,
-//     no ring. Else start the worker on MeasureScan with keep and from = the tree held, which
-//     takes from the tree what it can and walks the rest.
+//  2. To show another folder, list it and call AnswerFromKept with the tree held, both on a
+//     worker: either may wait on the file system. When it gives no rows, run MeasureScan with
+//     keep and from = the tree held, which takes from the tree what it can and walks the rest.
+//     Rows that came from the tree (AnswerFromKept's, or MeasureScan's with fromKept set) may
+//     be older than the disk: show them at once, then check them with MeasureScan with keep
+//     and no tree, and show what it finds.
 //  3. A scan that ends unstopped gives the tree to hold from then on in result.kept: the same
 //     one after a move inside it, a grown one after going up to its root's parent, a fresh one
-//     elsewhere. A stopped scan gives none; keep holding the old one.
+//     elsewhere, none for a path no tree can answer (drop the old one then). A stopped scan
+//     gives none; keep holding the old one.
 // A tree is never changed once made, so the UI thread and any number of scans may read one at
 // the same time. Progress figures count what is walked, not what comes from a tree.
 #include <atomic>
@@ -71,6 +74,7 @@ struct ScanResult {
     DirRecList rows;       // one per entry of dc, in dc's order, then "Files" when above 0
     int64_t AllSize = 0;   // the saturated sum of the rows
     bool stopped = false;  // a stop request cut the walk short; rows and total are partial
+    bool fromKept = false;  // some figures came from `from`, not from the disk
     // With keep, the tree to pass as `from` next: from itself when dirname lay inside it; a new
     // tree rooted at dirname otherwise (the old one grafted in when dirname was its root's
     // parent). Null when the scan was stopped, when dirname could not be read, and when its
@@ -90,10 +94,10 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
 
 // The rows of MeasureScan(dirname, dc) with from = tree when the tree answers them all, without
 // walking anything: no thread, no folder opened, no hook called; kept is tree. Nullopt when
-// something must be walked, which MeasureScan with from = tree then does. Meant for the UI
-// thread, right after the listing: it looks up dc's names in the tree and calls lstat only for
-// names the tree does not know (links, folders made since). An empty separator means
-// DecimalSeparator() now.
+// something must be walked, which MeasureScan with from = tree then does. It looks up dc's
+// names in the tree and calls lstat on each listed subfolder, so that one replaced since (by a
+// link, say) is not answered with the old figures: blocking file-system I/O, so not on a UI
+// thread. An empty separator means DecimalSeparator() now.
 std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& tree,
                                          const std::string& dirname,
                                          const std::vector<std::string>& dc,

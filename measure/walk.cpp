@@ -857,6 +857,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
     ScanResult result = Rows(dc, sums, options.decimalSeparator);
     result.stopped = options.stop && options.stop->Requested();
     if (options.keep && !result.stopped) result.kept = inside ? options.from : std::move(kept);
+    result.fromKept = inside || up;
     return result;
 } catch (const std::bad_alloc&) {
     throw std::system_error(ENOMEM, std::generic_category());
@@ -871,6 +872,7 @@ std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& 
     if (plan.kind != KeptAccess::Plan::Kind::kInside || plan.walks > 0) return std::nullopt;
     ScanResult result = Rows(dc, plan.sums, decimalSeparator);
     result.kept = tree;
+    result.fromKept = true;
     return result;
 }
 
