@@ -63,7 +63,7 @@ struct MeasureOptions {
     // ".." name matches nothing, and a relative one only relative ones (from the same working
     // folder, which the caller keeps).
     std::shared_ptr<const KeptTree> from;
-    // Test seam: what a kept tree may take (kKeptCeiling).
+    // Test seam: what keeping may take (kKeptCeiling).
     size_t keepCeiling = kKeptCeiling;
 };
 
@@ -73,8 +73,9 @@ struct ScanResult {
     bool stopped = false;  // a stop request cut the walk short; rows and total are partial
     // With keep, the tree to pass as `from` next: from itself when dirname lay inside it; a new
     // tree rooted at dirname otherwise (the old one grafted in when dirname was its root's
-    // parent). Null when the scan was stopped, when dirname could not be read, and when its
-    // path holds a "." or ".." name, which no later path is matched against.
+    // parent). Null when the scan was stopped, when dirname could not be read, when its path
+    // holds a "." or ".." name, which no later path is matched against, and when not even the
+    // root fits the ceiling.
     std::shared_ptr<const KeptTree> kept;
 };
 

@@ -1,6 +1,7 @@
 // Scans that answer from a kept tree must give exactly what a fresh scan gives, and walk only
 // what the tree cannot answer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "kept_trees.h"
 #include "measure/listing.h"
 #include "measure/scan.h"
 
@@ -250,36 +252,88 @@ TEST(KeptTree, UnreadableFoldersGiveTheFreshRows) {
     }
 }
 
-// A ceiling of nothing keeps the root and its subfolders only; a small one stops somewhere
-// below. Either way every folder still gives the fresh rows, by walking what was left out.
+// A ceiling of nothing keeps no tree; small ones keep the root and some folders below it.
+// Either way the tree takes no more than the ceiling, and every folder still gives the fresh
+// rows, by walking what was left out.
 TEST(KeptTree, CeilingTruncatesAndScansBelowItWalk) {
     TempTree t;
     const Model m = MakeRandomTree(t, 7);
     const ScanResult nothing = Kept(t.root(), 1, nullptr, 0);
-    ASSERT_TRUE(nothing.kept);
-    EXPECT_TRUE(nothing.kept->truncated());
-    EXPECT_EQ(nothing.kept->folders(), 1 + GetDirectories(t.root()).size());
+    EXPECT_EQ(nothing.kept, nullptr);
     EXPECT_TRUE(SameRows(nothing, Fresh(t.root(), 1)));
-    for (const auto& [rel, f] : m.folders) {
-        const std::string dir = rel.empty() ? t.root() : t.Path(rel);
-        const ScanResult want = Fresh(dir, 2);
-        EXPECT_TRUE(SameRows(Kept(dir, 2, nothing.kept), want)) << rel;
-        // Only the root's rows are known; a subfolder answers at once when it has none.
-        const bool answers = rel.empty() || (m.Depth(rel) == 1 && f.children.empty());
-        EXPECT_EQ(AnswerFromKept(nothing.kept, dir, GetDirectories(dir), ".").has_value(), answers)
-            << rel;
-    }
     const size_t all = Kept(t.root(), 1).kept->folders();
-    for (size_t ceiling : {1000u, 1500u}) {
+    for (size_t ceiling : {1000u, 1500u, 2500u, 4000u}) {
         const ScanResult some = Kept(t.root(), 2, nullptr, ceiling);
-        ASSERT_TRUE(some.kept);
+        EXPECT_TRUE(SameRows(some, Fresh(t.root(), 2)));
+        if (!some.kept) continue;
+        EXPECT_LE(some.kept->bytes(), ceiling);
         EXPECT_EQ(some.kept->truncated(), some.kept->folders() < all);
         for (const auto& [rel, f] : m.folders) {
             const std::string dir = rel.empty() ? t.root() : t.Path(rel);
-            EXPECT_TRUE(SameRows(Kept(dir, 2, some.kept), Fresh(dir, 2))) << rel;
+            const ScanResult want = Fresh(dir, 2);
+            EXPECT_TRUE(SameRows(Kept(dir, 2, some.kept), want)) << rel;
+            const auto answer = AnswerFromKept(some.kept, dir, GetDirectories(dir), ".");
+            if (answer) {
+                EXPECT_TRUE(SameRows(*answer, want)) << rel;
+            }
         }
         EXPECT_EQ(Joined(CheckGoingUp(t, m, 2, false, ceiling)), "") << "ceiling " << ceiling;
     }
+}
+
+// 20,000 subfolders in one folder, and 10,000 over three levels: with 64 KiB the tree takes no
+// more, says that it left folders out, and scans from it give the fresh rows.
+TEST(KeptTree, SmallCeilingBoundsWideTrees) {
+    constexpr size_t kCeiling = 64 << 10;
+    TempTree t(test::TmpfsFolder());  // quick to make and remove, where there is one
+    test::MakeLevels(t, "wide", {20000});
+    test::MakeLevels(t, "mix", {30, 30, 10});
+    for (const std::string top : {"wide", "mix"})
+        for (unsigned jobs : {1u, 4u}) {
+            const std::string root = t.Path(top);
+            const ScanResult first = Kept(root, jobs, nullptr, kCeiling);
+            ASSERT_TRUE(first.kept) << top;
+            EXPECT_LE(first.kept->bytes(), kCeiling) << top << ", jobs " << jobs;
+            EXPECT_TRUE(first.kept->truncated()) << top;
+            EXPECT_TRUE(SameRows(first, Fresh(root, jobs))) << top;
+            for (const std::string rel : {"", "/a0", "/a7", "/a19999", "/a29/b3", "/a5/b29/c9"}) {
+                const std::string dir = root + rel;
+                if (access(dir.c_str(), F_OK) != 0) continue;
+                const ScanResult want = Fresh(dir, jobs);
+                EXPECT_TRUE(SameRows(Kept(dir, jobs, first.kept, kCeiling), want)) << dir;
+                const auto answer = AnswerFromKept(first.kept, dir, GetDirectories(dir), ".");
+                if (answer) {
+                    EXPECT_TRUE(SameRows(*answer, want)) << dir;
+                }
+            }
+        }
+}
+
+// Going up under a small ceiling: the old tree grafted whole, grafted as one folder, or left
+// out with the rest of the rows; a dot folder among the rows left out too. The root's sum
+// stays what a walk gives, one more level up.
+TEST(KeptTree, GoingUpUnderASmallCeilingKeepsTheRootsSum) {
+    TempTree t;
+    test::MakeLevels(t, "m", {30, 8});
+    t.File("m/.hidden/f", 1000);
+    t.File("m/loose", 7);
+    const Tree below = Kept(t.Path("m/a3"), 1).kept;
+    ASSERT_TRUE(below);
+    std::set<size_t> sizes;
+    for (size_t ceiling : {700u, 1000u, 1200u, 1500u, 2000u, 3000u, 5000u, 8000u, 64000u}) {
+        const ScanResult up = Kept(t.Path("m"), 2, below, ceiling);
+        EXPECT_TRUE(SameRows(up, Fresh(t.Path("m"), 2))) << ceiling;
+        if (!up.kept) continue;
+        EXPECT_LE(up.kept->bytes(), ceiling);
+        sizes.insert(up.kept->folders());
+        const ScanResult top = Kept(t.root(), 2, up.kept, ceiling);
+        EXPECT_TRUE(SameRows(top, Fresh(t.root(), 2))) << ceiling << ": " << Describe(top);
+        for (const std::string rel : {"m", "m/a3", "m/a3/b1", "m/.hidden"}) {
+            const std::string dir = t.Path(rel);
+            EXPECT_TRUE(SameRows(Kept(dir, 2, up.kept, ceiling), Fresh(dir, 2))) << rel;
+        }
+    }
+    EXPECT_GE(sizes.size(), 4u);  // from the root alone to everything
 }
 
 // The fixture whose kept folders are known by name: rows always (a link to a folder among
