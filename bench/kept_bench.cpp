@@ -131,7 +131,7 @@ void Header() {
 MeasureOptions Options(bool keep, std::shared_ptr<const KeptTree> from = nullptr) {
     MeasureOptions o;
     o.jobs = gJobs;
-    o.decimalSeparator = ".";
+    o.decimalSeparator = std::string(1, '.');  // a literal here trips GCC 12's -Wrestrict at -O3
     o.keep = keep;
     o.from = std::move(from);
     return o;
@@ -312,8 +312,8 @@ int PeakMode(const std::string& dir, bool keep) {
 }
 
 // Heap peak of one scan above what was live when it began.
-size_t HeapPeak(const std::string& dir, const std::vector<std::string>& dc,
-                const MeasureOptions& o, ScanResult* out) {
+size_t HeapPeak(const std::string& dir, const std::vector<std::string>& dc, const MeasureOptions& o,
+                ScanResult* out) {
     const size_t base = gLive.load();
     gPeak.store(base);
     ScanResult r = MeasureScan(dir, dc, o);

@@ -1,13 +1,11 @@
 // Scans that answer from a kept tree must give exactly what a fresh scan gives, and walk only
 // what the tree cannot answer.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "fixture.h"
@@ -21,46 +19,11 @@ namespace {
 using test::TempTree;
 using Tree = std::shared_ptr<const KeptTree>;
 
-std::string Describe(const ScanResult& r) {
-    std::ostringstream s;
-    s << "total " << r.AllSize << (r.stopped ? " stopped" : "") << " [";
-    for (const auto& row : r.rows)
-        s << row.name << (row.isFolder ? "/" : "") << " " << row.size << " " << row.hsize << "; ";
-    s << "]";
-    return s.str();
-}
-
-bool SameRows(const ScanResult& a, const ScanResult& b) {
-    if (a.AllSize != b.AllSize || a.stopped != b.stopped || a.rows.size() != b.rows.size())
-        return false;
-    for (size_t i = 0; i < a.rows.size(); ++i) {
-        const TDSizeRec &x = a.rows[i], &y = b.rows[i];
-        if (x.name != y.name || x.hsize != y.hsize || x.size != y.size || x.isFolder != y.isFolder)
-            return false;
-    }
-    return true;
-}
-
-// Without a tree, keeping nothing.
-MeasureOptions Options(unsigned jobs, bool keep = false, Tree from = nullptr,
-                       size_t ceiling = kKeptCeiling) {
-    MeasureOptions o;
-    o.jobs = jobs;
-    o.decimalSeparator = ".";
-    o.keep = keep;
-    o.from = std::move(from);
-    o.keepCeiling = ceiling;
-    return o;
-}
-
-ScanResult Fresh(const std::string& dir, unsigned jobs) {
-    return MeasureScan(dir, GetDirectories(dir), Options(jobs));
-}
-
-ScanResult Kept(const std::string& dir, unsigned jobs, Tree from = nullptr,
-                size_t ceiling = kKeptCeiling) {
-    return MeasureScan(dir, GetDirectories(dir), Options(jobs, true, std::move(from), ceiling));
-}
+using test::Describe;
+using test::Fresh;
+using test::Kept;
+using test::Options;
+using test::SameRows;
 
 // A random tree and what the test knows of it: folders by relative path ("" is the root).
 struct Model {
@@ -279,61 +242,6 @@ TEST(KeptTree, CeilingTruncatesAndScansBelowItWalk) {
         }
         EXPECT_EQ(Joined(CheckGoingUp(t, m, 2, false, ceiling)), "") << "ceiling " << ceiling;
     }
-}
-
-// 20,000 subfolders in one folder, and 10,000 over three levels: with 64 KiB the tree takes no
-// more, says that it left folders out, and scans from it give the fresh rows.
-TEST(KeptTree, SmallCeilingBoundsWideTrees) {
-    constexpr size_t kCeiling = 64 << 10;
-    TempTree t(test::TmpfsFolder());  // quick to make and remove, where there is one
-    test::MakeLevels(t, "wide", {20000});
-    test::MakeLevels(t, "mix", {30, 30, 10});
-    for (const std::string top : {"wide", "mix"})
-        for (unsigned jobs : {1u, 4u}) {
-            const std::string root = t.Path(top);
-            const ScanResult first = Kept(root, jobs, nullptr, kCeiling);
-            ASSERT_TRUE(first.kept) << top;
-            EXPECT_LE(first.kept->bytes(), kCeiling) << top << ", jobs " << jobs;
-            EXPECT_TRUE(first.kept->truncated()) << top;
-            EXPECT_TRUE(SameRows(first, Fresh(root, jobs))) << top;
-            for (const std::string rel : {"", "/a0", "/a7", "/a19999", "/a29/b3", "/a5/b29/c9"}) {
-                const std::string dir = root + rel;
-                if (access(dir.c_str(), F_OK) != 0) continue;
-                const ScanResult want = Fresh(dir, jobs);
-                EXPECT_TRUE(SameRows(Kept(dir, jobs, first.kept, kCeiling), want)) << dir;
-                const auto answer = AnswerFromKept(first.kept, dir, GetDirectories(dir), ".");
-                if (answer) {
-                    EXPECT_TRUE(SameRows(*answer, want)) << dir;
-                }
-            }
-        }
-}
-
-// Going up under a small ceiling: the old tree grafted whole, grafted as one folder, or left
-// out with the rest of the rows; a dot folder among the rows left out too. The root's sum
-// stays what a walk gives, one more level up.
-TEST(KeptTree, GoingUpUnderASmallCeilingKeepsTheRootsSum) {
-    TempTree t;
-    test::MakeLevels(t, "m", {30, 8});
-    t.File("m/.hidden/f", 1000);
-    t.File("m/loose", 7);
-    const Tree below = Kept(t.Path("m/a3"), 1).kept;
-    ASSERT_TRUE(below);
-    std::set<size_t> sizes;
-    for (size_t ceiling : {700u, 1000u, 1200u, 1500u, 2000u, 3000u, 5000u, 8000u, 64000u}) {
-        const ScanResult up = Kept(t.Path("m"), 2, below, ceiling);
-        EXPECT_TRUE(SameRows(up, Fresh(t.Path("m"), 2))) << ceiling;
-        if (!up.kept) continue;
-        EXPECT_LE(up.kept->bytes(), ceiling);
-        sizes.insert(up.kept->folders());
-        const ScanResult top = Kept(t.root(), 2, up.kept, ceiling);
-        EXPECT_TRUE(SameRows(top, Fresh(t.root(), 2))) << ceiling << ": " << Describe(top);
-        for (const std::string rel : {"m", "m/a3", "m/a3/b1", "m/.hidden"}) {
-            const std::string dir = t.Path(rel);
-            EXPECT_TRUE(SameRows(Kept(dir, 2, up.kept, ceiling), Fresh(dir, 2))) << rel;
-        }
-    }
-    EXPECT_GE(sizes.size(), 4u);  // from the root alone to everything
 }
 
 // The fixture whose kept folders are known by name: rows always (a link to a folder among
