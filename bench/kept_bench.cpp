@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -30,37 +29,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/heap_count.h"
 #include "measure/listing.h"
 #include "measure/scan.h"
-
-// Live heap bytes and their peak since the last reset, counted by the sizes asked for.
-namespace {
-std::atomic<size_t> gLive{0}, gPeak{0};
-}  // namespace
-
-void* operator new(size_t n) {
-    void* p = std::malloc(n + 16);
-    if (!p) throw std::bad_alloc();
-    *static_cast<size_t*>(p) = n;
-    const size_t live = gLive.fetch_add(n, std::memory_order_relaxed) + n;
-    size_t peak = gPeak.load(std::memory_order_relaxed);
-    while (live > peak && !gPeak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-    }
-    return static_cast<char*>(p) + 16;
-}
-
-void operator delete(void* p) noexcept {
-    if (!p) return;
-    void* base = static_cast<char*>(p) - 16;
-    gLive.fetch_sub(*static_cast<size_t*>(base), std::memory_order_relaxed);
-    std::free(base);
-}
-
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -314,10 +288,9 @@ int PeakMode(const std::string& dir, bool keep) {
 // Heap peak of one scan above what was live when it began.
 size_t HeapPeak(const std::string& dir, const std::vector<std::string>& dc, const MeasureOptions& o,
                 ScanResult* out) {
-    const size_t base = gLive.load();
-    gPeak.store(base);
+    const size_t base = heap::Restart();
     ScanResult r = MeasureScan(dir, dc, o);
-    const size_t peak = gPeak.load() - base;
+    const size_t peak = heap::peak.load() - base;
     if (out) *out = std::move(r);
     return peak;
 }

@@ -67,7 +67,7 @@ struct Node {
     bool holdsParentFd = false;  // counted in parent->fdUsers
     // No mount list for this walk: look at every folder for a crossing onto another device.
     bool checkEvery = false;
-    // Keeping: its own record, or below the kept level, its nearest kept ancestor's.
+    // Keeping: its own record, or when left out of the tree, its nearest kept ancestor's.
     bool ownsRec = false;
     KeptRec* rec = nullptr;
     uint32_t depth = 0;  // below the walk's root
@@ -342,7 +342,7 @@ private:
         w.pending = 0;
     }
 
-    // A record for a folder found in node; null below the kept level.
+    // A record for a folder found in node; null when left out of the tree.
     static KeptRec* Keep(Worker& w, Node* node, std::string_view name, uint8_t flags) {
         return w.arena->Add(node->rec, name, flags, node->depth + 1);
     }
@@ -506,7 +506,7 @@ private:
             if (node->ownsRec)
                 node->rec->loose = sum;
             else if (node->rec && sum > 0)
-                w.arena->Credit(node->rec, sum);  // below the kept level
+                w.arena->Credit(node->rec, sum);  // left out of the tree
         }
     }
 

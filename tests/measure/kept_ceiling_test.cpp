@@ -4,39 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <set>
 
+#include "bench/heap_count.h"
 #include "fixture.h"
 #include "kept_trees.h"
 #include "measure/listing.h"
 #include "measure/scan.h"
-
-namespace {
-std::atomic<size_t> gLive{0}, gPeak{0};
-}  // namespace
-
-void* operator new(size_t n) {
-    void* p = std::malloc(n + 16);
-    if (!p) throw std::bad_alloc();
-    *static_cast<size_t*>(p) = n;
-    const size_t live = gLive.fetch_add(n, std::memory_order_relaxed) + n;
-    size_t peak = gPeak.load(std::memory_order_relaxed);
-    while (live > peak && !gPeak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-    }
-    return static_cast<char*>(p) + 16;
-}
-
-void operator delete(void* p) noexcept {
-    if (!p) return;
-    void* base = static_cast<char*>(p) - 16;
-    gLive.fetch_sub(*static_cast<size_t*>(base), std::memory_order_relaxed);
-    std::free(base);
-}
-
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace ombrel {
 namespace {
@@ -61,10 +35,9 @@ Measured Scan(const std::string& dir, const std::vector<std::string>& dc, bool k
     o.decimalSeparator = ".";
     o.keep = keep;
     o.keepCeiling = ceiling;
-    const size_t base = gLive.load();
-    gPeak.store(base);
+    const size_t base = heap::Restart();
     const ScanResult r = MeasureScan(dir, dc, o);
-    return {gPeak.load() - base, r.kept ? r.kept->bytes() : 0, r.kept && r.kept->truncated()};
+    return {heap::peak.load() - base, r.kept ? r.kept->bytes() : 0, r.kept && r.kept->truncated()};
 }
 
 // A scan that keeps never holds more than its ceiling beyond what the same scan holds without
