@@ -67,7 +67,7 @@ struct MeasureOptions {
     // ".." name matches nothing, and a relative one only relative ones (from the same working
     // folder, which the caller keeps).
     std::shared_ptr<const KeptTree> from;
-    // Test seam: what a kept tree may take (kKeptCeiling).
+    // Test seam: what keeping may take (kKeptCeiling).
     size_t keepCeiling = kKeptCeiling;
 
     // Rules of the command line; the defaults are the window's. With any of them set, keep
@@ -98,8 +98,9 @@ struct ScanResult {
     bool fromKept = false;  // some figures came from `from`, not from the disk
     // With keep, the tree to pass as `from` next: from itself when dirname lay inside it; a new
     // tree rooted at dirname otherwise (the old one grafted in when dirname was its root's
-    // parent). Null when the scan was stopped, when dirname could not be read, and when its
-    // path holds a "." or ".." name, which no later path is matched against.
+    // parent). Null when the scan was stopped, when dirname could not be read, when its path
+    // holds a "." or ".." name, which no later path is matched against, and when not even the
+    // root fits the ceiling.
     std::shared_ptr<const KeptTree> kept;
     // Folders below dirname that could not be opened or read (vanished ones aside), and the
     // first few of them in the order the workers met them. Their content counts 0.

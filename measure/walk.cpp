@@ -83,7 +83,7 @@ struct Node {
     const MountTrie* trie;
     bool descend;
     bool holdsParentFd = false;  // counted in parent->fdUsers
-    // Keeping: its own record, or below the kept level, its nearest kept ancestor's.
+    // Keeping: its own record, or when left out of the tree, its nearest kept ancestor's.
     bool ownsRec = false;
     KeptRec* rec = nullptr;
     uint32_t depth = 0;  // below the walk's root
@@ -383,7 +383,7 @@ private:
         w.pending = 0;
     }
 
-    // A record for a folder found in node; null below the kept level.
+    // A record for a folder found in node; null when left out of the tree.
     static KeptRec* Keep(Worker& w, Node* node, std::string_view name, uint8_t flags) {
         return w.arena->Add(node->rec, name, flags, node->depth + 1);
     }
@@ -693,7 +693,7 @@ private:
             if (node->ownsRec)
                 node->rec->loose = sum;
             else if (node->rec && sum > 0)
-                w.arena->Credit(node->rec, sum);  // below the kept level
+                w.arena->Credit(node->rec, sum);  // left out of the tree
         }
     }
 
@@ -863,7 +863,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
     if (up) sums[plan.upRow] = plan.upSum;
     // Inside a kept tree its loose files and most rows are known already.
     const auto walkRow = [&](size_t i) { return inside ? plan.walk[i] : !(up && i == plan.upRow); };
-    const bool keep = options.keep && !rules && !inside && KeptAccess::Matchable(dirname);
+    bool keep = options.keep && !rules && !inside && KeptAccess::Matchable(dirname);
     std::shared_ptr<const KeptTree> kept;
     std::vector<int64_t> own;  // with disk usage, each row's own folder (or link)
     int64_t overcount = 0;
@@ -875,12 +875,17 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
             rootNode->row = static_cast<uint32_t>(filesRow);
             std::optional<KeptBudget> budget;
             std::optional<KeptArena> arena;  // the root's record and its rows'
+            bool graftAll = false;
             if (keep) {
-                const size_t grafted = up ? options.from->bytes() : 0;
-                budget.emplace(options.keepCeiling - std::min(grafted, options.keepCeiling));
+                const unsigned jobs = std::clamp(options.jobs ? options.jobs : DefaultJobs(), 1u,
+                                                 ScanProgress::kSlots);
+                budget.emplace(options.keepCeiling, dirname.size(), jobs + 1);
                 arena.emplace(*budget);
                 rootNode->rec = arena->Add(nullptr, {}, 0, 0);
-                rootNode->ownsRec = true;
+                rootNode->ownsRec = rootNode->rec != nullptr;
+                keep = rootNode->ownsRec;  // else not even the root fits
+                const size_t grafted = up ? KeptAccess::GraftBytes(*options.from) : 0;
+                graftAll = keep && up && (grafted == 0 || budget->Take(grafted, 0) > 0);
             }
             Walk walk(dc.size() + 1, options, keep ? &*budget : nullptr);
             std::optional<DiskUsage> du;
@@ -900,7 +905,9 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                     const std::string_view name = FileNamePart(dc[i]);
                     if (name.empty()) continue;
                     if (!walkRow(i)) {
-                        if (keep) arena->Add(rootNode->rec, name, KeptAccess::kGraft, 1);
+                        if (keep && !arena->Add(rootNode->rec, name, KeptAccess::kGraft, 1) &&
+                            name[0] != '.')
+                            KeptArena::Credit(rootNode->rec, plan.upSum);
                         continue;
                     }
                     const MountTrie* trie = root.trie() ? root.trie()->Child(name) : nullptr;
@@ -912,7 +919,8 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                     Node* const node =
                         Node::Make(rootNode, name, static_cast<uint32_t>(i), trie, true);
                     node->ownsRec = rec != nullptr;
-                    node->rec = rec;
+                    // Left out, it counts in the root's sum, but for a dot folder.
+                    node->rec = rec || name[0] == '.' ? rec : rootNode->rec;
                     tasks.push_back(node);
                 }
             } catch (...) {
@@ -934,7 +942,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                 std::vector<const KeptArena*> arenas{&*arena};
                 for (const KeptArena& a : walk.arenas()) arenas.push_back(&a);
                 kept = KeptAccess::Build(dirname, root.dev(), root.ino(), arenas,
-                                         up ? options.from.get() : nullptr,
+                                         up ? options.from.get() : nullptr, graftAll,
                                          budget->truncated.load(std::memory_order_relaxed));
             }
         }
