@@ -87,7 +87,7 @@ ScanResult ImportRows(int fd, const std::vector<std::string>& path,
                       const std::string& decimalSeparator) {
     RowsHandler rows(path);
     ReadExport(fd, rows);
-    if (!rows.found()) throw ExportError("no such folder in the export", 0);
+    if (!rows.found()) throw ExportNotFound();
     return rows.Result(decimalSeparator);
 }
 

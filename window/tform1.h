@@ -63,6 +63,8 @@ public:
     void ScanCompleted(ScanResult& result);
     // Rows answered from the kept tree, shown while a walk checks them.
     void ScanAnswered(ScanResult& result);
+    // Rows of a folder in an export file, final; moving around then stays inside the export.
+    void ExportOpened(ScanResult& result, const std::shared_ptr<const ExportTree>& tree);
 
     // Scans the folder of a row (not "Files"), the parent of the folder scanned last, or the
     // folder before or after it in the history.
@@ -97,6 +99,10 @@ private:
     bool navigating_ = false;  // a drill-down, up, back or forward, not a scan asked for
     // The folders the last scan walked, which moving around answers from.
     std::shared_ptr<const KeptTree> kept_;
+    // The export last opened, which moving around answers from while inside it, and the file
+    // of the rows shown when they come from one (empty otherwise), above which Up goes nowhere.
+    std::shared_ptr<const ExportTree> export_;
+    std::string exportFile_;
     std::string scanned_;  // the folder scanned last, and the one before it
     std::string left_;
     // The box's text as navigation put it there, and the bytes it stands for.

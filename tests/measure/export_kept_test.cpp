@@ -1,0 +1,111 @@
+// An export opened for moving around: rows from its kept folders are the rows the file gives,
+// whatever the ceiling left out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include "fixture.h"
+#include "measure/export_kept.h"
+#include "measure/export_write.h"
+#include "measure/listing.h"
+
+namespace ombrel {
+namespace {
+
+using test::TempTree;
+
+std::map<std::string, int64_t> ByName(const ScanResult& r) {
+    std::map<std::string, int64_t> rows;
+    for (const auto& row : r.rows) rows[(row.isFolder ? "d:" : "f:") + row.name] = row.size;
+    rows["total"] = r.AllSize;
+    return rows;
+}
+
+std::string Export(const TempTree& t, const TempTree& out) {
+    const std::string file = out.Path("scan.json");
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    WriteExport(t.root(), fd, out.root(), "test");
+    close(fd);
+    return file;
+}
+
+TEST(ExportKept, RowsFromTheKeptFoldersAreTheFilesRowsUnderAnyCeiling) {
+    TempTree t, out;
+    test::MakeRuleTree(t);
+    t.File("a/b/c/d/e/f", 5);
+    t.File("a/b/.hid/deep/g", 6);
+    t.File(".cache/.inner/deeper/h", 17);
+    const std::string file = Export(t, out);
+    const std::vector<std::vector<std::string>> paths = {
+        {}, {"a"}, {"a", "b"}, {"a", "b", "c", "d"}, {"a", ".git"}, {".cache"}, {".cache", ".inner"},
+        {"a", "b", ".hid"}, {"empty"}, {"Files"}};
+    // Everything kept; only the root's subfolders; a ceiling reached part way.
+    for (const size_t ceiling : {kKeptCeiling, size_t{1}, size_t{700}}) {
+        SCOPED_TRACE(ceiling);
+        const auto opened = OpenExport({file, {}}, ".", nullptr, nullptr, ceiling);
+        ASSERT_TRUE(opened);
+        if (ceiling == 1) {
+            EXPECT_EQ(opened->tree->fullDepth, 1u);
+        }
+        for (const auto& path : paths) {
+            std::string dir = t.root();
+            for (const auto& n : path) dir += "/" + n;
+            SCOPED_TRACE(dir);
+            const ScanResult scan = MeasureScan(dir, GetDirectories(dir), {});
+            EXPECT_EQ(ByName(RowsInExport(*opened->tree, path, ".")), ByName(scan));
+        }
+        EXPECT_EQ(ByName(opened->result), ByName(MeasureScan(t.root(), GetDirectories(t.root()))));
+        EXPECT_THROW(RowsInExport(*opened->tree, {"nowhere"}, "."), ExportNotFound);
+        EXPECT_THROW(RowsInExport(*opened->tree, {"a", "b", "nowhere"}, "."), ExportNotFound);
+        // A link to a folder has its row of 0, and nothing below it.
+        const ScanResult link = RowsInExport(*opened->tree, {"link_to_a"}, ".");
+        EXPECT_TRUE(link.rows.empty());
+        EXPECT_EQ(link.AllSize, 0);
+    }
+}
+
+// Only a regular file that begins as an export opens; the path may go on below its root.
+TEST(ExportKept, WhatOpensAsAnExport) {
+    TempTree t, out;
+    t.File("a/b/f", 10);
+    const std::string file = Export(t, out);
+    const auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(out.Path(name)) << text;
+        return out.Path(name);
+    };
+    const std::string text = write("text", "hello");
+    const std::string empty = write("empty", "");
+    const std::string spaced = write("spaced", " [ 1 ,\n 2, {}, [{\"name\": \"/r\"}]]");
+    const std::string other = write("other", "[2, 0, {}, [{\"name\": \"/r\"}]]");
+    const std::string cut = write("cut", "[1, 2, {}, [{\"name\": \"/r\"}, {\"name\": \"f\"");
+    const std::string fifo = out.Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    EXPECT_EQ(FindExportFile(file)->names, std::vector<std::string>{});
+    EXPECT_EQ(FindExportFile(file + "/a//b/")->names, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(FindExportFile(file + "/a/./x/../b")->names, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(FindExportFile(file + "/a/b")->file, file);
+    EXPECT_FALSE(FindExportFile(file + "/.."));
+    EXPECT_FALSE(FindExportFile(out.root()));
+    EXPECT_FALSE(FindExportFile(out.Path("missing/x")));
+
+    for (const std::string& none : {text, empty, other, fifo, out.root()}) {
+        SCOPED_TRACE(none);
+        EXPECT_FALSE(OpenExport({none, {}}, "."));
+    }
+    EXPECT_TRUE(OpenExport({spaced, {}}, "."));
+    EXPECT_THROW(OpenExport({cut, {}}, "."), ExportError);
+    EXPECT_THROW(OpenExport({file, {"a", "x"}}, "."), ExportNotFound);
+    EXPECT_EQ(OpenExport({file, {"a"}}, ".")->result.rows.at(0).name, "b");
+    ScanStop stop;
+    stop.Request();
+    EXPECT_THROW(OpenExport({file, {}}, ".", &stop), ExportStopped);
+}
+
+}  // namespace
+}  // namespace ombrel
