@@ -232,7 +232,7 @@ bool ScanController::FromExport(Scan& scan, bool readFile) {
 void ScanController::Deliver(const std::shared_ptr<Scan>& scan, Step step) {
     if (scan != current_) return;
     if (step == Step::kListed) {
-        emit Listed(scan->dirname);
+        emit Listed(scan->dirname, scan->opened ? scan->opened->file : std::string());
         return;
     }
     if (step == Step::kAnswered) {

@@ -63,8 +63,9 @@ public:
     static void WaitForWorkers();
 
 signals:
-    // The listing accepted the folder; the scan goes on.
-    void Listed(const std::string& dirname);
+    // The listing accepted the folder, or an export answered it (exportFile: that export's
+    // file, else empty); the scan goes on.
+    void Listed(const std::string& dirname, const std::string& exportFile);
     // Rows from the kept tree; the scan stays running while a walk checks them.
     void Answered(ombrel::ScanResult& result);
     void Completed(ombrel::ScanResult& result);

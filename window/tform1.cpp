@@ -185,10 +185,12 @@ void TForm1::RzButtonEdit1ButtonClick() {
     }
 }
 
-void TForm1::Began(const std::string& dirname) {
+void TForm1::Began(const std::string& dirname, const std::string& exportFile) {
     if (!stepPending_) history_.Visit(dirname);
     left_ = std::exchange(scanned_, dirname);
-    RzDirectoryTree1->Follow(QFile::decodeName(QByteArray::fromStdString(dirname)));
+    // The tree holds folders only: for an export, the folder holding its file.
+    const std::string follow = exportFile.empty() ? dirname : ParentFolder(exportFile).value_or("/");
+    RzDirectoryTree1->Follow(QFile::decodeName(QByteArray::fromStdString(follow)));
 }
 
 void TForm1::GoTo(const std::string& folder, bool historyStep) {

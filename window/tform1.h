@@ -89,7 +89,8 @@ private:
     void ShowError(std::string_view message);
     // Puts folder into the path box, keeping its bytes for the press, and presses.
     void GoTo(const std::string& folder, bool historyStep);
-    void Began(const std::string& dirname);  // the listing accepted dirname
+    // The listing accepted dirname, or the export in exportFile answered it.
+    void Began(const std::string& dirname, const std::string& exportFile);
 
     ScanController scans_;
     History history_;

@@ -15,6 +15,7 @@
 #include "measure/size_text.h"
 #include "navigation_fixture.h"
 #include "window/activity_indicator.h"
+#include "window/directory_tree.h"
 #include "window/tform1.h"
 
 namespace ombrel {
@@ -87,6 +88,8 @@ TEST_F(ExportOpenTest, OpensWithTheScansRowsAndMovesInsideIt) {
         EXPECT_FALSE(form->ActivityIndicator1->isVisible());
     }
     EXPECT_TRUE(measured.empty());  // nothing walked
+    // The folder tree, which holds folders only, shows the folder holding the export.
+    EXPECT_EQ(form->RzDirectoryTree1->Directory().toStdString(), out.root());
     EXPECT_TRUE(boxes.Seen().empty());
 
     // Back out of the export to a folder on the disk, which is scanned as ever.
