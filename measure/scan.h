@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "measure/dir_rec.h"
+#include "measure/exclude.h"
 #include "measure/kept.h"
 #include "measure/progress.h"
 
@@ -68,6 +69,26 @@ struct MeasureOptions {
     std::shared_ptr<const KeptTree> from;
     // Test seam: what a kept tree may take (kKeptCeiling).
     size_t keepCeiling = kKeptCeiling;
+
+    // Rules of the command line; the defaults are the window's. With any of them set, keep
+    // and from are ignored, since a kept tree records sums under the default rules.
+    bool all = false;        // enter folders whose names begin with "." at every depth
+    // Allocated bytes (st_blocks x 512) of every entry below a row, folders and links
+    // included, the row's own folder too; an inode with several names counts once per row,
+    // and once in AllSize, which may then be less than the rows' sum.
+    bool diskUsage = false;
+    bool oneFileSystem = false;           // enter no folder on another device than dirname's
+    const Exclusions* exclude = nullptr;  // entries neither counted nor entered; may be null
+
+    bool OwnRules() const {
+        return all || diskUsage || oneFileSystem || (exclude && !exclude->empty());
+    }
+};
+
+// A folder the walk could not open or read, with the errno that said why.
+struct Unreadable {
+    std::string path;  // dirname joined with the names below it
+    int error = 0;
 };
 
 struct ScanResult {
@@ -80,6 +101,11 @@ struct ScanResult {
     // parent). Null when the scan was stopped, when dirname could not be read, and when its
     // path holds a "." or ".." name, which no later path is matched against.
     std::shared_ptr<const KeptTree> kept;
+    // Folders below dirname that could not be opened or read (vanished ones aside), and the
+    // first few of them in the order the workers met them. Their content counts 0.
+    int64_t unreadable = 0;
+    std::vector<Unreadable> firstUnreadable;
+    static constexpr size_t kUnreadableKept = 5;
 };
 
 // Measures every folder of dc (as GetDirectories returned them for dirname) with the full

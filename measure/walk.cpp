@@ -27,12 +27,14 @@
 #include <system_error>
 #include <thread>
 
+#include "measure/disk_usage.h"
 #include "measure/kept_build.h"
 #include "measure/listing.h"
 #include "measure/mounts.h"
 #include "measure/open_beneath.h"
 #include "measure/scan.h"
 #include "measure/size_text.h"
+#include "measure/unreadable.h"
 #include "measure/walk_visitor.h"
 
 namespace ombrel {
@@ -132,6 +134,10 @@ public:
           stop_(options.stop),
           progress_(options.progress),
           onFolder_(options.onFolder),
+          all_(options.all),
+          oneFs_(options.oneFileSystem),
+          exclude_(options.exclude && !options.exclude->empty() ? options.exclude : nullptr),
+          rules_(options.OwnRules()),
           sums_(new std::atomic<int64_t>[rows]) {
         for (size_t r = 0; r < rows; ++r) sums_[r].store(0, std::memory_order_relaxed);
         unsigned jobs = options.jobs ? options.jobs : DefaultJobs();
@@ -184,10 +190,18 @@ public:
         if (error_) std::rethrow_exception(error_);
     }
 
+    // Before Run: where the walk starts, for the paths of unreadable folders and for -x; and
+    // with disk usage, what counts the blocks.
+    void SetRoot(const std::string& path, dev_t dev, DiskUsage* diskUsage) {
+        rootPath_ = path;
+        rootDev_ = dev;
+        du_ = diskUsage;
+    }
     void SetVisitor(WalkVisitor* visitor) { visitor_ = visitor; }
 
     // After Run.
     int64_t sum(size_t row) const { return sums_[row].load(std::memory_order_relaxed); }
+    void TakeUnreadable(ScanResult& result) { unreadable_.MoveInto(result); }
     const std::vector<KeptArena>& arenas() const { return arenas_; }
 
 private:
@@ -200,6 +214,7 @@ private:
         std::unique_ptr<char[]> buffer;
         std::vector<const Node*> chain;
         std::string path;
+        std::string below;           // a folder's path below the root, for exclusions
         KeptArena* arena = nullptr;  // when keeping
         bool notWalked = false;      // the last Open refused a pseudo or automount file system
     };
@@ -393,7 +408,10 @@ private:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (fd < 0) return false;  // gone, unreadable or replaced by a link: counts 0
+        if (fd < 0) {  // gone, unreadable or replaced by a link: counts 0
+            if (UnreadableLog::Counts(errno)) RecordUnreadable(node, errno);
+            return false;
+        }
         // Entering another file system: a kernel pseudo file system holds no bytes on any
         // disk, and an automount map would mount what the walk enters.
         bool enter = true;
@@ -406,7 +424,12 @@ private:
             }
         } else if (node->trie && node->trie->mountPoint()) {
             enter = !NotWalked(fd);
+            if (enter && oneFs_) {
+                struct stat st;
+                enter = fstat(fd, &st) == 0 && st.st_dev == rootDev_;
+            }
         }
+        if (enter && oneFs_ && node->checkEvery) enter = node->dev == rootDev_;
         if (!enter) {
             w.notWalked = true;
             close(fd);
@@ -452,13 +475,56 @@ private:
         return fd;
     }
 
+    // Names from the root down to node, joined by "/"; empty for the root.
+    static void PathBelow(const Node* node, std::string& out) {
+        out.clear();
+        if (!node->parent) return;
+        PathBelow(node->parent, out);
+        if (!out.empty()) out += '/';
+        out.append(node->name, node->nameLen);
+    }
+
+    void RecordUnreadable(const Node* node, int err) {
+        if (Halted()) return;
+        unreadable_.Record(err, [&] {
+            std::string below;
+            PathBelow(node, below);
+            return below.empty() ? rootPath_ : JoinPath(rootPath_, below);
+        });
+    }
+
+    // The command line's rules for one entry other than "." and "..": false when the caller
+    // is done with it. With disk usage the entry is counted here, and type becomes DT_DIR
+    // for a folder that may be entered. Out of line, so that the default loop stays as tight.
+    [[gnu::noinline]] bool Admit(Worker& w, Node* node, const char* name, unsigned& type,
+                                 int64_t& sum, int64_t& files, int& statError) {
+        if (DotOrDotDot(name)) return false;
+        if (exclude_ && exclude_->Matches(w.below, name)) return false;
+        if (!du_) return true;
+        switch (du_->Count(node->fd, name, node->row, !node->parent, sum, files)) {
+            case DiskUsage::Entry::kFolder:
+                type = DT_DIR;
+                return true;
+            case DiskUsage::Entry::kFailed:
+                if (errno != ENOENT) statError = errno;
+                return false;
+            default:
+                return false;
+        }
+    }
+
     void Read(Worker& w, Node* node) {
         int64_t sum = 0;
         int64_t files = 0;
+        int statError = 0;  // an entry could not be looked at: the folder was not fully read
         char* const buf = w.buffer.get();
+        if (exclude_ && exclude_->needsPath()) PathBelow(node, w.below);
         for (;;) {
             const long got = syscall(SYS_getdents64, node->fd, buf, kDirentBufferSize);
-            if (got <= 0) break;  // the end, or a folder that went bad: what was read stands
+            if (got <= 0) {  // the end, or a folder that went bad: what was read stands
+                if (got < 0 && UnreadableLog::Counts(errno)) statError = errno;
+                break;
+            }
             for (long off = 0; off < got;) {
                 const auto* e = reinterpret_cast<const Dirent64*>(buf + off);
                 off += e->d_reclen;
@@ -468,13 +534,16 @@ private:
                 }
                 const char* name = e->d_name;
                 unsigned type = e->d_type;
+                if (rules_ && !Admit(w, node, name, type, sum, files, statError)) continue;
                 if (type == DT_REG || type == DT_UNKNOWN) {
                     struct statx stx;
                     const unsigned mask = type == DT_REG ? STATX_SIZE : STATX_SIZE | STATX_TYPE;
                     if (statx(node->fd, name,
                               AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, mask,
-                              &stx) != 0)
+                              &stx) != 0) {
+                        if (errno != ENOENT) statError = errno;
                         continue;  // gone since the listing: counts 0
+                    }
                     if (S_ISREG(stx.stx_mode)) {
                         sum = SaturatingAdd(sum, static_cast<int64_t>(stx.stx_size));
                         ++files;
@@ -485,7 +554,7 @@ private:
                 }
                 if (type != DT_DIR || !node->descend) continue;
                 const bool keep = w.arena && node->ownsRec;
-                if (name[0] == '.') {  // skips "." and "..", and dot folders by rule
+                if (name[0] == '.' && !all_) {  // skips "." and "..", and dot folders by rule
                     if (keep && !DotOrDotDot(name)) Keep(w, node, name, KeptAccess::kNameOnly);
                     continue;
                 }
@@ -502,6 +571,7 @@ private:
             }
         }
         Credit(w, node->row, sum, files);
+        if (statError) RecordUnreadable(node, statError);
         if (w.arena) {
             if (node->ownsRec)
                 node->rec->loose = sum;
@@ -558,6 +628,13 @@ private:
     const ScanStop* stop_;
     ScanProgress* const progress_;
     const std::function<void(std::string_view)>& onFolder_;
+    const bool all_, oneFs_;
+    const Exclusions* const exclude_;  // null when there is nothing to exclude
+    const bool rules_;                 // any of the above
+    std::string rootPath_;
+    dev_t rootDev_ = 0;
+    DiskUsage* du_ = nullptr;  // with disk usage
+    UnreadableLog unreadable_;
     unsigned jobs_;
     std::atomic<int> keepCap_{0};
     std::atomic<int> openFds_{0};
@@ -659,16 +736,20 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                        const MeasureOptions& options) {
     using Kind = KeptAccess::Plan::Kind;
     const size_t filesRow = dc.size();
+    const bool rules = options.OwnRules();
     KeptAccess::Plan plan;
-    if (options.from) plan = KeptAccess::PlanFor(*options.from, dirname, dc);
+    if (options.from && !rules) plan = KeptAccess::PlanFor(*options.from, dirname, dc);
     const bool inside = plan.kind == Kind::kInside;
     const bool up = plan.kind == Kind::kUp;
     std::vector<int64_t> sums = inside ? std::move(plan.sums) : std::vector<int64_t>(filesRow + 1);
     if (up) sums[plan.upRow] = plan.upSum;
     // Inside a kept tree its loose files and most rows are known already.
     const auto walkRow = [&](size_t i) { return inside ? plan.walk[i] : !(up && i == plan.upRow); };
-    const bool keep = options.keep && !inside && KeptAccess::Matchable(dirname);
+    const bool keep = options.keep && !rules && !inside && KeptAccess::Matchable(dirname);
     std::shared_ptr<const KeptTree> kept;
+    std::vector<int64_t> own;  // with disk usage, each row's own folder (or link)
+    int64_t overcount = 0;
+    ScanResult unreadable;
 
     if (!inside || plan.walks > 0) {
         Root root(dirname);
@@ -684,6 +765,12 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                 rootNode->ownsRec = true;
             }
             Walk walk(dc.size() + 1, options, keep ? &*budget : nullptr);
+            std::optional<DiskUsage> du;
+            if (options.diskUsage) {
+                du.emplace(options.oneFileSystem, root.dev());
+                own = du->RowsOwnBlocks(rootNode->fd, dc);
+            }
+            walk.SetRoot(dirname, root.dev(), du ? &*du : nullptr);
             std::vector<Node*> tasks;
             try {
                 tasks.reserve(dc.size() + 1);
@@ -722,6 +809,9 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
             for (size_t i = 0; i < dc.size(); ++i)
                 if (walkRow(i)) sums[i] = walk.sum(i);
             if (!inside) sums[filesRow] = walk.sum(filesRow);
+            for (size_t i = 0; i < own.size(); ++i) sums[i] = SaturatingAdd(sums[i], own[i]);
+            if (du) overcount = du->overcount();
+            walk.TakeUnreadable(unreadable);
             if (keep && !(options.stop && options.stop->Requested())) {
                 std::vector<const KeptArena*> arenas{&*arena};
                 for (const KeptArena& a : walk.arenas()) arenas.push_back(&a);
@@ -733,6 +823,9 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
     }
 
     ScanResult result = Rows(dc, sums, options.decimalSeparator);
+    result.AllSize -= std::min(overcount, result.AllSize);
+    result.unreadable = unreadable.unreadable;
+    result.firstUnreadable = std::move(unreadable.firstUnreadable);
     result.stopped = options.stop && options.stop->Requested();
     if (options.keep && !result.stopped) result.kept = inside ? options.from : std::move(kept);
     result.fromKept = inside || up;
