@@ -9,12 +9,8 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QEventLoop>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,39 +19,18 @@
 #include "window/grid_panel.h"
 #include "window/startup.h"
 #include "window/tform1.h"
+#include "window_bench.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void RunUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-}  // namespace
+using ombrel::bench::Clock;
+using ombrel::bench::Median;
+using ombrel::bench::Ms;
+using ombrel::bench::RunUntil;
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: export_bench FILE [ROUNDS]\n");
-        return 2;
-    }
-    const std::string file = argv[1];
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication app(qtArgc, qtArgv);
-    ombrel::PrepareApplication(app);
-    ombrel::TForm1 form;
-    form.show();
+    ombrel::bench::WindowBench bench(argc, argv, "export_bench FILE [ROUNDS]", 5);
+    const std::string& file = bench.path;
+    const int rounds = bench.rounds;
+    ombrel::TForm1& form = *bench.form;
     const auto idle = [&] { return !form.Scans().Running(); };
 
     std::vector<double> import, window, down, up;
