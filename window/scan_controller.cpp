@@ -42,7 +42,7 @@ struct ScanController::Scan {
     std::shared_ptr<const KeptTree> from;
     std::shared_ptr<const ExportTree> inside;  // the export navigation moves in
     std::shared_ptr<const ExportTree> opened;  // the export that answered
-    ScanResult answer;  // not written again once posted
+    ScanResult answer;                         // not written again once posted
     ScanResult result;
     bool listed = false;
     bool failed = false;

@@ -189,7 +189,8 @@ void TForm1::Began(const std::string& dirname, const std::string& exportFile) {
     if (!stepPending_) history_.Visit(dirname);
     left_ = std::exchange(scanned_, dirname);
     // The tree holds folders only: for an export, the folder holding its file.
-    const std::string follow = exportFile.empty() ? dirname : ParentFolder(exportFile).value_or("/");
+    const std::string follow =
+        exportFile.empty() ? dirname : ParentFolder(exportFile).value_or("/");
     RzDirectoryTree1->Follow(QFile::decodeName(QByteArray::fromStdString(follow)));
 }
 

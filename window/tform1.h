@@ -22,7 +22,8 @@ class StatusBar;
 
 // The main window: folder tree, path box with accept button, heading, result rows and status
 // bar. A press of the accept button (or F4 or Return in the box) lists and measures the folder
-// on a worker; a press during a scan supersedes that scan, and a close never waits for one. Opening a row, going up, back and forward put a folder into the box and press.
+// on a worker; a press during a scan supersedes that scan, and a close never waits for one. Opening
+// a row, going up, back and forward put a folder into the box and press.
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -97,7 +98,7 @@ private:
     bool historyStep_ = false;
     bool stepPending_ = false;  // the running scan is a step through the history
     bool answered_ = false;     // the rows shown came from the kept tree and are being checked
-    bool navigating_ = false;  // a drill-down, up, back or forward, not a scan asked for
+    bool navigating_ = false;   // a drill-down, up, back or forward, not a scan asked for
     // The folders the last scan walked, which moving around answers from.
     std::shared_ptr<const KeptTree> kept_;
     // The export last opened, which moving around answers from while inside it, and the file

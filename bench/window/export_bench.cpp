@@ -66,8 +66,7 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10.2f\n", "into the largest (ms)", Median(down));
     std::printf("%-28s %10.2f\n", "back up (ms)", Median(up));
     if (tree)
-        std::printf("%-28s %10zu folders, %.1f MiB%s\n", "export's folders kept",
-                    tree->folders(), tree->bytes() / 1048576.0,
-                    tree->truncated() ? " (ceiling reached)" : "");
+        std::printf("%-28s %10zu folders, %.1f MiB%s\n", "export's folders kept", tree->folders(),
+                    tree->bytes() / 1048576.0, tree->truncated() ? " (ceiling reached)" : "");
     return 0;
 }

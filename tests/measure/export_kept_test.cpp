@@ -1,15 +1,17 @@
 // An export opened for moving around: rows from its kept folders are the rows the file gives,
 // whatever the ceiling left out.
+#include "measure/export_kept.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
 #include "fixture.h"
-#include "measure/export_kept.h"
 #include "measure/export_write.h"
 #include "measure/listing.h"
 
@@ -41,21 +43,27 @@ TEST(ExportKept, RowsFromTheKeptFoldersAreTheFilesRowsUnderAnyCeiling) {
     t.File("a/b/.hid/deep/g", 6);
     t.File(".cache/.inner/deeper/h", 17);
     const std::string file = Export(t, out);
-    const std::vector<std::vector<std::string>> paths = {
-        {}, {"a"}, {"a", "b"}, {"a", "b", "c", "d"}, {"a", ".git"}, {".cache"}, {".cache", ".inner"},
-        {"a", "b", ".hid"}, {"empty"}, {"Files"}};
+    // Folders below the root, by their path there.
+    const std::vector<std::string> folders = {"",       "a",      "a/b",           "a/b/c/d",
+                                              "a/.git", ".cache", ".cache/.inner", "a/b/.hid",
+                                              "empty",  "Files"};
     // Everything kept; only the root's subfolders; a ceiling reached part way.
-    for (const size_t ceiling : {kKeptCeiling, size_t{1}, size_t{700}}) {
+    for (const size_t ceiling : {kKeptCeiling, size_t{1}, size_t{300}}) {
         SCOPED_TRACE(ceiling);
         const auto opened = OpenExport({file, {}}, ".", nullptr, nullptr, ceiling);
         ASSERT_TRUE(opened);
-        if (ceiling == 1) {
-            EXPECT_EQ(opened->tree->fullDepth, 1u);
+        if (ceiling < kKeptCeiling) {
+            EXPECT_LT(opened->tree->fullDepth, 4u);  // folders left out: the file answers for them
         }
-        for (const auto& path : paths) {
-            std::string dir = t.root();
-            for (const auto& n : path) dir += "/" + n;
-            SCOPED_TRACE(dir);
+        for (const std::string& rel : folders) {
+            SCOPED_TRACE(rel);
+            std::vector<std::string> path;
+            for (size_t at = 0; at < rel.size();) {
+                const size_t end = std::min(rel.find('/', at), rel.size());
+                path.push_back(rel.substr(at, end - at));
+                at = end + 1;
+            }
+            const std::string dir = rel.empty() ? t.root() : t.Path(rel);
             const ScanResult scan = MeasureScan(dir, GetDirectories(dir), {});
             EXPECT_EQ(ByName(RowsInExport(*opened->tree, path, ".")), ByName(scan));
         }

@@ -39,7 +39,8 @@ protected:
     };
     static Seen Scan(const std::string& dir) {
         const ScanResult r = MeasureScan(dir, GetDirectories(dir));
-        Seen s{Fresh(dir), QStringLiteral("Ombrel ") + QString::fromStdString(FormatSize(r.AllSize))};
+        Seen s{Fresh(dir),
+               QStringLiteral("Ombrel ") + QString::fromStdString(FormatSize(r.AllSize))};
         return s;
     }
     Seen OnScreen() const { return {Shown(), form->Label1->text()}; }
@@ -71,12 +72,11 @@ TEST_F(ExportOpenTest, OpensWithTheScansRowsAndMovesInsideIt) {
         {"up to the root", [&] { Key(view, Qt::Key_Up, Qt::AltModifier); }, file, root, "big"},
         {"up past the root", [&] { Key(view, Qt::Key_Up, Qt::AltModifier); }, file, root, "big"},
         {"back", [&] { Key(view, Qt::Key_Left, Qt::AltModifier); }, file + "/big", big, "deep"},
-        {"back again", [&] { Key(view, Qt::Key_Left, Qt::AltModifier); }, file + "/big/deep",
+        {"back again", [&] { Key(view, Qt::Key_Left, Qt::AltModifier); }, file + "/big/deep", deep,
+         "Files"},
+        {"forward", [&] { Key(view, Qt::Key_Right, Qt::AltModifier); }, file + "/big", big, "deep"},
+        {"a path below the export, pressed", [&] { Press(file + "/big/deep"); }, file + "/big/deep",
          deep, "Files"},
-        {"forward", [&] { Key(view, Qt::Key_Right, Qt::AltModifier); }, file + "/big", big,
-         "deep"},
-        {"a path below the export, pressed", [&] { Press(file + "/big/deep"); },
-         file + "/big/deep", deep, "Files"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
