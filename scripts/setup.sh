@@ -12,6 +12,7 @@ packages=(
     locales libcap2-bin
     hyperfine ncdu gdu time
     dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db groff-base xz-utils
+    mmdebstrap mount fontconfig
 )
 missing=()
 for p in "${packages[@]}"; do
