@@ -25,8 +25,10 @@ if [ "${1:-}" != "--inside" ]; then
     mkdir -p "$cache" "$tmp/debs"
     cp "$1" "$tmp/debs/scan.deb"
     cp "$2" "$tmp/debs/window.deb"
-    # The checks run in a hook, while the system still has its package lists and mounts.
+    # The checks run in a hook, while the system still has its package lists and mounts. The
+    # system is thrown away after them, so dpkg need not sync the files it writes.
     mmdebstrap --quiet --mode=root --variant=apt --skip=essential/unlink \
+        --dpkgopt=force-unsafe-io \
         --setup-hook="mkdir -p \"\$1/var/cache/apt/archives\"" \
         --setup-hook="sync-in $cache /var/cache/apt/archives/" \
         --customize-hook="copy-in $tmp/debs /tmp" \
