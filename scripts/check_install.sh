@@ -21,7 +21,8 @@ if [ "${1:-}" != "--inside" ]; then
     fi
     cache=${OMBREL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ombrel}/apt-archives
     tmp=$(mktemp -d)
-    trap 'rm -rf "$tmp"' EXIT
+    # Never into a mount a failed run may have left in the system.
+    trap 'rm -rf --one-file-system "$tmp"' EXIT
     mkdir -p "$cache" "$tmp/debs"
     cp "$1" "$tmp/debs/scan.deb"
     cp "$2" "$tmp/debs/window.deb"
@@ -30,10 +31,10 @@ if [ "${1:-}" != "--inside" ]; then
     mmdebstrap --quiet --mode=root --variant=apt --skip=essential/unlink \
         --dpkgopt=force-unsafe-io \
         --setup-hook="mkdir -p \"\$1/var/cache/apt/archives\"" \
-        --setup-hook="sync-in $cache /var/cache/apt/archives/" \
-        --customize-hook="copy-in $tmp/debs /tmp" \
-        --customize-hook="bash $self --inside \"\$1\" > $tmp/result" \
-        --customize-hook="sync-out /var/cache/apt/archives $cache" \
+        --setup-hook="sync-in $(printf %q "$cache") /var/cache/apt/archives/" \
+        --customize-hook="copy-in $(printf %q "$tmp/debs") /tmp" \
+        --customize-hook="bash $(printf %q "$self") --inside \"\$1\" > $(printf %q "$tmp/result")" \
+        --customize-hook="sync-out /var/cache/apt/archives $(printf %q "$cache")" \
         bookworm "$tmp/root" 2>"$tmp/log"
     rc=$?
     cat "$tmp/result" 2>/dev/null
