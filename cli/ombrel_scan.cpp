@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "cli/export_commands.h"
 #include "cli/progress_line.h"
+#include "cli/rows_text.h"
 #include "measure/listing.h"
 #include "measure/order.h"
 #include "measure/scan.h"
@@ -21,10 +23,19 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: ombrel-scan [--jobs N] [--] DIR\n"
+    "       ombrel-scan [--jobs N] --export FILE [--] DIR\n"
+    "       ombrel-scan --import FILE\n"
+    "       ombrel-scan [--jobs N] --compare OLD NEW\n"
     "Sums the regular files below each immediate subfolder of DIR and the files lying in DIR,\n"
     "largest first. Prints \"Ombrel TOTAL\", then one line per row: SIZE<TAB>SIZE TEXT<TAB>NAME\n"
     "(a folder's NAME ends with \"/\"; \"Files\" is the loose files).\n"
     "  --jobs N   walk with N threads (default: four per online processor, at most 64)\n"
+    "  --export FILE  also write every folder and file below DIR to FILE in the JSON export\n"
+    "             format that ncdu -f and gdu -f read (\"-\": standard output, and no rows)\n"
+    "  --import FILE  print the rows of an export's root as the scan printed them when it was\n"
+    "             made (\"-\": standard input); reads ncdu's and gdu's exports too\n"
+    "  --compare OLD NEW  each an export or a folder: the heading of NEW, then per row of either\n"
+    "             DIFF<TAB>NEW<TAB>OLD<TAB>NAME, largest change first (a row missing counts 0)\n"
     "  --help     show this text\n"
     "  --version  show the version\n";
 
@@ -33,65 +44,19 @@ int Usage(const char* problem) {
     return 2;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none.
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF)
-        len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;  // no overlong forms
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else
-        return 0;
-    if (i + len > s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (size_t k = 2; k < len; ++k)
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-    return len;
+// The value of an option given as "--name VALUE" or "--name=VALUE"; null when it has none.
+const char* OptionValue(int argc, char** argv, int& i, std::string_view name) {
+    const std::string_view arg = argv[i];
+    if (arg == name) return i + 1 < argc ? argv[++i] : nullptr;
+    return argv[i] + name.size() + 1;
 }
 
-void AppendEscaped(std::string& out, std::string_view name) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (size_t i = 0; i < name.size();) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        const size_t len = Utf8SequenceLength(name, i);
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '\n')
-            out += "\\n";
-        else if (len == 0 || c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        } else {
-            out.append(name.substr(i, len));
-            i += len;
-            continue;
-        }
-        ++i;
-    }
+bool IsOption(std::string_view arg, std::string_view name) {
+    return arg == name ||
+           (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
 }
 
-bool WriteAll(const std::string& text) {
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-}
-
-// Flushes standard output; a write that failed on the way or now is reported like any other.
-int FinishOutput() {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-    std::fprintf(stderr, "ombrel-scan: %s\n", std::strerror(errno ? errno : EIO));
-    return 1;
-}
+using ombrel::FinishOutput;
 
 }  // namespace
 
@@ -103,6 +68,9 @@ int main(int argc, char** argv) {
 
     unsigned jobs = 0;
     const char* dir = nullptr;
+    const char* exportFile = nullptr;
+    const char* importFile = nullptr;
+    const char* compare[2] = {};
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -123,6 +91,16 @@ int main(int argc, char** argv) {
             if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > 256)
                 return Usage("--jobs takes a whole number from 1 to 256");
             jobs = n;
+        } else if (!optionsEnded && (IsOption(arg, "--export") || IsOption(arg, "--import"))) {
+            const bool out = IsOption(arg, "--export");
+            const char* value = OptionValue(argc, argv, i, out ? "--export" : "--import");
+            if (!value || !*value)
+                return Usage(out ? "--export takes a file" : "--import takes a file");
+            (out ? exportFile : importFile) = value;
+        } else if (!optionsEnded && arg == "--compare") {
+            if (i + 2 >= argc) return Usage("--compare takes two exports or folders");
+            compare[0] = argv[++i];
+            compare[1] = argv[++i];
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             return Usage(("unknown option " + std::string(arg)).c_str());
         } else if (dir) {
@@ -131,9 +109,17 @@ int main(int argc, char** argv) {
             dir = argv[i];
         }
     }
+    if ((importFile != nullptr) + (compare[0] != nullptr) + (exportFile != nullptr) > 1)
+        return Usage("--export, --import and --compare go alone");
+    if (importFile || compare[0]) {
+        if (dir) return Usage("no folder goes with --import or --compare");
+        return importFile ? ombrel::RunImport(importFile)
+                          : ombrel::RunCompare(compare[0], compare[1], jobs);
+    }
     if (!dir) return Usage("no folder given");
     if (!*dir) return Usage("the folder is empty");
 
+    if (exportFile) return ombrel::RunExport(exportFile, dir, jobs);
     try {
         std::vector<std::string> dc;
         try {
@@ -147,21 +133,7 @@ int main(int argc, char** argv) {
         ombrel::ScanResult result = ombrel::MeasureShowingProgress(dir, dc, options);
         ombrel::SortRec(result.rows);
 
-        std::string out = "Ombrel " + ombrel::FormatSize(result.AllSize) + "\n";
-        for (const auto& row : result.rows) {
-            out += std::to_string(row.size);
-            out += '\t';
-            out += row.hsize;
-            out += '\t';
-            AppendEscaped(out, row.name);
-            if (row.isFolder) out += '/';
-            out += '\n';
-            if (out.size() >= (1 << 16)) {
-                if (!WriteAll(out)) break;
-                out.clear();
-            }
-        }
-        WriteAll(out);  // a failed write leaves the stream's error flag for FinishOutput
+        ombrel::PrintRows(result);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ombrel-scan: %s\n", e.what());
         return 1;

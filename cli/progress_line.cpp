@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "measure/size_text.h"
 
@@ -83,11 +84,17 @@ std::string ProgressText(ScanProgress::Figures figures) {
 
 ScanResult MeasureShowingProgress(const std::string& dirname, const std::vector<std::string>& dc,
                                   MeasureOptions options) {
-    if (!isatty(STDERR_FILENO)) return MeasureScan(dirname, dc, options);
+    return ShowingProgress(std::move(options),
+                           [&](const MeasureOptions& o) { return MeasureScan(dirname, dc, o); });
+}
+
+ScanResult ShowingProgress(MeasureOptions options,
+                           const std::function<ScanResult(const MeasureOptions&)>& run) {
+    if (!isatty(STDERR_FILENO)) return run(options);
     ScanProgress progress;
     options.progress = &progress;
     ProgressLine line(STDERR_FILENO, progress);
-    return MeasureScan(dirname, dc, options);
+    return run(options);
 }
 
 }  // namespace ombrel

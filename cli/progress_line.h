@@ -2,6 +2,7 @@
 // ombrel-scan's progress line: while a scan runs and standard error is a terminal, the bytes and
 // files counted so far on one line of it, rewritten in place, erased before anything else is
 // written. When standard error is anything else, nothing at all is written.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,9 @@ std::string ProgressText(ScanProgress::Figures figures);
 // MeasureScan, with the progress line on standard error while it runs.
 ScanResult MeasureShowingProgress(const std::string& dirname, const std::vector<std::string>& dc,
                                   MeasureOptions options);
+
+// run (a walk given options), with the progress line on standard error while it runs.
+ScanResult ShowingProgress(MeasureOptions options,
+                           const std::function<ScanResult(const MeasureOptions&)>& run);
 
 }  // namespace ombrel

@@ -33,6 +33,7 @@
 #include "measure/open_beneath.h"
 #include "measure/scan.h"
 #include "measure/size_text.h"
+#include "measure/walk_visitor.h"
 
 namespace ombrel {
 namespace {
@@ -70,6 +71,7 @@ struct Node {
     bool ownsRec = false;
     KeptRec* rec = nullptr;
     uint32_t depth = 0;  // below the walk's root
+    uint64_t visit = 0;  // the visitor's token, when there is one
     uint16_t nameLen;
     char name[1];  // nameLen bytes and a NUL; the node is allocated to fit
 
@@ -182,6 +184,8 @@ public:
         if (error_) std::rethrow_exception(error_);
     }
 
+    void SetVisitor(WalkVisitor* visitor) { visitor_ = visitor; }
+
     // After Run.
     int64_t sum(size_t row) const { return sums_[row].load(std::memory_order_relaxed); }
     const std::vector<KeptArena>& arenas() const { return arenas_; }
@@ -197,6 +201,7 @@ private:
         std::vector<const Node*> chain;
         std::string path;
         KeptArena* arena = nullptr;  // when keeping
+        bool notWalked = false;      // the last Open refused a pseudo or automount file system
     };
 
     void Fail(std::exception_ptr e) {
@@ -272,6 +277,7 @@ private:
 
     void Process(Worker& w, Node* node) {
         bool opened;
+        w.notWalked = false;
         try {
             opened = node->fd >= 0 || Open(w, node);
         } catch (...) {
@@ -280,12 +286,19 @@ private:
         }
         if (!opened) {
             if (node->ownsRec) node->rec->flags |= KeptAccess::kOpaque;
+            if (visitor_)
+                visitor_->FolderEnd(
+                    w.slot, {node->visit, node->row, node->depth, -1},
+                    w.notWalked ? WalkVisitor::End::kNotWalked : WalkVisitor::End::kUnreadable);
             Release(node);
             return;
         }
         try {
             if (onFolder_) onFolder_(std::string_view(node->name, node->nameLen));
-            Read(w, node);
+            if (visitor_)
+                ReadVisited(w, node);
+            else
+                Read(w, node);
         } catch (...) {
             // Out of memory mid-folder: hand back what this folder holds and what it found.
             w.local.insert(w.local.end(), w.fresh.begin(), w.fresh.end());
@@ -395,6 +408,7 @@ private:
             enter = !NotWalked(fd);
         }
         if (!enter) {
+            w.notWalked = true;
             close(fd);
             return false;
         }
@@ -496,6 +510,33 @@ private:
         }
     }
 
+    // Read for a visitor: every entry goes to it, and it says which folders to enter.
+    void ReadVisited(Worker& w, Node* node) {
+        const WalkVisitor::Folder folder{node->visit, node->row, node->depth, node->fd};
+        visitor_->FolderBegin(w.slot, folder);
+        auto how = WalkVisitor::End::kRead;
+        char* const buf = w.buffer.get();
+        for (;;) {
+            const long got = syscall(SYS_getdents64, node->fd, buf, kDirentBufferSize);
+            if (got < 0) how = WalkVisitor::End::kPartial;
+            if (got <= 0) break;
+            for (long off = 0; off < got;) {
+                const auto* e = reinterpret_cast<const Dirent64*>(buf + off);
+                off += e->d_reclen;
+                if (stop_ && stop_->Requested()) return;  // the visit is void; no end is told
+                if (DotOrDotDot(e->d_name)) continue;
+                const MountTrie* trie = node->trie ? node->trie->Child(e->d_name) : nullptr;
+                const WalkVisitor::Enter enter =
+                    visitor_->Entry(w.slot, folder, e->d_name, e->d_type, trie && trie->skip());
+                if (!enter.enter) continue;
+                Node* const child = Node::Make(node, e->d_name, enter.row, trie, true);
+                child->visit = enter.token;
+                w.fresh.push_back(child);
+            }
+        }
+        visitor_->FolderEnd(w.slot, folder, how);
+    }
+
     void Release(Node* node) {
         while (node && node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             Node* parent = node->parent;
@@ -531,6 +572,7 @@ private:
     std::exception_ptr error_;
     std::unique_ptr<std::atomic<int64_t>[]> sums_;  // per row
     std::vector<KeptArena> arenas_;                 // per worker, when keeping
+    WalkVisitor* visitor_ = nullptr;
 };
 
 // The walk's root: opened by path, since it is where the user pointed. It keeps its
@@ -716,6 +758,24 @@ int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions
     Walk walk(1, options);
     walk.Run({rootNode});
     return walk.sum(0);
+}
+
+ScanResult RowsOf(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,
+                  const std::string& decimalSeparator) {
+    return Rows(dc, sums, decimalSeparator);
+}
+
+bool VisitTree(const std::string& dirname, WalkVisitor& visitor, uint64_t rootToken,
+               const MeasureOptions& options) {
+    Root root(dirname);
+    Node* rootNode = root.node();
+    if (!rootNode) return false;
+    rootNode->descend = true;
+    rootNode->visit = rootToken;
+    Walk walk(1, options);
+    walk.SetVisitor(&visitor);
+    walk.Run({rootNode});
+    return true;
 }
 
 }  // namespace ombrel

@@ -1,0 +1,169 @@
+#include "cli/export_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "cli/progress_line.h"
+#include "cli/rows_text.h"
+#include "measure/export_read.h"
+#include "measure/export_write.h"
+#include "measure/listing.h"
+#include "measure/order.h"
+#include "measure/size_text.h"
+
+namespace ombrel {
+namespace {
+
+bool IsStdio(const char* file) { return std::strcmp(file, "-") == 0; }
+
+// The folder a file would be made in, for the spool to lie beside it.
+std::string FolderOf(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// The listing of dir, or false with the system's message written.
+bool List(const char* dir, std::vector<std::string>& dc) {
+    try {
+        dc = GetDirectories(dir);
+        return true;
+    } catch (const ListingError& e) {
+        std::fprintf(stderr, "%s\n", ErrorBoxText(e.what()).c_str());
+        return false;
+    }
+}
+
+// The rows of an export's root, or false with a message naming the file and where it failed.
+bool ReadRows(const char* file, ScanResult& result) {
+    const int fd = IsStdio(file) ? STDIN_FILENO : open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, std::strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    try {
+        result = ImportRows(fd);
+    } catch (const ExportError& e) {
+        std::fprintf(stderr, "ombrel-scan: %s: %s at byte %" PRIu64 "\n", file, e.what(),
+                     e.offset());
+        ok = false;
+    }
+    if (fd != STDIN_FILENO) close(fd);
+    return ok;
+}
+
+// A side of a comparison: a folder is scanned, anything else read as an export.
+bool Side(const char* path, unsigned jobs, ScanResult& result) {
+    struct stat st;
+    if (IsStdio(path) || stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+        return ReadRows(path, result);
+    std::vector<std::string> dc;
+    if (!List(path, dc)) return false;
+    MeasureOptions options;
+    options.jobs = jobs;
+    result = MeasureShowingProgress(path, dc, options);
+    return true;
+}
+
+std::string Signed(int64_t v) { return (v < 0 ? "" : "+") + std::to_string(v); }
+
+}  // namespace
+
+int RunExport(const char* file, const char* dir, unsigned jobs) {
+    std::vector<std::string> dc;
+    if (!List(dir, dc)) return 1;
+    const bool toStdout = IsStdio(file);
+    const int fd =
+        toStdout ? STDOUT_FILENO : open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, std::strerror(errno));
+        return 1;
+    }
+    // The spool lies beside the export, where there is room for it; else in TMPDIR.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string spoolDir = toStdout ? "" : FolderOf(file);
+    if (spoolDir.empty() || access(spoolDir.c_str(), W_OK) != 0)
+        spoolDir = tmp && *tmp ? tmp : "/tmp";
+    ScanResult result;
+    try {
+        MeasureOptions options;
+        options.jobs = jobs;
+        result = ShowingProgress(options, [&](const MeasureOptions& o) {
+            return WriteExport(dir, fd, spoolDir, OMBREL_RELEASE, o);
+        });
+        if (!toStdout && close(fd) != 0) throw std::system_error(errno, std::generic_category());
+    } catch (const std::exception& e) {
+        // A cut export is worse than none; only a plain file is removed, never a device.
+        struct stat st;
+        if (!toStdout && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) unlink(file);
+        std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, e.what());
+        return 1;
+    }
+    if (toStdout) return 0;
+    SortRec(result.rows);
+    PrintRows(result);
+    return FinishOutput();
+}
+
+int RunImport(const char* file) {
+    ScanResult result;
+    if (!ReadRows(file, result)) return 1;
+    SortRec(result.rows);
+    PrintRows(result);
+    return FinishOutput();
+}
+
+int RunCompare(const char* oldSide, const char* newSide, unsigned jobs) {
+    ScanResult sides[2];
+    try {
+        if (!Side(oldSide, jobs, sides[0]) || !Side(newSide, jobs, sides[1])) return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ombrel-scan: %s\n", e.what());
+        return 1;
+    }
+    // Rows meet by the name they print: a folder and the loose files' "Files" never do, so a
+    // folder that became a file leaves its row and its bytes move to "Files".
+    struct Change {
+        int64_t now = 0, before = 0;
+    };
+    std::map<std::pair<std::string, bool>, Change> rows;
+    for (int side = 0; side < 2; ++side)
+        for (const TDSizeRec& r : sides[side].rows)
+            (side ? rows[{r.name, r.isFolder}].now : rows[{r.name, r.isFolder}].before) = r.size;
+    std::vector<std::pair<std::pair<std::string, bool>, Change>> order(rows.begin(), rows.end());
+    const auto magnitude = [](const Change& c) {
+        const int64_t d = c.now - c.before;  // both from 0 up: no overflow
+        return d < 0 ? -static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        return magnitude(a.second) > magnitude(b.second);
+    });
+    std::string out = "Ombrel " + FormatSize(sides[1].AllSize) + "\n";
+    for (const auto& [key, c] : order) {
+        out += Signed(c.now - c.before) + '\t' + std::to_string(c.now) + '\t' +
+               std::to_string(c.before) + '\t';
+        AppendEscaped(out, key.first);
+        if (key.second) out += '/';
+        out += '\n';
+        if (!WriteWhenFull(out)) break;
+    }
+    WriteAll(out);
+    return FinishOutput();
+}
+
+}  // namespace ombrel

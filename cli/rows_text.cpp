@@ -1,0 +1,96 @@
+#include "cli/rows_text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "measure/size_text.h"
+
+namespace ombrel {
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none.
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;  // no overlong forms
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else
+        return 0;
+    if (i + len > s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
+    for (size_t k = 2; k < len; ++k)
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+    return len;
+}
+
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const size_t len = Utf8SequenceLength(name, i);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (len == 0 || c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out.append(name.substr(i, len));
+            i += len;
+            continue;
+        }
+        ++i;
+    }
+}
+
+bool WriteAll(const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
+
+// Flushes standard output; a write that failed on the way or now is reported like any other.
+int FinishOutput() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fprintf(stderr, "ombrel-scan: %s\n", std::strerror(errno ? errno : EIO));
+    return 1;
+}
+
+bool WriteWhenFull(std::string& out) {
+    if (out.size() < (1 << 16)) return true;
+    const bool ok = WriteAll(out);
+    out.clear();
+    return ok;
+}
+
+void PrintRows(const ScanResult& result) {
+    std::string out = "Ombrel " + FormatSize(result.AllSize) + "\n";
+    for (const auto& row : result.rows) {
+        out += std::to_string(row.size);
+        out += '\t';
+        out += row.hsize;
+        out += '\t';
+        AppendEscaped(out, row.name);
+        if (row.isFolder) out += '/';
+        out += '\n';
+        if (!WriteWhenFull(out)) return;
+    }
+    WriteAll(out);
+}
+
+}  // namespace ombrel

@@ -1,0 +1,26 @@
+#pragma once
+// ombrel-scan's output: the heading and the rows, names escaped, and checked writes.
+#include <string>
+#include <string_view>
+
+#include "measure/scan.h"
+
+namespace ombrel {
+
+// A name as a row prints it: "\\", "\t", "\n", and "\xHH" for other control bytes, 0x7F and
+// bytes outside valid UTF-8.
+void AppendEscaped(std::string& out, std::string_view name);
+
+// Writes to standard output; a failed write leaves the stream's error flag for FinishOutput.
+bool WriteAll(const std::string& text);
+
+// Writes out and empties out once it holds 64 KiB or more; false once a write has failed.
+bool WriteWhenFull(std::string& out);
+
+// "Ombrel TOTAL" and one line per row, in the rows' order.
+void PrintRows(const ScanResult& result);
+
+// Flushes standard output: 0, or 1 with a message when a write failed on the way or now.
+int FinishOutput();
+
+}  // namespace ombrel

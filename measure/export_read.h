@@ -1,0 +1,80 @@
+#pragma once
+// Reading the common JSON export (export_format.h), as ombrel-scan, ncdu (1.9 and later,
+// extended fields included) and gdu (no sizes on folders) write it: a streaming parser that
+// hands each entry to a handler as it is met, in the file's order, with memory bounded by the
+// longest string and not by the tree; nesting of folders is no limit.
+//
+// Rows from an export (ExportRows): the walk's rules applied to what the export recorded, for
+// the folder at any path inside it. One row per entry that a listing shows as a folder:
+// folders (entered or not), entries excluded as another or a pseudo file system, and links
+// marked with our key (a peer's link gives no row). A row sums the "asize" of the regular files
+// below it, every name of a hard link counted, dot folders below the row not entered; the
+// loose files make "Files". A folder's own sizes never count, so exports without them read the
+// same.
+//
+// For the window: ReadExport with a handler of its own can build a kept tree in one pass (Enter
+// adds a folder record, Item adds to its loose sum, Leave closes it); ImportRows answers one
+// folder per pass without keeping anything.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "measure/scan.h"
+
+namespace ombrel {
+
+// Why and where reading stopped: a malformed, truncated or unreadable file, another major
+// version, a path not in the export.
+class ExportError : public std::runtime_error {
+public:
+    ExportError(const std::string& message, uint64_t offset)
+        : std::runtime_error(message), offset_(offset) {}
+    uint64_t offset() const { return offset_; }  // bytes read before the fault
+
+private:
+    uint64_t offset_;
+};
+
+// One entry as the file gives it; absent keys read as 0, false or empty. The views last until
+// the handler returns.
+struct ExportEntry {
+    std::string_view name;  // the root's: its path as written; others: one valid file name
+    uint64_t asize = 0;
+    uint64_t dsize = 0;
+    uint64_t ino = 0;
+    uint64_t nlink = 0;
+    uint64_t dev = 0;
+    bool hasDev = false;
+    bool hlnkc = false;
+    bool readError = false;
+    bool notreg = false;
+    bool folderKey = false;     // our key: the listing shows it as a folder
+    std::string_view excluded;  // "pattern", "otherfs", "kernfs", "frmlnk"... or empty
+    bool isFolder = false;      // written as an array: a folder with its entries
+    // What a listing shows as a folder: an array, a folder excluded for its file system, or
+    // an entry with our key.
+    bool Listed() const;
+    // A regular file: no array, no link, device or the like, nothing excluded.
+    bool Regular() const { return !isFolder && !notreg && excluded.empty(); }
+};
+
+class ExportHandler {
+public:
+    virtual ~ExportHandler() = default;
+    virtual void Enter(const ExportEntry& folder) = 0;  // the root first; entries until Leave
+    virtual void Item(const ExportEntry& entry) = 0;    // anything written as an object
+    virtual void Leave() = 0;
+};
+
+// Reads the export on the descriptor fd to its end. Throws ExportError; the handler has seen
+// what came before the fault, so a caller shows nothing of a failed read.
+void ReadExport(int fd, ExportHandler& handler);
+
+// The rows ombrel-scan printed for the folder at path (names below the export's root; empty for
+// the root), in the file's order, not sorted. Throws ExportError, also when path is not in it.
+ScanResult ImportRows(int fd, const std::vector<std::string>& path = {},
+                      const std::string& decimalSeparator = {});
+
+}  // namespace ombrel

@@ -1,0 +1,256 @@
+#include "measure/export_write.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "measure/export_format.h"
+#include "measure/export_spool.h"
+#include "measure/walk_visitor.h"
+
+namespace ombrel {
+namespace {
+
+constexpr uint64_t kCounts = uint64_t{1} << 63;  // token bit: its files count in its row
+constexpr unsigned kMaxJobs = 64;                // a spool file each
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
+}
+
+void AppendKey(std::string& out, const char* key, uint64_t value) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+uint64_t Dev(const struct statx& stx) { return makedev(stx.stx_dev_major, stx.stx_dev_minor); }
+
+// asize, dsize, ino, and dev where it is not the folder's.
+void AppendStat(std::string& out, const struct statx& stx, uint64_t folderDev) {
+    AppendKey(out, "asize", stx.stx_size);
+    AppendKey(out, "dsize", stx.stx_blocks * 512);
+    if (Dev(stx) != folderDev) AppendKey(out, "dev", Dev(stx));
+    AppendKey(out, "ino", stx.stx_ino);
+}
+
+class ExportVisitor : public WalkVisitor {
+public:
+    ExportVisitor(ExportSpool& spool, unsigned slots, ScanProgress* progress)
+        : spool_(spool), slots_(slots), progress_(progress) {}
+
+    // For a root that is not walked: only what the listing shows as folders, none entered.
+    void SetFoldersOnly() { foldersOnly_ = true; }
+
+    void FolderBegin(unsigned slot, const Folder& folder) override {
+        Slot& s = slots_[slot];
+        s.start = spool_.Tell(slot);
+        s.sum = s.files = 0;
+        struct stat st;
+        s.dev = fstat(folder.fd, &st) == 0 ? st.st_dev : 0;
+    }
+
+    Enter Entry(unsigned slot, const Folder& parent, const char* name, unsigned char type,
+                bool automount) override {
+        Slot& s = slots_[slot];
+        const bool atRoot = parent.depth == 0;
+        std::string& text = s.text;
+        text.assign(",\n{\"name\":");
+        struct statx stx;
+        if (statx(parent.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                  STATX_BASIC_STATS, &stx) != 0) {
+            if (errno == ENOMEM) throw std::bad_alloc();
+            if (errno == ENOENT || (foldersOnly_ && type != DT_DIR)) return {};  // gone
+            // Listed but not to be looked at (a folder readable without search right).
+            if (type == DT_DIR) {
+                text[2] = '[';
+                text.insert(3, "{");
+                AddRow(atRoot, name);
+            }
+            AppendJsonString(text, name);
+            text += type == DT_DIR ? ",\"read_error\":true}]" : ",\"read_error\":true}";
+            spool_.Text(slot, text);
+            return {};
+        }
+        if (S_ISDIR(stx.stx_mode)) {
+            const uint32_t row = atRoot ? AddRow(true, name) : parent.row;
+            if (automount || foldersOnly_) {
+                AppendJsonString(text, name);
+                text += ",\"excluded\":\"kernfs\"}";
+                spool_.Text(slot, text);
+                return {};
+            }
+            const uint64_t id = nextId_.fetch_add(1, std::memory_order_relaxed);
+            s.name.clear();
+            AppendJsonString(s.name, name);
+            text.clear();
+            AppendStat(text, stx, s.dev);
+            spool_.Child(slot, id, s.name, text);
+            const bool counts = atRoot || ((parent.token & kCounts) && name[0] != '.');
+            return {true, id | (counts ? kCounts : 0), row};
+        }
+        const bool regular = S_ISREG(stx.stx_mode);
+        // What the listing shows as a folder: a link that leads to one.
+        struct stat target;
+        const bool folderLink = S_ISLNK(stx.stx_mode) &&
+                                fstatat(parent.fd, name, &target, 0) == 0 &&
+                                S_ISDIR(target.st_mode);
+        if (foldersOnly_ && !folderLink) return {};
+        AppendJsonString(text, name);
+        AppendStat(text, stx, s.dev);
+        AppendKey(text, "nlink", stx.stx_nlink);
+        if (stx.stx_nlink > 1) text += ",\"hlnkc\":true";
+        if (!regular) text += ",\"notreg\":true";
+        if (folderLink) {
+            text += ",\"";
+            text += kFolderKey;
+            text += "\":true";
+            AddRow(atRoot, name);
+        }
+        text += '}';
+        spool_.Text(slot, text);
+        if (regular && (parent.token & kCounts)) {
+            s.sum = SaturatingAdd(s.sum, static_cast<int64_t>(stx.stx_size));
+            ++s.files;
+        }
+        return {};
+    }
+
+    void FolderEnd(unsigned slot, const Folder& folder, End how) override {
+        const uint64_t id = folder.token & ~kCounts;
+        if (folder.fd < 0) {
+            spool_.SetFolder(
+                id, 0, how == End::kNotWalked ? ExportSpool::kNotWalked : ExportSpool::kUnreadable);
+            return;
+        }
+        Slot& s = slots_[slot];
+        spool_.End(slot);
+        spool_.SetFolder(id, s.start,
+                         how == End::kRead ? ExportSpool::kRead : ExportSpool::kPartial);
+        if (progress_) progress_->Add(slot, s.sum, s.files);
+        if (folder.depth == 0) {
+            // The root is read before any other folder: the rows are all known now.
+            loose_ = s.sum;
+            sums_.reset(new std::atomic<int64_t>[names_.size()]);
+            for (size_t i = 0; i < names_.size(); ++i) sums_[i].store(0, std::memory_order_relaxed);
+        } else if (s.sum > 0 && sums_) {
+            std::atomic<int64_t>& total = sums_[folder.row];
+            int64_t old = total.load(std::memory_order_relaxed);
+            while (!total.compare_exchange_weak(old, SaturatingAdd(old, s.sum),
+                                                std::memory_order_relaxed)) {
+            }
+        }
+    }
+
+    ScanResult Rows(const std::string& decimalSeparator) const {
+        std::vector<int64_t> sums(names_.size() + 1);
+        for (size_t i = 0; sums_ && i < names_.size(); ++i)
+            sums[i] = sums_[i].load(std::memory_order_relaxed);
+        sums.back() = loose_;
+        return RowsOf(names_, sums, decimalSeparator);
+    }
+
+private:
+    struct Slot {
+        uint64_t start = 0;
+        uint64_t dev = 0;
+        int64_t sum = 0;
+        int64_t files = 0;
+        std::string text, name;
+    };
+
+    // Only the root's reader adds rows, before any other folder is read.
+    uint32_t AddRow(bool atRoot, const char* name) {
+        if (!atRoot) return 0;
+        names_.emplace_back(name);
+        return static_cast<uint32_t>(names_.size() - 1);
+    }
+
+    ExportSpool& spool_;
+    std::vector<Slot> slots_;
+    ScanProgress* const progress_;
+    bool foldersOnly_ = false;
+    std::atomic<uint64_t> nextId_{1};  // 0 is the root
+    std::vector<std::string> names_;
+    std::unique_ptr<std::atomic<int64_t>[]> sums_;
+    int64_t loose_ = 0;
+};
+
+// A root the walk does not enter (a pseudo file system): its listing's folders, as excluded.
+void ListNotWalkedRoot(const std::string& dirname, ExportVisitor& visitor, ExportSpool& spool) {
+    const int fd = open(dirname.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE)
+            throw std::system_error(errno, std::generic_category());
+        spool.SetFolder(0, 0, ExportSpool::kUnreadable);
+        return;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd), closedir);
+    if (!dir) {
+        close(fd);
+        spool.SetFolder(0, 0, ExportSpool::kUnreadable);
+        return;
+    }
+    const WalkVisitor::Folder root{kCounts, 0, 0, fd};
+    visitor.SetFoldersOnly();
+    visitor.FolderBegin(0, root);
+    while (const dirent* e = readdir(dir.get()))
+        if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+            visitor.Entry(0, root, e->d_name, e->d_type, true);
+    visitor.FolderEnd(0, root, WalkVisitor::End::kRead);
+}
+
+}  // namespace
+
+ScanResult WriteExport(const std::string& dirname, int out, const std::string& spoolDir,
+                       const std::string& progver, const MeasureOptions& options) {
+    MeasureOptions o = options;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    o.jobs = std::clamp(options.jobs ? options.jobs : 4 * cores, 1u, kMaxJobs);
+    ExportSpool spool(spoolDir, o.jobs);
+    ExportVisitor visitor(spool, o.jobs, options.progress);
+
+    // The root as the user pointed at it, links followed; its name a full path where one fits.
+    std::string info;
+    struct statx stx;
+    if (statx(AT_FDCWD, dirname.c_str(), AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &stx) == 0)
+        AppendStat(info, stx, ~Dev(stx));
+    std::string name;
+    std::unique_ptr<char, void (*)(void*)> real(realpath(dirname.c_str(), nullptr), free);
+    AppendJsonString(name, real ? std::string_view(real.get()) : std::string_view(dirname));
+
+    if (!VisitTree(dirname, visitor, kCounts, o)) ListNotWalkedRoot(dirname, visitor, spool);
+    ScanResult result = visitor.Rows(options.decimalSeparator);
+    result.stopped = options.stop && options.stop->Requested();
+    if (result.stopped) return result;
+
+    FdWriter writer(out);
+    std::string head = "[1,2,{\"progname\":\"ombrel-scan\",\"progver\":";
+    AppendJsonString(head, progver);
+    head += ",\"timestamp\":";
+    head += std::to_string(static_cast<long long>(std::time(nullptr)));
+    head += "},\n";
+    writer.Write(head);
+    spool.Assemble(0, name, info, writer);
+    writer.Write("]\n");
+    writer.Flush();
+    return result;
+}
+
+}  // namespace ombrel

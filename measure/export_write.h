@@ -1,0 +1,19 @@
+#pragma once
+// Writing the common JSON export of a folder tree (export_format.h) with the parallel walk.
+#include <string>
+
+#include "measure/scan.h"
+
+namespace ombrel {
+
+// Writes every folder and every file below dirname to the descriptor out, the names as their
+// exact bytes; dot folders are entered at every depth, links are recorded and not followed,
+// pseudo file systems and automount points are marked excluded and not entered. The rows
+// returned are those of MeasureScan for dirname with the listing's rows, in its order: they
+// come from the same walk. Temporary files go in spoolDir. Checks no path (call
+// GetDirectories first). Throws std::system_error when writing fails, and as MeasureScan does.
+// Call it from one thread at a time: the spool and the output are its own, nothing else.
+ScanResult WriteExport(const std::string& dirname, int out, const std::string& spoolDir,
+                       const std::string& progver, const MeasureOptions& options = {});
+
+}  // namespace ombrel

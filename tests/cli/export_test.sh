@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# --export, --import and --compare from the command line, and the peers reading our exports.
+set -u
+scan=$1
+fails=0
+tmp=$(mktemp -d)
+trap 'chmod -R u+rwx "$tmp"; rm -rf "$tmp"' EXIT
+
+check() {  # name, expected, actual
+    if [ "$2" == "$3" ]; then echo "ok   $1"; else
+        echo "FAIL $1"; echo "  expected: $(printf '%q' "$2")"; echo "  actual:   $(printf '%q' "$3")"
+        fails=$((fails + 1)); fi
+}
+
+t=$tmp/tree
+mkdir -p "$t/big/.git" "$t/big/sub" "$t/$(printf 'odd\t\xff"\\')" "$t/.dot/in" "$t/gone"
+truncate -s 30000 "$t/big/sub/f"
+truncate -s 999 "$t/big/.git/pack"
+truncate -s 1200 "$t/.dot/in/x"
+truncate -s 77 "$t/$(printf 'odd\t\xff"\\')/f"
+truncate -s 700 "$t/loose"
+ln "$t/loose" "$t/big/hard"
+ln -s big "$t/to_big"
+ln -s loose "$t/to_loose"
+mkfifo "$t/big/fifo"
+
+rows=$("$scan" "$t")
+out=$("$scan" --export "$tmp/e.json" "$t"); rc=$?
+check "export exits 0" 0 "$rc"
+check "export prints the scan's rows" "$(sort <<<"$rows")" "$(sort <<<"$out")"
+out=$("$scan" --import "$tmp/e.json"); rc=$?
+check "import exits 0" 0 "$rc"
+check "import prints the scan's rows" "$rows" "$out"
+"$scan" --export - "$t" >"$tmp/stdout.json"; rc=$?
+check "export to standard output: the export only" "0 [1,2,{\"progname\":\"ombrel-scan\"" \
+    "$rc $(head -c 30 "$tmp/stdout.json")"
+check "import from standard input" "$rows" "$("$scan" --import - <"$tmp/stdout.json")"
+check "--export=FILE" "$rows" "$("$scan" --export="$tmp/eq.json" "$t" >/dev/null && "$scan" --import="$tmp/eq.json")"
+
+# The peers read what we write: gdu to the same totals as its own scan, ncdu to an export of its
+# own that reads back to our total.
+if command -v gdu >/dev/null; then
+    for flag in "" -a; do
+        check "gdu -n -f total $flag" "$(gdu -n -s -p --no-prefix $flag "$t" | awk '{print $1}')" \
+            "$(gdu -n -s -p --no-prefix $flag -f "$tmp/e.json" | awk '{print $1}')"
+    done
+else
+    echo "skip gdu: not installed"
+fi
+if command -v ncdu >/dev/null; then
+    ncdu -f "$tmp/e.json" -o "$tmp/ncdu.json" 2>/dev/null; rc=$?
+    check "ncdu -f reads the export" 0 "$rc"
+    check "ncdu's copy reads back to our heading" "$(head -n1 <<<"$rows")" \
+        "$("$scan" --import "$tmp/ncdu.json" | head -n1)"
+else
+    echo "skip ncdu: not installed"
+fi
+
+# Faults: exit 1, the file and the byte named, nothing on standard output.
+head -c 200 "$tmp/e.json" >"$tmp/cut.json"
+out=$("$scan" --import "$tmp/cut.json" 2>"$tmp/err"); rc=$?
+check "cut export" "1||ombrel-scan: $tmp/cut.json: unexpected end of file at byte 200" \
+    "$rc|$out|$(cat "$tmp/err")"
+printf '[2,0,{},[{"name":"/"}]]' >"$tmp/v2.json"
+out=$("$scan" --import "$tmp/v2.json" 2>"$tmp/err"); rc=$?
+check "unknown version" "1||ombrel-scan: $tmp/v2.json: not a known export version at byte 1" \
+    "$rc|$out|$(cat "$tmp/err")"
+out=$("$scan" --import "$tmp/none.json" 2>"$tmp/err"); rc=$?
+check "missing export" "1||ombrel-scan: $tmp/none.json: No such file or directory" \
+    "$rc|$out|$(cat "$tmp/err")"
+out=$("$scan" --export "$tmp/no/dir/e.json" "$t" 2>"$tmp/err"); rc=$?
+check "export to a missing folder" "1||ombrel-scan: $tmp/no/dir/e.json: No such file or directory" \
+    "$rc|$out|$(cat "$tmp/err")"
+err=$("$scan" --export "$tmp/e2.json" "$t/missing" 2>&1); rc=$?
+check "export of a missing folder" "1 指定されたパスが見つかりません." "$rc $err"
+if [ -w /dev/full ]; then
+    err=$("$scan" --export /dev/full "$t" 2>&1 >/dev/null); rc=$?
+    check "export to a full disk" "1 ombrel-scan: /dev/full: write: No space left on device" "$rc $err"
+    check "a device is never removed" "yes" "$([ -c /dev/full ] && echo yes)"
+fi
+
+# Compare: last week's export against the folder now.
+cp "$tmp/e.json" "$tmp/old.json"
+truncate -s 40000 "$t/big/sub/f"
+rm -r "$t/gone"
+mkdir "$t/new"; truncate -s 5 "$t/new/n"
+out=$("$scan" --compare "$tmp/old.json" "$t"); rc=$?
+check "compare" "0|Ombrel $("$scan" "$t" | head -n1 | cut -d' ' -f2-)
++10000	40700	30700	big/
++5	5	0	new/
++0	1200	1200	.dot/
++0	700	700	Files
++0	0	0	gone/
++0	77	77	odd\t\xff\"\\\\/
++0	0	0	to_big/" "$rc|$out"
+# A folder that became a file leaves its row; its bytes join "Files". Equal changes come in
+# the order of their names' bytes.
+"$scan" --export "$tmp/before.json" "$t" >/dev/null
+rm -r "$t/new"; truncate -s 5 "$t/new"
+check "folder became a file" "+5	705	700	Files
+-5	0	5	new/" "$("$scan" --compare "$tmp/before.json" "$t" | grep -E 'new/|Files$')"
+
+for args in "--export" "--import" "--import $tmp/e.json $t" "--compare $tmp/e.json" \
+    "--export $tmp/e.json --import $tmp/e.json $t"; do
+    eval "\"$scan\" $args" >/dev/null 2>&1; rc=$?
+    check "usage error: [$args]" 2 "$rc"
+done
+
+echo "$((fails == 0 ? 1 : 0)) passed, $fails failed"
+[ "$fails" -eq 0 ]
