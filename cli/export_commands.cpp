@@ -43,7 +43,7 @@ bool List(const char* dir, std::vector<std::string>& dc) {
         dc = GetDirectories(dir);
         return true;
     } catch (const ListingError& e) {
-        std::fprintf(stderr, "%s\n", ErrorBoxText(e.what()).c_str());
+        std::fprintf(stderr, "ombrel-scan: %s: %s\n", dir, ErrorBoxText(e.what()).c_str());
         return false;
     }
 }
@@ -111,6 +111,8 @@ int RunExport(const char* file, const char* dir, unsigned jobs) {
         // A cut export is worse than none; only a plain file is removed, never a device.
         struct stat st;
         if (!toStdout && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) unlink(file);
+        const auto* failed = dynamic_cast<const std::system_error*>(&e);
+        if (toStdout && failed && failed->code().value() == EPIPE) return EndByClosedPipe();
         std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, e.what());
         return 1;
     }

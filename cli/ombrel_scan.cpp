@@ -1,6 +1,9 @@
 // ombrel-scan: the window's measurement for scripts, servers and benchmarks.
+#include <dirent.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -8,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -22,22 +27,41 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: ombrel-scan [--jobs N] [--] DIR\n"
+    "usage: ombrel-scan [OPTION]... [--] DIR\n"
     "       ombrel-scan [--jobs N] --export FILE [--] DIR\n"
     "       ombrel-scan --import FILE\n"
     "       ombrel-scan [--jobs N] --compare OLD NEW\n"
     "Sums the regular files below each immediate subfolder of DIR and the files lying in DIR,\n"
     "largest first. Prints \"Ombrel TOTAL\", then one line per row: SIZE<TAB>SIZE TEXT<TAB>NAME\n"
-    "(a folder's NAME ends with \"/\"; \"Files\" is the loose files).\n"
-    "  --jobs N   walk with N threads (default: four per online processor, at most 64)\n"
-    "  --export FILE  also write every folder and file below DIR to FILE in the JSON export\n"
-    "             format that ncdu -f and gdu -f read (\"-\": standard output, and no rows)\n"
-    "  --import FILE  print the rows of an export's root as the scan printed them when it was\n"
-    "             made (\"-\": standard input); reads ncdu's and gdu's exports too\n"
-    "  --compare OLD NEW  each an export or a folder: the heading of NEW, then per row of either\n"
-    "             DIFF<TAB>NEW<TAB>OLD<TAB>NAME, largest change first (a row missing counts 0)\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n";
+    "(a folder's NAME ends with \"/\"; \"Files\" is the loose files). Folders whose names\n"
+    "begin with \".\" are not entered below DIR's subfolders, links are not followed.\n"
+    "  -a, --all               enter folders whose names begin with \".\" at every depth\n"
+    "      --disk-usage        count the space allocated on disk (as du does) instead of\n"
+    "                          lengths: every entry's blocks, folders and links included,\n"
+    "                          a file with several names once per row and once in the total,\n"
+    "                          which may then be less than the sum of the rows\n"
+    "  -x, --one-file-system   do not enter folders on another file system than DIR's\n"
+    "      --exclude PATTERN   neither count nor enter entries whose name matches the shell\n"
+    "                          PATTERN; a PATTERN holding \"/\" matches the path below DIR\n"
+    "      --exclude-from FILE  the same for each line of FILE\n"
+    "      --jobs N            walk with N threads (default: four per online processor, at\n"
+    "                          most 64)\n"
+    "      --export FILE       also write every folder and file below DIR to FILE in the JSON\n"
+    "                          export format that ncdu -f and gdu -f read (\"-\": standard\n"
+    "                          output, and no rows)\n"
+    "      --import FILE       print the rows of an export's root as the scan printed them\n"
+    "                          when it was made (\"-\": standard input); reads ncdu's and\n"
+    "                          gdu's exports too\n"
+    "      --compare OLD NEW   each an export or a folder: the heading of NEW, then per row of\n"
+    "                          either DIFF<TAB>NEW<TAB>OLD<TAB>NAME, largest change first (a\n"
+    "                          row missing counts 0)\n"
+    "      --help              show this text\n"
+    "      --version           show the version\n"
+    "-a, --disk-usage, -x and the exclusions apply to the rows, not to --export, --import or\n"
+    "--compare. Exit status: 0 when every folder was read; 1 when DIR cannot be used or the\n"
+    "output cannot be written; 2 for a wrong command line; 3 when the rows were printed but\n"
+    "some folders below DIR could not be read (they count 0; standard error names the first\n"
+    "few).\n";
 
 int Usage(const char* problem) {
     std::fprintf(stderr, "ombrel-scan: %s\n%s", problem, kUsage);
@@ -56,17 +80,49 @@ bool IsOption(std::string_view arg, std::string_view name) {
            (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
 }
 
+using ombrel::AppendEscaped;
 using ombrel::FinishOutput;
+
+std::string Escaped(std::string_view text) {
+    std::string out;
+    AppendEscaped(out, text);
+    return out;
+}
+
+// "ombrel-scan: PATH: MESSAGE" on standard error.
+void Complain(std::string_view path, std::string_view message) {
+    std::fprintf(stderr, "ombrel-scan: %s: %.*s\n", Escaped(path).c_str(),
+                 static_cast<int>(message.size()), message.data());
+}
+
+// The listing takes a folder it cannot read for an empty one, as the window must; a script
+// must not: 0 when DIR can be opened and read, else the errno.
+int ReadError(const char* dir) {
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(fdopendir(fd), closedir);
+    if (!d) {
+        const int err = errno;
+        close(fd);
+        return err;
+    }
+    errno = 0;
+    if (!readdir(d.get()) && errno) return errno;
+    return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A closed pipe must be a failed write with a message, not a silent death.
+    // A closed standard error must not end the scan; a closed standard output ends it in
+    // FinishOutput, once the rows are written or cannot be.
     signal(SIGPIPE, SIG_IGN);
     setlocale(LC_NUMERIC, "");
     ombrel::SetDecimalSeparator(ombrel::DecimalSeparatorFromLocale());
 
     unsigned jobs = 0;
+    ombrel::MeasureOptions options;
+    ombrel::Exclusions exclude;
     const char* dir = nullptr;
     const char* exportFile = nullptr;
     const char* importFile = nullptr;
@@ -82,8 +138,31 @@ int main(int argc, char** argv) {
         } else if (!optionsEnded && arg == "--version") {
             std::fputs("ombrel-scan " OMBREL_RELEASE "\n", stdout);
             return FinishOutput();
-        } else if (!optionsEnded && (arg == "--jobs" || arg.starts_with("--jobs="))) {
-            const char* value = arg == "--jobs" ? (i + 1 < argc ? argv[++i] : "") : argv[i] + 7;
+        } else if (!optionsEnded && arg == "--all") {
+            options.all = true;
+        } else if (!optionsEnded && arg == "--disk-usage") {
+            options.diskUsage = true;
+        } else if (!optionsEnded && arg == "--one-file-system") {
+            options.oneFileSystem = true;
+        } else if (!optionsEnded && IsOption(arg, "--exclude")) {
+            const char* value = OptionValue(argc, argv, i, "--exclude");
+            if (!value) return Usage("--exclude takes a pattern");
+            exclude.Add(value);
+        } else if (!optionsEnded && IsOption(arg, "--exclude-from")) {
+            const char* value = OptionValue(argc, argv, i, "--exclude-from");
+            if (!value) return Usage("--exclude-from takes a file");
+            if (!*value) return Usage("the --exclude-from argument is empty");
+            if (!exclude.AddFromFile(value)) {
+                Complain(value, std::strerror(errno));
+                return 2;
+            }
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-' && arg[1] != '-' &&
+                   arg.find_first_not_of("ax", 1) == std::string_view::npos) {
+            for (const char c : arg.substr(1))
+                (c == 'a' ? options.all : options.oneFileSystem) = true;
+        } else if (!optionsEnded && IsOption(arg, "--jobs")) {
+            const char* value = OptionValue(argc, argv, i, "--jobs");
+            if (!value) value = "";
             // Decimal digits and nothing else: no sign, blank, prefix or exponent; no wrapping.
             const std::string_view text = value;
             unsigned n = 0;
@@ -111,13 +190,17 @@ int main(int argc, char** argv) {
     }
     if ((importFile != nullptr) + (compare[0] != nullptr) + (exportFile != nullptr) > 1)
         return Usage("--export, --import and --compare go alone");
+    if ((importFile || compare[0] || exportFile) && (options.OwnRules() || !exclude.empty()))
+        return Usage(
+            "-a, --disk-usage, -x and --exclude do not go with --export, --import or "
+            "--compare");
     if (importFile || compare[0]) {
         if (dir) return Usage("no folder goes with --import or --compare");
         return importFile ? ombrel::RunImport(importFile)
                           : ombrel::RunCompare(compare[0], compare[1], jobs);
     }
     if (!dir) return Usage("no folder given");
-    if (!*dir) return Usage("the folder is empty");
+    if (!*dir) return Usage("the folder argument is empty");
 
     if (exportFile) return ombrel::RunExport(exportFile, dir, jobs);
     try {
@@ -125,18 +208,36 @@ int main(int argc, char** argv) {
         try {
             dc = ombrel::GetDirectories(dir);
         } catch (const ombrel::ListingError& e) {
-            std::fprintf(stderr, "%s\n", ombrel::ErrorBoxText(e.what()).c_str());
+            Complain(dir, ombrel::ErrorBoxText(e.what()));
             return 1;
         }
-        ombrel::MeasureOptions options;
+        if (const int err = ReadError(dir)) {
+            Complain(dir, std::strerror(err));
+            return 1;
+        }
+        if (!exclude.empty()) {
+            std::erase_if(dc, [&](const std::string& path) {
+                return exclude.Matches({}, std::string(ombrel::FileNamePart(path)).c_str());
+            });
+            options.exclude = &exclude;
+        }
         options.jobs = jobs;
         ombrel::ScanResult result = ombrel::MeasureShowingProgress(dir, dc, options);
         ombrel::SortRec(result.rows);
 
         ombrel::PrintRows(result);
+        if (const int rc = FinishOutput()) return rc;
+        if (result.unreadable == 0) return 0;
+        for (const auto& u : result.firstUnreadable) Complain(u.path, std::strerror(u.error));
+        std::fprintf(stderr, "ombrel-scan: %lld folder%s could not be read; %s 0 bytes\n",
+                     static_cast<long long>(result.unreadable), result.unreadable == 1 ? "" : "s",
+                     result.unreadable == 1 ? "it counts" : "they count");
+        return 3;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "ombrel-scan: %s\n", std::strerror(ENOMEM));
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ombrel-scan: %s\n", e.what());
         return 1;
     }
-    return FinishOutput();
 }

@@ -7,6 +7,8 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -90,7 +92,10 @@ ScanResult MeasureShowingProgress(const std::string& dirname, const std::vector<
 
 ScanResult ShowingProgress(MeasureOptions options,
                            const std::function<ScanResult(const MeasureOptions&)>& run) {
-    if (!isatty(STDERR_FILENO)) return run(options);
+    // A dumb terminal cannot erase the line, and one without TERM is most likely not a person.
+    const char* term = std::getenv("TERM");
+    if (!isatty(STDERR_FILENO) || !term || !*term || std::strcmp(term, "dumb") == 0)
+        return run(options);
     ScanProgress progress;
     options.progress = &progress;
     ProgressLine line(STDERR_FILENO, progress);

@@ -1,5 +1,7 @@
 #include "cli/rows_text.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,14 +62,29 @@ void AppendEscaped(std::string& out, std::string_view name) {
     }
 }
 
-bool WriteAll(const std::string& text) {
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+namespace {
+int writeError = 0;  // the first failed write's errno
+}  // namespace
+
+int EndByClosedPipe() {
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+    return 128 + SIGPIPE;  // were the signal blocked
 }
 
-// Flushes standard output; a write that failed on the way or now is reported like any other.
+bool WriteAll(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
+    if (!writeError) writeError = errno ? errno : EIO;
+    return false;
+}
+
+// Flushes standard output; a write that failed on the way or now is reported like any other,
+// but a reader that has gone away ends the program as it ends du or ls: by SIGPIPE, quietly.
 int FinishOutput() {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-    std::fprintf(stderr, "ombrel-scan: %s\n", std::strerror(errno ? errno : EIO));
+    const int err = writeError ? writeError : errno ? errno : EIO;
+    if (err == EPIPE) return EndByClosedPipe();
+    std::fprintf(stderr, "ombrel-scan: %s\n", std::strerror(err));
     return 1;
 }
 

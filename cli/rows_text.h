@@ -20,7 +20,11 @@ bool WriteWhenFull(std::string& out);
 // "Ombrel TOTAL" and one line per row, in the rows' order.
 void PrintRows(const ScanResult& result);
 
-// Flushes standard output: 0, or 1 with a message when a write failed on the way or now.
+// Flushes standard output: 0, or 1 with a message when a write failed on the way or now; a
+// closed pipe ends the process by SIGPIPE, without a message.
 int FinishOutput();
+
+// Ends the process as a closed pipe ends du or ls: by SIGPIPE, without a message.
+int EndByClosedPipe();
 
 }  // namespace ombrel

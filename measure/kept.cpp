@@ -134,7 +134,13 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
     for (size_t i = 0; i < dc.size(); ++i) {
         const std::string_view name = FileNamePart(dc[i]);
         if (name.empty()) continue;
-        const uint32_t c = tree.Child(f, name);
+        uint32_t c = tree.Child(f, name);
+        // A folder the tree knows may have been replaced since, by a link among others: only a
+        // folder still takes its figures.
+        struct stat st;
+        const int statError = lstat(dc[i].c_str(), &st) == 0 ? 0 : errno;
+        const bool isDir = statError == 0 && S_ISDIR(st.st_mode);
+        if (!isDir) c = KeptTree::kNoParent;
         bool walk;
         if (c != KeptTree::kNoParent) {
             walk = tree.folders_[c].flags & kNameOnly;
@@ -142,9 +148,7 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
         } else {
             // Unknown here: a link to a folder counts 0 as the walk would give it; a folder
             // made since the tree, or left out by the ceiling, is walked.
-            struct stat st;
-            walk = lstat(dc[i].c_str(), &st) == 0 ? S_ISDIR(st.st_mode)
-                                                  : errno != ENOENT && errno != ENOTDIR;
+            walk = isDir || (statError != 0 && statError != ENOENT && statError != ENOTDIR);
         }
         if (walk) {
             plan.walk[i] = true;

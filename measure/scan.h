@@ -9,13 +9,16 @@
 // Moving between folders with a kept tree (drill-down, up, back, forward in the window):
 //  1. A scan the user asks for (accept button, F4, Enter) runs MeasureScan with keep on a
 //     worker; the UI thread holds on to its result.kept.
-//  2. To show another folder, list it on the UI thread as always and call AnswerFromKept there
-//     with the tree held. When it gives rows, show them in the same event-loop turn: no thread,
-//     no ring. Else start the worker on MeasureScan with keep and from = the tree held, which
-//     takes from the tree what it can and walks the rest.
+//  2. To show another folder, list it and call AnswerFromKept with the tree held, both on a
+//     worker: either may wait on the file system. When it gives no rows, run MeasureScan with
+//     keep and from = the tree held, which takes from the tree what it can and walks the rest.
+//     Rows that came from the tree (AnswerFromKept's, or MeasureScan's with fromKept set) may
+//     be older than the disk: show them at once, then check them with MeasureScan with keep
+//     and no tree, and show what it finds.
 //  3. A scan that ends unstopped gives the tree to hold from then on in result.kept: the same
 //     one after a move inside it, a grown one after going up to its root's parent, a fresh one
-//     elsewhere. A stopped scan gives none; keep holding the old one.
+//     elsewhere, none for a path no tree can answer (drop the old one then). A stopped scan
+//     gives none; keep holding the old one.
 // A tree is never changed once made, so the UI thread and any number of scans may read one at
 // the same time. Progress figures count what is walked, not what comes from a tree.
 #include <atomic>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "measure/dir_rec.h"
+#include "measure/exclude.h"
 #include "measure/kept.h"
 #include "measure/progress.h"
 
@@ -65,41 +69,70 @@ struct MeasureOptions {
     std::shared_ptr<const KeptTree> from;
     // Test seam: what a kept tree may take (kKeptCeiling).
     size_t keepCeiling = kKeptCeiling;
+
+    // Rules of the command line; the defaults are the window's. With any of them set, keep
+    // and from are ignored, since a kept tree records sums under the default rules.
+    bool all = false;        // enter folders whose names begin with "." at every depth
+    // Allocated bytes (st_blocks x 512) of every entry below a row, folders and links
+    // included, the row's own folder too; an inode with several names counts once per row,
+    // and once in AllSize, which may then be less than the rows' sum.
+    bool diskUsage = false;
+    bool oneFileSystem = false;           // enter no folder on another device than dirname's
+    const Exclusions* exclude = nullptr;  // entries neither counted nor entered; may be null
+
+    bool OwnRules() const {
+        return all || diskUsage || oneFileSystem || (exclude && !exclude->empty());
+    }
+};
+
+// A folder the walk could not open or read, with the errno that said why.
+struct Unreadable {
+    std::string path;  // dirname joined with the names below it
+    int error = 0;
 };
 
 struct ScanResult {
     DirRecList rows;       // one per entry of dc, in dc's order, then "Files" when above 0
     int64_t AllSize = 0;   // the saturated sum of the rows
     bool stopped = false;  // a stop request cut the walk short; rows and total are partial
+    bool fromKept = false;  // some figures came from `from`, not from the disk
     // With keep, the tree to pass as `from` next: from itself when dirname lay inside it; a new
     // tree rooted at dirname otherwise (the old one grafted in when dirname was its root's
     // parent). Null when the scan was stopped, when dirname could not be read, and when its
     // path holds a "." or ".." name, which no later path is matched against.
     std::shared_ptr<const KeptTree> kept;
+    // Folders below dirname that could not be opened or read (vanished ones aside), and the
+    // first few of them in the order the workers met them. Their content counts 0.
+    int64_t unreadable = 0;
+    std::vector<Unreadable> firstUnreadable;
+    static constexpr size_t kUnreadableKept = 5;
 };
 
 // Measures every folder of dc (as GetDirectories returned them for dirname) with the full
 // walk, and the regular files lying directly in dirname. Rows stay in dc's order; sort them
-// with SortRec. Throws only on exhausted memory or threads (std::bad_alloc, std::system_error)
-// and when the process runs out of descriptors (std::system_error), never with a partial
-// figure passed off as exact.
+// with SortRec. Throws std::system_error, never with a partial figure passed off as exact:
+// ENOMEM on exhausted memory, EMFILE or ENFILE when not even one worker can open a folder,
+// and the refusal itself when a syscall filter refuses every way to read folders, learn
+// lengths or tell a pseudo file system. Out of threads, fewer workers walk, the caller's
+// thread alone at the least.
 ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string>& dc,
                        const MeasureOptions& options = {});
 
 // The rows of MeasureScan(dirname, dc) with from = tree when the tree answers them all, without
 // walking anything: no thread, no folder opened, no hook called; kept is tree. Nullopt when
-// something must be walked, which MeasureScan with from = tree then does. Meant for the UI
-// thread, right after the listing: it looks up dc's names in the tree and calls lstat only for
-// names the tree does not know (links, folders made since). An empty separator means
-// DecimalSeparator() now.
+// something must be walked, which MeasureScan with from = tree then does. It looks up dc's
+// names in the tree and calls lstat on each listed subfolder, so that one replaced since (by a
+// link, say) is not answered with the old figures: blocking file-system I/O, so not on a UI
+// thread. An empty separator means DecimalSeparator() now.
 std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& tree,
                                          const std::string& dirname,
                                          const std::vector<std::string>& dc,
                                          const std::string& decimalSeparator = {});
 
-// Walk rules: only regular files count, with their length; links are never followed; folders
-// whose name begins with "." are not entered below path; kernel pseudo file systems and
-// automount points not yet mounted count 0; unreadable folders count 0; sums saturate at
+// Walk rules: only regular files count, with their length as the file system gives it now
+// (not as a cache of it may still hold); links are never followed; folders whose name begins
+// with "." are not entered below path; kernel pseudo file systems (found at every change of
+// device, whenever mounted) and automount points not yet mounted count 0; unreadable folders count 0; sums saturate at
 // INT64_MAX. Without recursion: the regular files lying directly in path.
 int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions& options = {});
 

@@ -6,9 +6,17 @@
 //
 // Descriptors: a folder is opened relative to its parent's descriptor, which stays open only
 // while children of it wait to be opened. Past a cap well under RLIMIT_NOFILE, a folder's
-// descriptor is closed at once and its children are reopened from the nearest ancestor that
-// still has one, by a relative path of several names; so a tree of any depth is walked with
-// a bounded number of descriptors.
+// descriptor is not kept for its children; the worker holds only the last folder it read, and
+// opens the next one below it, or up from it by ".." (checking each folder on the way is the
+// one it came down through) and down by name, or from the nearest ancestor still open by a
+// relative path, whichever is shorter. So a tree of any depth is walked with a bounded number
+// of descriptors, in time that grows with the tree, not with its depth squared.
+//
+// Mount points: a folder whose device differs from its parent's is looked at, whatever the
+// mount list said as the walk began; kernel pseudo file systems are not entered.
+//
+// Sandboxes: where a filter refuses a call that another can stand in for, the walk takes the
+// other; where none can, it fails rather than count 0 (refused.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -27,12 +35,15 @@
 #include <system_error>
 #include <thread>
 
+#include "measure/disk_usage.h"
 #include "measure/kept_build.h"
 #include "measure/listing.h"
 #include "measure/mounts.h"
 #include "measure/open_beneath.h"
+#include "measure/refused.h"
 #include "measure/scan.h"
 #include "measure/size_text.h"
+#include "measure/unreadable.h"
 #include "measure/walk_visitor.h"
 
 namespace ombrel {
@@ -44,6 +55,10 @@ constexpr size_t kReopenChunk = 3800;
 // Descriptors one worker holds at the most: the folder it reads, or while reopening a folder
 // by a long path, one for each of the last step's folder, its name-by-name step and the result.
 constexpr long kFdsPerWorker = 3;
+// A step up by ".." (an open, a stat and a close) costs about as much as this many names of a
+// path opened at once.
+constexpr size_t kClimbCost = 16;
+constexpr int kNoRoute = -2;
 // How long an open that found the descriptor table full waits for other workers to give one
 // back before the walk gives up: another thread of the process may have taken them for good.
 constexpr int kFdWaitTries = 2000;  // of 1 ms each
@@ -60,13 +75,14 @@ struct Node {
     // Descriptor: one per child that still has to open itself through fd. Zero closes it.
     std::atomic<int32_t> fdUsers{0};
     int fd = -1;
-    dev_t dev = 0;  // of the folder once open, where checkEvery
+    // Of the folder once open (0 when its file system would not tell): where it lies, and
+    // what a way back up through ".." must meet.
+    dev_t dev = 0;
+    ino_t ino = 0;
     uint32_t row;
     const MountTrie* trie;
     bool descend;
     bool holdsParentFd = false;  // counted in parent->fdUsers
-    // No mount list for this walk: look at every folder for a crossing onto another device.
-    bool checkEvery = false;
     // Keeping: its own record, or below the kept level, its nearest kept ancestor's.
     bool ownsRec = false;
     KeptRec* rec = nullptr;
@@ -83,7 +99,6 @@ struct Node {
         n->row = row;
         n->trie = trie;
         n->descend = descend;
-        n->checkEvery = parent && parent->checkEvery;
         n->depth = parent ? parent->depth + 1 : 0;
         n->nameLen = static_cast<uint16_t>(name.size());
         if (!name.empty()) std::memcpy(n->name, name.data(), name.size());
@@ -132,6 +147,10 @@ public:
           stop_(options.stop),
           progress_(options.progress),
           onFolder_(options.onFolder),
+          all_(options.all),
+          oneFs_(options.oneFileSystem),
+          exclude_(options.exclude && !options.exclude->empty() ? options.exclude : nullptr),
+          rules_(options.OwnRules()),
           sums_(new std::atomic<int64_t>[rows]) {
         for (size_t r = 0; r < rows; ++r) sums_[r].store(0, std::memory_order_relaxed);
         unsigned jobs = options.jobs ? options.jobs : DefaultJobs();
@@ -164,18 +183,20 @@ public:
             workers[i].slot = i;
             if (!arenas_.empty()) workers[i].arena = &arenas_[i];
         }
-        if (jobs_ == 1) {
-            WorkerMain(workers[0]);
-        } else {
+        if (jobs_ > 1) {
             // The caller only waits: as a worker of its own it would hold the core that the
             // first new thread needs, and short walks would end before that thread starts.
+            threads.reserve(jobs_);
             try {
                 for (unsigned i = 0; i < jobs_; ++i)
                     threads.emplace_back([this, &workers, i] { WorkerMain(workers[i]); });
-            } catch (...) {
-                Fail(std::current_exception());
+            } catch (const std::system_error&) {
+            } catch (const std::bad_alloc&) {
             }
+            if (threads.size() < jobs_) FewerWorkers(static_cast<unsigned>(threads.size()));
         }
+        // Without a thread of its own (none to be had, or one asked for) the caller walks.
+        if (threads.empty()) WorkerMain(workers[0]);
         for (auto& t : threads) t.join();
         // What a stop or a failure left unwalked still holds memory and descriptors.
         for (auto& w : workers) shared_.insert(shared_.end(), w.local.begin(), w.local.end());
@@ -184,10 +205,18 @@ public:
         if (error_) std::rethrow_exception(error_);
     }
 
+    // Before Run: where the walk starts, for the paths of unreadable folders and for -x; and
+    // with disk usage, what counts the blocks.
+    void SetRoot(const std::string& path, dev_t dev, DiskUsage* diskUsage) {
+        rootPath_ = path;
+        rootDev_ = dev;
+        du_ = diskUsage;
+    }
     void SetVisitor(WalkVisitor* visitor) { visitor_ = visitor; }
 
     // After Run.
     int64_t sum(size_t row) const { return sums_[row].load(std::memory_order_relaxed); }
+    void TakeUnreadable(ScanResult& result) { unreadable_.MoveInto(result); }
     const std::vector<KeptArena>& arenas() const { return arenas_; }
 
 private:
@@ -200,9 +229,19 @@ private:
         std::unique_ptr<char[]> buffer;
         std::vector<const Node*> chain;
         std::string path;
+        std::string below;           // a folder's path below the root, for exclusions
+        Node* cursor = nullptr;  // the last folder read, still open and held (Hold)
         KeptArena* arena = nullptr;  // when keeping
         bool notWalked = false;      // the last Open refused a pseudo or automount file system
     };
+
+    // Out of threads: the walk goes on with those that started, or the caller alone.
+    void FewerWorkers(unsigned started) {
+        std::lock_guard lock(mu_);
+        jobs_ = std::max(started, 1u);
+        if (started > 0 && idle_ == jobs_ && shared_.empty()) done_ = true;
+        cv_.notify_all();
+    }
 
     void Fail(std::exception_ptr e) {
         std::lock_guard lock(mu_);
@@ -227,6 +266,7 @@ private:
             failed_.store(true, std::memory_order_relaxed);
             Fail(std::current_exception());
         }
+        Drop(w);
         Flush(w);
         // A halted worker wakes the idle ones so that all of them return.
         std::lock_guard lock(mu_);
@@ -259,6 +299,7 @@ private:
                 cv_.notify_all();
                 break;
             }
+            Drop(w);  // an idle worker holds nothing that others may wait for
             cv_.wait(lock);
         }
         hungry_.fetch_sub(1, std::memory_order_relaxed);
@@ -315,7 +356,7 @@ private:
             node->fdUsers.store(children, std::memory_order_relaxed);
             for (Node* c : w.fresh) c->holdsParentFd = true;
         } else {
-            CloseFd(node);
+            Hold(w, node);
         }
         // Last read first keeps the order of the stack close to the order of the listing.
         w.local.insert(w.local.end(), w.fresh.rbegin(), w.fresh.rend());
@@ -369,6 +410,7 @@ private:
         int fd = -1;
         for (int tries = 0;; ++tries) {
             if (node->holdsParentFd) {
+                Drop(w);
                 fd = openat(node->parent->fd, node->name, kOpenFlags);
                 if (fd >= 0 || !OutOfDescriptors(errno)) {
                     const int saved = errno;
@@ -393,19 +435,22 @@ private:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (fd < 0) return false;  // gone, unreadable or replaced by a link: counts 0
-        // Entering another file system: a kernel pseudo file system holds no bytes on any
-        // disk, and an automount map would mount what the walk enters.
-        bool enter = true;
-        if (node->checkEvery) {
-            struct stat st;
-            enter = fstat(fd, &st) == 0;
-            if (enter) {
-                node->dev = st.st_dev;
-                enter = st.st_dev == node->parent->dev || !NotWalked(fd);
-            }
-        } else if (node->trie && node->trie->mountPoint()) {
-            enter = !NotWalked(fd);
+        if (fd < 0) {  // gone, unreadable or replaced by a link: counts 0
+            if (UnreadableLog::Counts(errno)) RecordUnreadable(node, errno);
+            return false;
+        }
+        // A device other than the parent's is a mount point, whatever the mount list said
+        // when the walk began: a kernel pseudo file system holds no bytes on any disk, and an
+        // automount map would mount what the walk enters.
+        bool enter;
+        try {
+            const bool known = FolderIdentity(fd, node->dev, node->ino);
+            enter = (known && node->dev == node->parent->dev) || !NotWalked(fd);
+            // A folder whose device is unknown cannot be shown to be on the root's.
+            if (enter && oneFs_) enter = known && node->dev == rootDev_;
+        } catch (...) {
+            close(fd);
+            throw;
         }
         if (!enter) {
             w.notWalked = true;
@@ -419,9 +464,13 @@ private:
 
     static bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
-    // Opens node through the nearest ancestor whose descriptor is still open (the root's
-    // always is), a few thousand bytes of path per step.
+    // Opens node through the worker's last folder when that lies near, else through the
+    // nearest ancestor whose descriptor is still open (the root's always is).
     int Reopen(Worker& w, Node* node) {
+        if (w.cursor) {
+            const int fd = FromCursor(w, node);
+            if (fd != kNoRoute) return fd;
+        }
         w.chain.clear();
         Node* anchor = node->parent;
         w.chain.push_back(node);
@@ -429,7 +478,17 @@ private:
             w.chain.push_back(anchor);
             anchor = anchor->parent;
         }
-        int dirFd = anchor->fd;
+        const int fd = Descend(w, anchor->fd);
+        const int saved = errno;
+        ReleaseFd(anchor);
+        errno = saved;
+        return fd;
+    }
+
+    // Opens the folders of w.chain (the deepest first) below dirFd, a few thousand bytes of
+    // path per step, and gives the last; dirFd stays open.
+    int Descend(Worker& w, int dirFd) {
+        int at = dirFd;
         int fd = -1;
         for (size_t i = w.chain.size(); i > 0;) {
             w.path.clear();
@@ -439,26 +498,152 @@ private:
                 w.path.append(w.chain[i - 1]->name, w.chain[i - 1]->nameLen);
                 --i;
             }
-            fd = OpenBeneath(dirFd, w.path.c_str());
+            fd = OpenBeneath(at, w.path.c_str());
             const int saved = errno;
-            if (dirFd != anchor->fd) close(dirFd);
+            if (at != dirFd) close(at);
             errno = saved;
             if (fd < 0) break;
-            dirFd = fd;
+            at = fd;
         }
-        const int saved = errno;
-        ReleaseFd(anchor);
-        errno = saved;
         return fd;
+    }
+
+    // Names from the root down to node, joined by "/"; empty for the root.
+    static void PathBelow(const Node* node, std::string& out) {
+        out.clear();
+        if (!node->parent) return;
+        PathBelow(node->parent, out);
+        if (!out.empty()) out += '/';
+        out.append(node->name, node->nameLen);
+    }
+
+    void RecordUnreadable(const Node* node, int err) {
+        if (Halted()) return;
+        unreadable_.Record(err, [&] {
+            std::string below;
+            PathBelow(node, below);
+            return below.empty() ? rootPath_ : JoinPath(rootPath_, below);
+        });
+    }
+
+    // The command line's rules for one entry other than "." and "..": false when the caller
+    // is done with it. With disk usage the entry is counted here, and type becomes DT_DIR
+    // for a folder that may be entered. Out of line, so that the default loop stays as tight.
+    [[gnu::noinline]] bool Admit(Worker& w, Node* node, const char* name, unsigned& type,
+                                 int64_t& sum, int64_t& files, int& statError) {
+        if (DotOrDotDot(name)) return false;
+        if (exclude_ && exclude_->Matches(w.below, name)) return false;
+        if (!du_) return true;
+        switch (du_->Count(node->fd, name, node->row, !node->parent, sum, files)) {
+            case DiskUsage::Entry::kFolder:
+                type = DT_DIR;
+                return true;
+            case DiskUsage::Entry::kFailed:
+                if (errno != ENOENT) statError = errno;
+                return false;
+            default:
+                return false;
+        }
+    }
+
+    // The worker's last folder read stays open for the next one it opens. Depth first, that
+    // one lies below it, or a few levels up by ".." and down again: the way back up then costs
+    // what the way down did, where a reopen from a distant ancestor would cost the whole depth
+    // each time (a chain of folders deeper than the descriptors that can be kept open).
+    void Hold(Worker& w, Node* node) {
+        Drop(w);
+        node->refs.fetch_add(1, std::memory_order_relaxed);
+        w.cursor = node;
+    }
+
+    void Drop(Worker& w) {
+        if (!w.cursor) return;
+        Node* const c = w.cursor;
+        w.cursor = nullptr;
+        if (c->fd >= 0) CloseFd(c);
+        Release(c);
+    }
+
+    // Opens node from the worker's last folder, which it uses up; kNoRoute where a folder still
+    // open lies nearer, or where a folder on the way up is no longer the one the walk went down
+    // through (moved meanwhile).
+    int FromCursor(Worker& w, Node* node) {
+        Node* const c = w.cursor;
+        if (node->parent == c) {
+            const int fd = openat(c->fd, node->name, kOpenFlags);
+            const int saved = errno;
+            Drop(w);
+            errno = saved;
+            return fd;
+        }
+        // The lowest folder above both, and the names from it down to node.
+        const Node* up = c;
+        Node* down = node->parent;
+        size_t climb = 0;
+        w.chain.clear();
+        w.chain.push_back(node);
+        while (up->depth > down->depth) {
+            up = up->parent;
+            ++climb;
+        }
+        while (down->depth > up->depth) {
+            w.chain.push_back(down);
+            down = down->parent;
+        }
+        while (up != down) {
+            up = up->parent;
+            ++climb;
+            w.chain.push_back(down);
+            down = down->parent;
+        }
+        const size_t cost = climb * kClimbCost + w.chain.size();
+        size_t distance = 1;
+        for (const Node* a = node->parent; a && distance <= cost; a = a->parent, ++distance) {
+            if (a->fdUsers.load(std::memory_order_relaxed) > 0) {
+                Drop(w);
+                return kNoRoute;
+            }
+        }
+        int fd = c->fd;
+        c->fd = -1;
+        openFds_.fetch_sub(1, std::memory_order_relaxed);
+        const Node* at = c;
+        for (size_t i = 0; i < climb; ++i) {
+            at = at->parent;
+            const int next = OpenParent(fd, at->dev, at->ino);
+            const int saved = errno;
+            close(fd);
+            if (next < 0) {
+                Drop(w);
+                errno = saved;
+                return OutOfDescriptors(saved) ? -1 : kNoRoute;
+            }
+            fd = next;
+        }
+        Drop(w);
+        const int result = Descend(w, fd);
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return result;
     }
 
     void Read(Worker& w, Node* node) {
         int64_t sum = 0;
         int64_t files = 0;
+        int statError = 0;  // an entry could not be looked at: the folder was not fully read
         char* const buf = w.buffer.get();
+        if (exclude_ && exclude_->needsPath()) PathBelow(node, w.below);
         for (;;) {
             const long got = syscall(SYS_getdents64, node->fd, buf, kDirentBufferSize);
-            if (got <= 0) break;  // the end, or a folder that went bad: what was read stands
+            if (got <= 0) {
+                // No other call reads a folder: a refused one is no empty folder.
+                if (got < 0 && RefusedByFilter(Call::kGetdents64, errno))
+                    throw std::system_error(errno, std::generic_category());
+                // The end, or a folder that went bad: what was read stands.
+                if (got < 0 && UnreadableLog::Counts(errno)) statError = errno;
+                break;
+            }
             for (long off = 0; off < got;) {
                 const auto* e = reinterpret_cast<const Dirent64*>(buf + off);
                 off += e->d_reclen;
@@ -468,13 +653,14 @@ private:
                 }
                 const char* name = e->d_name;
                 unsigned type = e->d_type;
+                if (rules_ && !Admit(w, node, name, type, sum, files, statError)) continue;
                 if (type == DT_REG || type == DT_UNKNOWN) {
                     struct statx stx;
                     const unsigned mask = type == DT_REG ? STATX_SIZE : STATX_SIZE | STATX_TYPE;
-                    if (statx(node->fd, name,
-                              AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, mask,
-                              &stx) != 0)
+                    if (!StatEntry(node->fd, name, mask, stx)) {
+                        if (errno != ENOENT) statError = errno;
                         continue;  // gone since the listing: counts 0
+                    }
                     if (S_ISREG(stx.stx_mode)) {
                         sum = SaturatingAdd(sum, static_cast<int64_t>(stx.stx_size));
                         ++files;
@@ -485,7 +671,7 @@ private:
                 }
                 if (type != DT_DIR || !node->descend) continue;
                 const bool keep = w.arena && node->ownsRec;
-                if (name[0] == '.') {  // skips "." and "..", and dot folders by rule
+                if (name[0] == '.' && !all_) {  // skips "." and "..", and dot folders by rule
                     if (keep && !DotOrDotDot(name)) Keep(w, node, name, KeptAccess::kNameOnly);
                     continue;
                 }
@@ -502,6 +688,7 @@ private:
             }
         }
         Credit(w, node->row, sum, files);
+        if (statError) RecordUnreadable(node, statError);
         if (w.arena) {
             if (node->ownsRec)
                 node->rec->loose = sum;
@@ -558,6 +745,13 @@ private:
     const ScanStop* stop_;
     ScanProgress* const progress_;
     const std::function<void(std::string_view)>& onFolder_;
+    const bool all_, oneFs_;
+    const Exclusions* const exclude_;  // null when there is nothing to exclude
+    const bool rules_;                 // any of the above
+    std::string rootPath_;
+    dev_t rootDev_ = 0;
+    DiskUsage* du_ = nullptr;  // with disk usage
+    UnreadableLog unreadable_;
     unsigned jobs_;
     std::atomic<int> keepCap_{0};
     std::atomic<int> openFds_{0};
@@ -586,28 +780,28 @@ public:
                 throw std::system_error(errno, std::generic_category());
             return;
         }
-        struct stat st;
-        if (fstat(fd, &st) != 0 || NotWalked(fd)) {
-            close(fd);
-            return;
-        }
-        dev_ = st.st_dev;
-        ino_ = st.st_ino;
         try {
-            // realpath fails past PATH_MAX; such a walk looks at every folder instead.
-            bool known = false;
+            if (!FolderIdentity(fd, dev_, ino_) || NotWalked(fd)) {
+                close(fd);
+                return;
+            }
+            // The list only tells which automount points not to open. It is this namespace's:
+            // a path into another one (/proc/PID/root/...) resolves to some other folder here,
+            // or to none past PATH_MAX, and then the list says nothing about this walk.
             if (char* real = realpath(path.c_str(), nullptr)) {
                 std::unique_ptr<char, void (*)(void*)> owned(real, free);
-                known = MountTrie::Below(real, trie_);
+                struct stat here;
+                if (stat(real, &here) == 0 && here.st_dev == dev_ && here.st_ino == ino_)
+                    MountTrie::Below(real, trie_);
             }
             node_ = Node::Make(nullptr, {}, 0, trie_.get(), false);
-            node_->checkEvery = !known;
         } catch (...) {
             close(fd);
             throw;
         }
         node_->fd = fd;
-        node_->dev = st.st_dev;
+        node_->dev = dev_;
+        node_->ino = ino_;
         node_->fdUsers.store(1, std::memory_order_relaxed);  // never falls to 0
         node_->refs.store(2, std::memory_order_relaxed);     // the task's hold and ours
     }
@@ -655,20 +849,25 @@ ScanResult Rows(const std::vector<std::string>& dc, const std::vector<int64_t>& 
 
 }  // namespace
 
+// Out of memory is told in the system's words, as every other failure of a scan is.
 ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string>& dc,
-                       const MeasureOptions& options) {
+                       const MeasureOptions& options) try {
     using Kind = KeptAccess::Plan::Kind;
     const size_t filesRow = dc.size();
+    const bool rules = options.OwnRules();
     KeptAccess::Plan plan;
-    if (options.from) plan = KeptAccess::PlanFor(*options.from, dirname, dc);
+    if (options.from && !rules) plan = KeptAccess::PlanFor(*options.from, dirname, dc);
     const bool inside = plan.kind == Kind::kInside;
     const bool up = plan.kind == Kind::kUp;
     std::vector<int64_t> sums = inside ? std::move(plan.sums) : std::vector<int64_t>(filesRow + 1);
     if (up) sums[plan.upRow] = plan.upSum;
     // Inside a kept tree its loose files and most rows are known already.
     const auto walkRow = [&](size_t i) { return inside ? plan.walk[i] : !(up && i == plan.upRow); };
-    const bool keep = options.keep && !inside && KeptAccess::Matchable(dirname);
+    const bool keep = options.keep && !rules && !inside && KeptAccess::Matchable(dirname);
     std::shared_ptr<const KeptTree> kept;
+    std::vector<int64_t> own;  // with disk usage, each row's own folder (or link)
+    int64_t overcount = 0;
+    ScanResult unreadable;
 
     if (!inside || plan.walks > 0) {
         Root root(dirname);
@@ -684,6 +883,12 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                 rootNode->ownsRec = true;
             }
             Walk walk(dc.size() + 1, options, keep ? &*budget : nullptr);
+            std::optional<DiskUsage> du;
+            if (options.diskUsage) {
+                du.emplace(options.oneFileSystem, root.dev());
+                own = du->RowsOwnBlocks(rootNode->fd, dc);
+            }
+            walk.SetRoot(dirname, root.dev(), du ? &*du : nullptr);
             std::vector<Node*> tasks;
             try {
                 tasks.reserve(dc.size() + 1);
@@ -722,6 +927,9 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
             for (size_t i = 0; i < dc.size(); ++i)
                 if (walkRow(i)) sums[i] = walk.sum(i);
             if (!inside) sums[filesRow] = walk.sum(filesRow);
+            for (size_t i = 0; i < own.size(); ++i) sums[i] = SaturatingAdd(sums[i], own[i]);
+            if (du) overcount = du->overcount();
+            walk.TakeUnreadable(unreadable);
             if (keep && !(options.stop && options.stop->Requested())) {
                 std::vector<const KeptArena*> arenas{&*arena};
                 for (const KeptArena& a : walk.arenas()) arenas.push_back(&a);
@@ -733,9 +941,15 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
     }
 
     ScanResult result = Rows(dc, sums, options.decimalSeparator);
+    result.AllSize -= std::min(overcount, result.AllSize);
+    result.unreadable = unreadable.unreadable;
+    result.firstUnreadable = std::move(unreadable.firstUnreadable);
     result.stopped = options.stop && options.stop->Requested();
     if (options.keep && !result.stopped) result.kept = inside ? options.from : std::move(kept);
+    result.fromKept = inside || up;
     return result;
+} catch (const std::bad_alloc&) {
+    throw std::system_error(ENOMEM, std::generic_category());
 }
 
 std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& tree,
@@ -747,10 +961,11 @@ std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& 
     if (plan.kind != KeptAccess::Plan::Kind::kInside || plan.walks > 0) return std::nullopt;
     ScanResult result = Rows(dc, plan.sums, decimalSeparator);
     result.kept = tree;
+    result.fromKept = true;
     return result;
 }
 
-int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions& options) {
+int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions& options) try {
     Root root(path);
     Node* rootNode = root.node();
     if (!rootNode) return 0;
@@ -758,6 +973,8 @@ int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions
     Walk walk(1, options);
     walk.Run({rootNode});
     return walk.sum(0);
+} catch (const std::bad_alloc&) {
+    throw std::system_error(ENOMEM, std::generic_category());
 }
 
 ScanResult RowsOf(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,

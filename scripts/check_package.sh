@@ -121,7 +121,7 @@ done
 # The unpacked programs, on a small folder made here.
 scan=$x/usr/bin/ombrel-scan
 out=$("$scan" --help); rc=$?
-check "ombrel-scan --help" "0 usage: ombrel-scan [--jobs N] [--] DIR" "$rc $(head -n1 <<<"$out")"
+check "ombrel-scan --help" "0 usage: ombrel-scan [OPTION]... [--] DIR" "$rc $(head -n1 <<<"$out")"
 check "ombrel-scan --version" "ombrel-scan $version" "$("$scan" --version)"
 t=$tmp/tree
 mkdir -p "$t/big/.hidden" "$t/small/deeper" "$t/empty"

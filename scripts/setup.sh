@@ -10,6 +10,7 @@ packages=(
     xvfb xauth imagemagick
     fonts-ipafont-gothic fonts-wine
     locales libcap2-bin
+    libseccomp-dev fuse3 bindfs
     hyperfine ncdu gdu time
     dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db groff-base xz-utils
     mmdebstrap mount fontconfig

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "measure/listing.h"
+
 namespace ombrel {
 
 namespace {
@@ -30,12 +32,14 @@ void LeaveWorker() {
 
 struct ScanController::Scan {
     std::string dirname;
-    std::vector<std::string> dc;
     ScanHooks hooks;
     ScanStop stop;
-    ScanProgress progress;
+    ScanProgress progress[2];  // the first walk's, and the check's
+    std::atomic<bool> checking{false};
     std::shared_ptr<const KeptTree> from;
+    ScanResult answer;  // not written again once posted
     ScanResult result;
+    bool listed = false;
     bool failed = false;
     std::string error;
 };
@@ -44,13 +48,15 @@ struct ScanController::Mailbox {
     std::mutex mutex;
     ScanController* owner;
 
-    void Post(std::shared_ptr<Scan> scan) {
+    void Post(std::shared_ptr<Scan> scan, Step step) {
         std::lock_guard lock(mutex);
         if (owner == nullptr) return;
         ScanController* to = owner;
         // Queued to the controller: if it is destroyed before delivery, Qt drops the event.
+        // Steps of one scan come from one thread, so they arrive in order.
         QMetaObject::invokeMethod(
-            to, [to, scan = std::move(scan)] { to->Deliver(scan); }, Qt::QueuedConnection);
+            to, [to, scan = std::move(scan), step] { to->Deliver(scan, step); },
+            Qt::QueuedConnection);
     }
 };
 
@@ -86,12 +92,10 @@ void ScanController::WaitForWorkers() {
     w.idle.wait(lock, [&w] { return w.running == 0; });
 }
 
-void ScanController::Start(std::string dirname, std::vector<std::string> dc,
-                           std::shared_ptr<const KeptTree> from) {
+void ScanController::Start(std::string dirname, std::shared_ptr<const KeptTree> from) {
     Stop();
     auto scan = std::make_shared<Scan>();
     scan->dirname = std::move(dirname);
-    scan->dc = std::move(dc);
     scan->from = std::move(from);
     scan->hooks = Hooks();
     std::function<void()> body = [scan, mailbox = mailbox_]() mutable {
@@ -123,20 +127,49 @@ void ScanController::Stop() {
 }
 
 const ScanProgress* ScanController::Progress() const {
-    return current_ ? &current_->progress : nullptr;
+    if (!current_) return nullptr;
+    return &current_->progress[current_->checking.load(std::memory_order_relaxed) ? 1 : 0];
 }
 
 void ScanController::Work(std::shared_ptr<Scan> scan, std::shared_ptr<Mailbox> mailbox) {
     // Nothing may leave a thread's body: it would end the program.
     try {
-        if (scan->hooks.beforeMeasure) scan->hooks.beforeMeasure(scan->dirname);
+        std::vector<std::string> dc = GetDirectories(scan->dirname);
+        scan->listed = true;
+        if (scan->stop.Requested()) return;
+        mailbox->Post(scan, Step::kListed);
         MeasureOptions options;
         options.stop = &scan->stop;
-        options.progress = &scan->progress;
+        options.progress = &scan->progress[0];
         options.onFolder = scan->hooks.onFolder;
         options.keep = true;
-        options.from = std::move(scan->from);
-        scan->result = MeasureScan(scan->dirname, scan->dc, options);
+        bool walked = false;
+        if (scan->from) {
+            std::optional<ScanResult> answer = AnswerFromKept(scan->from, scan->dirname, dc);
+            if (!answer) {
+                if (scan->hooks.beforeMeasure) scan->hooks.beforeMeasure(scan->dirname);
+                options.from = std::move(scan->from);
+                answer = MeasureScan(scan->dirname, dc, options);
+                options.from = nullptr;
+                walked = !answer->fromKept;
+            }
+            scan->from = nullptr;
+            if (scan->stop.Requested()) return;
+            if (walked) {
+                scan->result = std::move(*answer);
+            } else {
+                scan->answer = std::move(*answer);
+                mailbox->Post(scan, Step::kAnswered);
+                // The tree may be older than the disk: the check walks all of it again, with
+                // figures of its own.
+                options.progress = &scan->progress[1];
+                scan->checking.store(true, std::memory_order_relaxed);
+            }
+        }
+        if (!walked) {
+            if (scan->hooks.beforeMeasure) scan->hooks.beforeMeasure(scan->dirname);
+            scan->result = MeasureScan(scan->dirname, dc, options);
+        }
     } catch (const std::exception& e) {
         scan->failed = true;
         scan->error = e.what();
@@ -145,18 +178,26 @@ void ScanController::Work(std::shared_ptr<Scan> scan, std::shared_ptr<Mailbox> m
         scan->error = "unknown error";
     }
     try {
-        if (!scan->stop.Requested()) mailbox->Post(std::move(scan));
+        if (!scan->stop.Requested()) mailbox->Post(std::move(scan), Step::kDone);
     } catch (...) {
         // Out of memory while posting: the window cannot be told; the scan stays unfinished.
     }
 }
 
-void ScanController::Deliver(const std::shared_ptr<Scan>& scan) {
+void ScanController::Deliver(const std::shared_ptr<Scan>& scan, Step step) {
     if (scan != current_) return;
+    if (step == Step::kListed) {
+        emit Listed(scan->dirname);
+        return;
+    }
+    if (step == Step::kAnswered) {
+        emit Answered(scan->answer);
+        return;
+    }
     current_.reset();
     emit RunningChanged(false);
     if (scan->failed)
-        emit Failed(scan->error);
+        emit Failed(scan->error, scan->listed);
     else
         emit Completed(scan->result);
 }

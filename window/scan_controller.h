@@ -1,12 +1,14 @@
 #pragma once
 // Runs one scan at a time off the UI thread and brings its result back.
 //
-// Threads: every member runs on the UI thread. Each scan owns its data (path, subfolders, stop
-// flag, result) and shares it with its worker, a detached thread, so neither waits for the
-// other. The worker posts its outcome through a mailbox that the controller closes when it is
-// destroyed; a closed mailbox drops it. Only the current scan's outcome is delivered: Start
-// and Stop make a running scan stale and ask it to stop. The walk's progress figures live with
-// the scan's data, so a stale worker may go on writing them after the window has let go.
+// Threads: every member runs on the UI thread. Each scan owns its data (path, stop flag,
+// result) and shares it with its worker, a detached thread, so neither waits for the other:
+// the worker lists the folder, answers from a kept tree or walks, and posts each step through
+// a mailbox that the controller closes when it is destroyed; a closed mailbox drops it. Only
+// the current scan's steps are delivered: Start and Stop make a running scan stale and ask it
+// to stop. The walk's progress figures live with the scan's data, so a stale worker may go on
+// writing them after the window has let go. Nothing here touches the file system on the UI
+// thread, so a folder that hangs in the kernel holds a worker, never the window.
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -20,7 +22,7 @@ namespace ombrel {
 
 // Test seams, copied into each scan when it starts.
 struct ScanHooks {
-    // Runs on the worker before it measures; may block or throw.
+    // Runs on the worker before it measures (or checks an answer); may block or throw.
     std::function<void(const std::string& dirname)> beforeMeasure;
     // Starts the worker thread; throws std::system_error when no thread can be had.
     std::function<void(std::function<void()> body)> startThread;
@@ -36,11 +38,12 @@ public:
     explicit ScanController(QObject* parent = nullptr);
     ~ScanController() override;
 
-    // Throws std::system_error when the worker thread cannot start; no scan runs then.
-    // The scan keeps the folders it walks (ScanResult::kept); with from, it takes from that
-    // earlier tree what it can answer and walks the rest.
-    void Start(std::string dirname, std::vector<std::string> dc,
-               std::shared_ptr<const KeptTree> from = nullptr);
+    // Lists dirname and measures it on a worker, keeping the folders it walks
+    // (ScanResult::kept). With from, rows the tree answers in full come at once (Answered) and a
+    // walk that takes nothing from the tree then checks them (Completed); otherwise the scan
+    // takes from the tree what it can and walks the rest. Throws std::system_error when the
+    // worker thread cannot start; no scan runs then.
+    void Start(std::string dirname, std::shared_ptr<const KeptTree> from = nullptr);
     void Stop();
     bool Running() const { return current_ != nullptr; }
     // The current scan's figures so far, or null when none runs. Valid until the next Start,
@@ -54,16 +57,22 @@ public:
     static void WaitForWorkers();
 
 signals:
+    // The listing accepted the folder; the scan goes on.
+    void Listed(const std::string& dirname);
+    // Rows from the kept tree; the scan stays running while a walk checks them.
+    void Answered(ombrel::ScanResult& result);
     void Completed(ombrel::ScanResult& result);
-    void Failed(const std::string& message);
+    // The listing refused the folder, or the walk failed; listed tells which.
+    void Failed(const std::string& message, bool listed);
     // A scan became current (Start) or none is any more (Stop, or just before its outcome).
     void RunningChanged(bool running);
 
 private:
     struct Scan;
     struct Mailbox;
+    enum class Step { kListed, kAnswered, kDone };
     static void Work(std::shared_ptr<Scan> scan, std::shared_ptr<Mailbox> mailbox);
-    void Deliver(const std::shared_ptr<Scan>& scan);
+    void Deliver(const std::shared_ptr<Scan>& scan, Step step);
 
     std::shared_ptr<Mailbox> mailbox_;
     std::shared_ptr<Scan> current_;

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 
 #include "measure/size_text.h"
 #include "window/tform1.h"
@@ -78,7 +79,12 @@ int RunOmbrel(int argc, char** argv, const StartupSeams& seams) {
     form.show();
     CentreOnScreen(form);  // once shown, when the frame is known
     if (seams.onShown) QTimer::singleShot(0, &form, [&form, &seams] { seams.onShown(form); });
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // A scan's worker, or the folder tree's own thread, may hang in the kernel on a dead mount,
+    // and tearing down the tree waits for its thread: end before anything waits. The program
+    // writes nothing, so nothing is lost.
+    if (!seams.returnAtClose) std::_Exit(code);
+    return code;
 }
 
 }  // namespace ombrel

@@ -20,6 +20,9 @@ struct StartupSeams {
     std::function<void()> onStarted;
     // Runs on the UI thread once the main window is shown and the event loop runs.
     std::function<void(TForm1&)> onShown;
+    // Return from RunOmbrel when the window has closed, with everything torn down, instead of
+    // ending the process there and then.
+    bool returnAtClose = false;
 };
 
 // Everything start-up does to the application before the window exists: version, icon, the
@@ -32,7 +35,8 @@ QPoint CentredTopLeft(QSize frame, const QRect& area);
 
 // Start-up: the application (given the program's name only, so no argument has any effect), the
 // font, the decimal separator, the style "TabletDark", the main window centred on the screen,
-// and the event loop until that window closes. Returns the loop's exit code.
+// and the event loop until that window closes. Then it ends the process at once with the
+// loop's exit code, or with returnAtClose returns that code.
 int RunOmbrel(int argc, char** argv, const StartupSeams& seams = {});
 
 }  // namespace ombrel

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "measure/listing.h"
@@ -104,6 +105,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     connect(RzDirectoryTree1, &DirectoryTree::Click, this, &TForm1::RzDirectoryTree1Click);
     connect(RzButtonEdit1, &ButtonEdit::ButtonClick, this, &TForm1::RzButtonEdit1ButtonClick);
+    connect(&scans_, &ScanController::Listed, this, &TForm1::Began);
+    connect(&scans_, &ScanController::Answered, this, &TForm1::ScanAnswered);
     connect(&scans_, &ScanController::Completed, this, &TForm1::ScanCompleted);
     connect(&scans_, &ScanController::Failed, this, &TForm1::ScanFailed);
     connect(ScrollBox1, &ResultScrollBox::OpenRow, this, &TForm1::OpenRow);
@@ -152,61 +155,35 @@ void TForm1::RzButtonEdit1ButtonClick() {
     const std::string dirname =
         !text.isEmpty() && text == boxText_ ? boxBytes_ : QFile::encodeName(text).toStdString();
     if (dirname.empty()) return;
-    const bool superseding = scans_.Running();
     scans_.Stop();
 
     GridPanel1->Clear();
     DirRec = DirRecList();
     AllSize = 0;
     GridPanel1->SetHeight(0);
-
-    std::vector<std::string> dc;
-    try {
-        dc = GetDirectories(dirname);
-    } catch (const std::exception& e) {
-        if (superseding) StopIndicator();
-        ShowError(e.what());
-        return;
-    }
+    answered_ = false;
+    stepPending_ = historyStep_;
 
     // Moving around answers from the folders the last scan kept where it can; a scan the user
-    // asks for counts afresh.
+    // asks for counts afresh. The listing runs on the worker too: a folder may hang in the
+    // kernel (a dead mount), and the window must go on answering meanwhile.
     std::shared_ptr<const KeptTree> from =
         navigating_ && ScanController::Hooks().answerFromKept ? kept_ : nullptr;
-    if (from) {
-        std::optional<ScanResult> answer;
-        try {
-            answer = AnswerFromKept(from, dirname, dc);
-        } catch (const std::exception& e) {
-            StopIndicator();
-            ShowError(e.what());
-            return;
-        }
-        if (answer) {
-            Began(dirname);
-            ScanCompleted(*answer);
-            return;
-        }
-    }
-
     ActivityIndicator1->setVisible(true);
     ActivityIndicator1->SetAnimate(true);
     try {
-        scans_.Start(dirname, std::move(dc), std::move(from));
+        scans_.Start(dirname, std::move(from));
     } catch (const std::system_error& e) {
         StopIndicator();
         ShowError("スレッド作成エラー: " + e.code().message());
-        return;
     } catch (const std::exception& e) {
         StopIndicator();
         ShowError(e.what());
-        return;
     }
-    Began(dirname);
 }
 
 void TForm1::Began(const std::string& dirname) {
-    if (!historyStep_) history_.Visit(dirname);
+    if (!stepPending_) history_.Visit(dirname);
     left_ = std::exchange(scanned_, dirname);
     RzDirectoryTree1->Follow(QFile::decodeName(QByteArray::fromStdString(dirname)));
 }
@@ -240,28 +217,79 @@ void TForm1::GoForward() {
     if (const std::string* folder = history_.Forward()) GoTo(*folder, true);
 }
 
+void TForm1::ScanAnswered(ScanResult& result) {
+    kept_ = std::move(result.kept);
+    if (ShowResult(result)) answered_ = true;
+}
+
 void TForm1::ScanCompleted(ScanResult& result) {
+    // The check of rows that came from the kept tree: the same figures change nothing on
+    // screen, and the tree that gave them stays; other figures replace it.
+    if (answered_ && SameFigures(result)) {
+        answered_ = false;
+        StopIndicator();
+        return;
+    }
+    kept_ = std::move(result.kept);  // none: this place is not to be answered from an older one
+    if (ShowResult(result)) StopIndicator();
+}
+
+bool TForm1::SameFigures(const ScanResult& result) const {
+    if (result.AllSize != AllSize || result.rows.size() != DirRec.size()) return false;
+    const auto key = [](const DirRecList& rows) {
+        std::vector<std::tuple<bool, std::string_view, int64_t>> k;
+        k.reserve(rows.size());
+        for (const TDSizeRec& r : rows) k.emplace_back(r.isFolder, r.name, r.size);
+        std::sort(k.begin(), k.end());
+        return k;
+    };
+    return key(result.rows) == key(DirRec);
+}
+
+bool TForm1::ShowResult(ScanResult& result) {
     try {
+        // Rows replaced under the user's eyes keep the current one where they can.
+        const int was = ScrollBox1->CurrentRow();
+        const bool keepCurrent = answered_ && was >= 0 && was < GridPanel1->RowCount();
+        const TDSizeRec current = keepCurrent ? GridPanel1->Row(was) : TDSizeRec();
+        GridPanel1->Clear();
         DirRec = std::move(result.rows);
         AllSize = result.AllSize;
-        if (result.kept) kept_ = std::move(result.kept);
         SetHeading(QStringLiteral("Ombrel ") + QString::fromStdString(FormatSize(AllSize)));
         SortRec();
         AddInfo();
-        // Coming back up, the way down again is the current row.
-        const int back = left_.empty() ? -1 : GridPanel1->RowOfFolder(EntryToward(scanned_, left_));
-        if (GridPanel1->RowCount() > 0) ScrollBox1->SetCurrentRow(std::max(back, 0));
+        int row = -1;
+        if (keepCurrent) {
+            for (int i = 0; i < GridPanel1->RowCount() && row < 0; ++i)
+                if (GridPanel1->Row(i).isFolder == current.isFolder &&
+                    GridPanel1->Row(i).name == current.name)
+                    row = i;
+        } else if (!left_.empty()) {
+            // Coming back up, the way down again is the current row.
+            row = GridPanel1->RowOfFolder(EntryToward(scanned_, left_));
+        }
+        if (GridPanel1->RowCount() > 0) ScrollBox1->SetCurrentRow(std::max(row, 0));
     } catch (const std::exception& e) {
+        scans_.Stop();
         GridPanel1->Clear();
         StopIndicator();
         ShowError(e.what());
-        return;
+        return false;
     }
-    StopIndicator();
+    return true;
 }
 
-void TForm1::ScanFailed(const std::string& message) {
+void TForm1::ScanFailed(const std::string& message, bool listed) {
     StopIndicator();
+    if (listed) {
+        // The walk kept nothing, and rows it was to check may be wrong.
+        kept_.reset();
+        answered_ = false;
+        GridPanel1->Clear();
+        DirRec = DirRecList();
+        AllSize = 0;
+        GridPanel1->SetHeight(0);
+    }
     ShowError(message);
 }
 

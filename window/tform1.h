@@ -21,9 +21,8 @@ class ResultScrollBox;
 class StatusBar;
 
 // The main window: folder tree, path box with accept button, heading, result rows and status
-// bar. A press of the accept button (or F4 or Return in the box) lists the folder here and
-// measures it on a worker; a press during a scan supersedes that scan, and a close never waits
-// for one. Opening a row, going up, back and forward put a folder into the box and press.
+// bar. A press of the accept button (or F4 or Return in the box) lists and measures the folder
+// on a worker; a press during a scan supersedes that scan, and a close never waits for one. Opening a row, going up, back and forward put a folder into the box and press.
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -62,6 +61,8 @@ public:
     ScanController& Scans() { return scans_; }
     // The completion step of the current scan, on the UI thread: heading, sort, rows.
     void ScanCompleted(ScanResult& result);
+    // Rows answered from the kept tree, shown while a walk checks them.
+    void ScanAnswered(ScanResult& result);
 
     // Scans the folder of a row (not "Files"), the parent of the folder scanned last, or the
     // folder before or after it in the history.
@@ -77,17 +78,22 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void ScanFailed(const std::string& message);
+    void ScanFailed(const std::string& message, bool listed);
+    // Heading, sort, rows and the current row; false (with an error box) when that failed.
+    bool ShowResult(ScanResult& result);
+    bool SameFigures(const ScanResult& result) const;
     void StopIndicator();
     void SetHeading(const QString& text);
     void ShowError(std::string_view message);
     // Puts folder into the path box, keeping its bytes for the press, and presses.
     void GoTo(const std::string& folder, bool historyStep);
-    void Began(const std::string& dirname);  // a scan of dirname started or was answered
+    void Began(const std::string& dirname);  // the listing accepted dirname
 
     ScanController scans_;
     History history_;
     bool historyStep_ = false;
+    bool stepPending_ = false;  // the running scan is a step through the history
+    bool answered_ = false;     // the rows shown came from the kept tree and are being checked
     bool navigating_ = false;  // a drill-down, up, back or forward, not a scan asked for
     // The folders the last scan walked, which moving around answers from.
     std::shared_ptr<const KeptTree> kept_;

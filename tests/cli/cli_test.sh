@@ -34,9 +34,9 @@ LC_ALL=de_DE.UTF-8 check "comma from locale" "Ombrel 5,08 KB" "$(LC_ALL=de_DE.UT
 
 err=$("$scan" "$t/missing" 2>&1 >/dev/null); rc=$?
 check "missing folder exits 1" 1 "$rc"
-check "missing folder message" "指定されたパスが見つかりません." "$err"
+check "missing folder message" "ombrel-scan: $t/missing: 指定されたパスが見つかりません." "$err"
 err=$("$scan" "   " 2>&1 >/dev/null); rc=$?
-check "blank path" "1 パスに無効な文字が含まれています." "$rc $err"
+check "blank path" "1 ombrel-scan:    : パスに無効な文字が含まれています." "$rc $err"
 
 for args in "" "''" "a b" "--jobs 0 $t" "--jobs x $t" "--bogus $t"; do
     eval "\"$scan\" $args" >/dev/null 2>&1; rc=$?
@@ -58,7 +58,7 @@ done
 check "usage error: --jobs without a value" 2 "$rc"
 
 out=$("$scan" --help); rc=$?
-check "--help" "0 usage: ombrel-scan [--jobs N] [--] DIR" "$rc $(head -n1 <<<"$out")"
+check "--help" "0 usage: ombrel-scan [OPTION]... [--] DIR" "$rc $(head -n1 <<<"$out")"
 
 if [ -w /dev/full ]; then
     err=$("$scan" "$t" 2>&1 >/dev/full); rc=$?
@@ -66,11 +66,16 @@ if [ -w /dev/full ]; then
     err=$("$scan" --help 2>&1 >/dev/full); rc=$?
     check "--help on a full disk" "1 ombrel-scan: No space left on device" "$rc $err"
 fi
-# A closed pipe: more output than a pipe holds, and a reader that reads none of it.
+# A closed pipe: more output than a pipe holds, and a reader that reads none of it. It ends
+# the scan as it ends du: by SIGPIPE, with nothing on standard error.
 mkdir -p "$t/many"
 (cd "$t/many" && seq -f "%060g" 1 2000 | xargs mkdir)
-"$scan" "$t/many" 2>/dev/null | true
-check "closed pipe" 1 "${PIPESTATUS[0]}"
+err=$( { "$scan" "$t/many" | true; echo "rc ${PIPESTATUS[0]}"; } 2>&1)
+check "closed pipe" "rc 141" "$err"
+err=$( { "$scan" "$t/many" | head -n 1 >/dev/null; echo "rc ${PIPESTATUS[0]}"; } 2>&1)
+check "| head" "rc 141" "$err"
+err=$( { "$scan" --export - "$t/many" | head -c 10 >/dev/null; echo "rc ${PIPESTATUS[0]}"; } 2>&1)
+check "--export - | head" "rc 141" "$err"
 
 echo "$((fails == 0 ? 1 : 0)) passed, $fails failed"
 [ "$fails" -eq 0 ]

@@ -31,8 +31,9 @@ struct Seen {
 };
 
 // Runs ombrel-scan DIR in the C.UTF-8 locale with standard output and standard error each on a
-// raw pseudo-terminal or on a pipe.
-Seen RunScan(const std::string& dir, bool outOnTerminal, bool errOnTerminal) {
+// raw pseudo-terminal or on a pipe; TERM as given, unset when null.
+Seen RunScan(const std::string& dir, bool outOnTerminal, bool errOnTerminal,
+             const char* term = "xterm") {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
     termios raw{};
@@ -44,6 +45,10 @@ Seen RunScan(const std::string& dir, bool outOnTerminal, bool errOnTerminal) {
         if (!outOnTerminal) dup2(outPipe[1], STDOUT_FILENO);
         if (!errOnTerminal) dup2(errPipe[1], STDERR_FILENO);
         setenv("LC_ALL", "C.UTF-8", 1);
+        if (term)
+            setenv("TERM", term, 1);
+        else
+            unsetenv("TERM");
         execl(OMBREL_SCAN, OMBREL_SCAN, dir.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -140,10 +145,20 @@ TEST_F(ProgressLineTest, OnATerminalOnlyAndErasedBeforeTheResult) {
     }
 }
 
+TEST_F(ProgressLineTest, NoneOnADumbTerminalOrWithoutTERM) {
+    for (const char* term : {"dumb", static_cast<const char*>(nullptr)}) {
+        const Seen seen = RunScan(tree.root(), false, true, term);
+        EXPECT_EQ(seen.status, 0);
+        EXPECT_EQ(seen.out, output);
+        EXPECT_EQ(seen.terminal, "") << (term ? term : "unset");
+    }
+}
+
 TEST_F(ProgressLineTest, RefusedFolderShowsOnlyTheMessage) {
-    const Seen seen = RunScan(tree.Path("missing"), false, true);
+    const std::string missing = tree.Path("missing");
+    const Seen seen = RunScan(missing, false, true);
     EXPECT_EQ(WEXITSTATUS(seen.status), 1);
-    EXPECT_EQ(seen.terminal, "指定されたパスが見つかりません.\n");
+    EXPECT_EQ(seen.terminal, "ombrel-scan: " + missing + ": 指定されたパスが見つかりません.\n");
 }
 
 TEST(ProgressText, SizeTextAndTheLocalesGrouping) {

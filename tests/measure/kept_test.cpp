@@ -404,6 +404,26 @@ TEST(KeptTree, WalksOnlyWhatTheTreeCannotAnswer) {
 // Going up takes the root's sum only when the parent lists the very folder that was walked.
 // Through a link, the row of the link counts 0, as always; a folder put in the root's place
 // since is walked.
+// A folder the tree knows, replaced since by a link, does not keep its old figures:
+// its row is what a fresh walk gives, from memory and from a walk with the tree alike.
+TEST(KeptTree, AFolderReplacedSinceLosesItsKeptFigures) {
+    TempTree t;
+    t.File("r/a/f", 100);
+    t.File("r/c/f", 32);
+    const std::string r = t.Path("r");
+    const Tree kept = Kept(r, 2).kept;
+    ASSERT_TRUE(kept);
+    test::RemoveTree(t.Path("r/c"));
+    t.Link("r/c", "a");
+    const ScanResult fresh = Fresh(r, 2);
+    const auto answer = AnswerFromKept(kept, r, GetDirectories(r));
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(SameRows(*answer, fresh)) << Describe(*answer);
+    EXPECT_TRUE(answer->fromKept);
+    const ScanResult got = MeasureScan(r, GetDirectories(r), Options(2, true, kept));
+    EXPECT_TRUE(SameRows(got, fresh)) << Describe(got);
+}
+
 TEST(KeptTree, GoingUpOnlyToTheFolderThatWasWalked) {
     TempTree t;
     t.File("real/f", 5);

@@ -25,6 +25,7 @@
 #include "window/grid_panel.h"
 #include "window/result_scroll_box.h"
 #include "window/tform1.h"
+#include "navigation_fixture.h"
 #include "window_fixture.h"
 
 namespace ombrel {
@@ -75,71 +76,6 @@ TEST(Navigation, HistoryStepsAsABrowser) {
     EXPECT_EQ(*h.Back(), "/a/b");
 }
 
-// root: big (600,000 bytes: big/deep/a.bin and big/b.bin), "caf\xe9" (300,000 in
-// caf\xe9/inner/c.bin), and 100,000 bytes of loose files.
-class NavigationTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ScanController::Hooks() = {};
-        // These steps are checked as walks; answers from the kept folders have a test of their own.
-        ScanController::Hooks().answerFromKept = false;
-        ScanController::Hooks().beforeMeasure = [this](const std::string& dirname) {
-            std::lock_guard lock(mutex);
-            measured.push_back(dirname);
-        };
-        tree.File("big/deep/a.bin", 500'000);
-        tree.File("big/b.bin", 100'000);
-        tree.File("caf\xe9/inner/c.bin", 300'000);
-        tree.File("loose.txt", 100'000);
-        form = std::make_unique<TForm1>();
-        form->show();
-        QApplication::setActiveWindow(form.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        view = form->ScrollBox1;
-    }
-    void TearDown() override {
-        form.reset();
-        ScanController::WaitForWorkers();
-        ScanController::Hooks() = {};
-        QCoreApplication::processEvents();
-    }
-    void Press(const std::string& path) {
-        form->RzButtonEdit1->setText(QString::fromStdString(path));
-        QTest::mouseClick(form->RzButtonEdit1->Button(), Qt::LeftButton);
-        ASSERT_TRUE(Finished());
-    }
-    bool Finished() {
-        return WaitFor([this] { return !form->Scans().Running(); });
-    }
-    // The name of the current row, and the folder measured last, as bytes.
-    std::string Current() const {
-        const int row = view->CurrentRow();
-        return row < 0 ? "(none)" : form->GridPanel1->Row(row).name;
-    }
-    std::string LastMeasured() {
-        std::lock_guard lock(mutex);
-        return measured.empty() ? "" : measured.back();
-    }
-    QPoint RowCentre(int row) const {
-        return view->visualRect(form->GridPanel1->index(row)).center();
-    }
-    void DoubleClick(const std::string& name) {
-        const int row = form->GridPanel1->RowOfFolder(name);
-        ASSERT_GE(row, 0) << name;
-        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, RowCentre(row));
-    }
-    void Key(QWidget* on, Qt::Key key, Qt::KeyboardModifiers mods = {}) {
-        on->setFocus();
-        QTest::keyClick(on, key, mods);
-    }
-
-    test::ErrorBoxCatcher boxes;
-    test::TempTree tree;
-    std::unique_ptr<TForm1> form;
-    ResultScrollBox* view = nullptr;
-    std::mutex mutex;
-    std::vector<std::string> measured;
-};
 
 TEST_F(NavigationTest, DoubleClickAndReturnScanTheRowsFolderByItsBytes) {
     Press(tree.root());
@@ -179,51 +115,10 @@ TEST_F(NavigationTest, DoubleClickAndReturnScanTheRowsFolderByItsBytes) {
     Press(tree.root());
     test::RemoveTree(tree.Path("big"));
     DoubleClick("big");
-    ASSERT_EQ(boxes.Seen().size(), 1u);
+    ASSERT_TRUE(WaitFor([&] { return boxes.Seen().size() == 1; }));
     EXPECT_EQ(boxes.Seen().back().text.toStdString(), std::string(kMsgNotFound) + ".");
     EXPECT_EQ(form->GridPanel1->RowCount(), 0);
     EXPECT_EQ(form->Label1->text(), "Ombrel 977 KB");
-}
-
-// Moving inside what the last scan walked is answered from the folders it kept, in the same
-// event-loop turn: no worker, no ring, and the rows a fresh walk gives. A scan asked for
-// counts afresh.
-TEST_F(NavigationTest, StepsInsideTheLastScanAreAnsweredWithoutWalking) {
-    ScanController::Hooks().answerFromKept = true;
-    const auto fresh = [](const std::string& dir) {
-        ScanResult r = MeasureScan(dir, GetDirectories(dir));
-        SortRec(r.rows);
-        std::map<std::string, int64_t> rows;
-        for (const auto& row : r.rows) rows[row.name] = row.size;
-        return rows;
-    };
-    const auto shown = [this] {
-        std::map<std::string, int64_t> rows;
-        for (const auto& row : form->DirRec) rows[row.name] = row.size;
-        return rows;
-    };
-    Press(tree.root());
-    measured.clear();
-    DoubleClick("big");
-    EXPECT_FALSE(form->Scans().Running());
-    EXPECT_FALSE(form->ActivityIndicator1->isVisible());
-    EXPECT_TRUE(measured.empty());
-    EXPECT_EQ(form->Label1->text(), "Ombrel 586 KB");
-    EXPECT_EQ(shown(), fresh(tree.Path("big")));
-
-    Key(view, Qt::Key_Backspace);  // up to the folder the kept tree starts at
-    EXPECT_FALSE(form->Scans().Running());
-    EXPECT_TRUE(measured.empty());
-    EXPECT_EQ(form->Label1->text(), "Ombrel 977 KB");
-    EXPECT_EQ(Current(), "big");
-    EXPECT_EQ(shown(), fresh(tree.root()));
-
-    Key(view, Qt::Key_Left, Qt::AltModifier);  // back into big, from the tree again
-    EXPECT_TRUE(measured.empty());
-    EXPECT_EQ(shown(), fresh(tree.Path("big")));
-
-    Press(tree.root());
-    EXPECT_EQ(LastMeasured(), tree.root());
 }
 
 TEST_F(NavigationTest, UpGoesToTheParentWithTheFolderLeftCurrent) {
@@ -324,6 +219,7 @@ TEST_F(NavigationTest, StepsDuringARunningScanSupersedeIt) {
     };
     DoubleClick("big");
     gate.WaitArrived();
+    QCoreApplication::processEvents();  // the listing's word that big is the folder scanned
     EXPECT_TRUE(form->Scans().Running());
     EXPECT_EQ(form->GridPanel1->RowCount(), 0);
     // No rows while it runs: nothing to open.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include "window/grid_panel.h"
 #include "window/result_scroll_box.h"
 #include "window/tform1.h"
+#include "stopped_mount.h"
 #include "window_fixture.h"
 
 namespace ombrel {
@@ -133,7 +135,9 @@ TEST_F(ScanControlTest, BadPathsShowTheListingMessageAndKeepHeading) {
         SCOPED_TRACE(c.path.toStdString());
         const size_t before = boxes.Seen().size();
         Press(c.path);
-        ASSERT_EQ(boxes.Seen().size(), before + 1);
+        // Rows and panel go at the press; the listing answers from the worker.
+        EXPECT_EQ(form->GridPanel1->RowCount(), 0);
+        ASSERT_TRUE(WaitFor([&] { return boxes.Seen().size() == before + 1; }));
         const test::BoxSeen& box = boxes.Seen().back();
         EXPECT_EQ(box.text.toStdString(), c.message + ".");
         EXPECT_EQ(box.title, ApplicationTitle());
@@ -255,7 +259,7 @@ TEST_F(ScanControlTest, FailedSupersedingPressStopsTheIndicator) {
     Press(test::QPath(tree));
     first.WaitArrived();
     Press(test::QPath(tree, "missing"));
-    ASSERT_EQ(boxes.Seen().size(), 1u);
+    ASSERT_TRUE(WaitFor([&] { return boxes.Seen().size() == 1; }));
     EXPECT_TRUE(Idle());
     first.Open();
     ScanController::WaitForWorkers();
@@ -276,6 +280,64 @@ TEST_F(ScanControlTest, CloseDuringScanNeitherWaitsNorTouchesTheGoneWindow) {
     ScanController::WaitForWorkers();
     QCoreApplication::processEvents();
     EXPECT_TRUE(boxes.Seen().empty());
+}
+
+// A mount that no longer answers holds a worker, never the window: not when the listing meets
+// it (a typed path inside it, a folder holding a link into it, a drill-down from memory into
+// the folder holding it), nor when the window closes.
+TEST_F(ScanControlTest, AMountThatDoesNotAnswerLeavesTheWindowAnsweringAndClosable) {
+    tree.File("src/sub/f", 10);
+    tree.Dir("holder/mnt");
+    tree.Link("linked/into", "../holder/mnt/sub");
+    test::StoppedMount mount(tree.Path("src"), tree.Path("holder/mnt"));
+    if (!mount.SkipReason().empty()) GTEST_SKIP() << mount.SkipReason();
+    Press(test::QPath(tree));
+    ASSERT_TRUE(Finished());
+    const int holder = form->GridPanel1->RowOfFolder("holder");
+    ASSERT_GE(holder, 0);
+    mount.Stop();
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"drill-down into the folder holding it", [&] { form->OpenRow(holder); }},
+        {"a path inside it", [&] { Press(test::QPath(tree, "holder/mnt/sub")); }},
+        {"a folder holding a link into it", [&] { Press(test::QPath(tree, "linked")); }},
+    };
+    // A worker leaves just after it posts: count only the ones that wait on the mount.
+    int waiting = 0;
+    ASSERT_TRUE(WaitFor([] { return ScanController::WorkersRunning() == 0; }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString heading = form->Label1->text();
+        c.act();
+        QTest::qWait(150);
+        EXPECT_TRUE(form->Scans().Running());
+        EXPECT_TRUE(form->ActivityIndicator1->Animate());
+        EXPECT_EQ(form->GridPanel1->RowCount(), 0);
+        EXPECT_EQ(form->Label1->text(), heading);
+        ++waiting;
+        EXPECT_TRUE(WaitFor([&] { return ScanController::WorkersRunning() == waiting; }));
+        // Typing works, and a press elsewhere supersedes the waiting one.
+        form->RzButtonEdit1->clear();
+        QTest::keyClicks(form->RzButtonEdit1, test::QPath(other));
+        QTest::keyClick(form->RzButtonEdit1, Qt::Key_Return);
+        ASSERT_TRUE(Finished());
+        EXPECT_EQ(form->GridPanel1->RowCount(), 2);
+        EXPECT_EQ(form->Label1->text(), "Ombrel 8 Bytes");
+    }
+    EXPECT_TRUE(boxes.Seen().empty());
+
+    Press(test::QPath(tree, "linked"));
+    QTest::qWait(50);
+    QElapsedTimer closing;
+    closing.start();
+    EXPECT_TRUE(form->close());
+    EXPECT_LT(closing.elapsed(), 500);
+    EXPECT_FALSE(form->Scans().Running());
+    mount.Resume();
 }
 
 TEST_F(ScanControlTest, WorkerFailuresAreShownAndEndTheScan) {

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     const QString out = QString::fromLocal8Bit(argv[2]);
     bool saved = false;
     ombrel::StartupSeams seams;
+    seams.returnAtClose = true;
     seams.onShown = [&](ombrel::TForm1& form) {
         const auto scanned = [&form] {
             return ombrel::test::WaitFor([&form] { return !form.Scans().Running(); });

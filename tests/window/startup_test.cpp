@@ -1,6 +1,8 @@
 #include "window/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QFile>
@@ -10,14 +12,18 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <csignal>
 #include <memory>
 #include <utility>
 
 #include "window/button_edit.h"
+#include "window/directory_tree.h"
 #include "window/grid_panel.h"
 #include "window/scan_controller.h"
 #include "window/tform1.h"
+#include "stopped_mount.h"
 #include "window_fixture.h"
 
 namespace ombrel {
@@ -29,6 +35,7 @@ int RunProgram(std::vector<std::string> args, StartupSeams seams,
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    seams.returnAtClose = true;
     seams.onShown = [&check](TForm1& form) {
         check(form);
         form.close();
@@ -164,6 +171,45 @@ TEST(Startup, MissingStyleIsReportedThenTheWindowWorks) {
     });
     boxes.reset();
     EXPECT_TRUE(checked);
+}
+
+// The folder tree's own thread may wait on a mount that no longer answers, and tearing the
+// tree down waits for that thread: closing the window still ends the process at once.
+TEST(Startup, ClosingEndsTheProcessWhileTheFolderTreeWaitsOnADeadMount) {
+    test::TempTree tree;
+    tree.Dir("src/sub");
+    tree.Dir("holder/mnt");
+    test::StoppedMount mount(tree.Path("src"), tree.Path("holder/mnt"));
+    if (!mount.SkipReason().empty()) GTEST_SKIP() << mount.SkipReason();
+    mount.Stop();
+    const QString holder = QString::fromStdString(tree.Path("holder"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StartupSeams seams;
+        seams.onShown = [&holder](TForm1& form) {
+            // The tree shows the folder holding the mount: its thread asks the mount about it.
+            form.RzDirectoryTree1->Follow(holder);
+            form.RzDirectoryTree1->expand(form.RzDirectoryTree1->currentIndex());
+            QTimer::singleShot(300, &form, [&form] { form.close(); });
+        };
+        char name[] = "ombrel";
+        char* argv[] = {name, nullptr};
+        RunOmbrel(1, argv, seams);
+        _exit(3);  // came back instead of ending
+    }
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended) usleep(10'000);
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the window closed, but the process went on";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Startup, StyleIsFoundByNameIgnoringCase) {

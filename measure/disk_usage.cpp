@@ -1,0 +1,61 @@
+#include "measure/disk_usage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "measure/listing.h"
+
+namespace ombrel {
+namespace {
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
+}
+
+bool LeadsToFolder(int dirFd, const char* name) {
+    struct stat st;
+    return fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+DiskUsage::Entry DiskUsage::Count(int dirFd, const char* name, uint32_t row, bool inRoot,
+                                  int64_t& sum, int64_t& files) {
+    struct statx stx;
+    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_NLINK | STATX_INO | STATX_BLOCKS, &stx) != 0)
+        return Entry::kFailed;
+    const bool dir = S_ISDIR(stx.stx_mode);
+    if (inRoot && (dir || (S_ISLNK(stx.stx_mode) && LeadsToFolder(dirFd, name))))
+        return Entry::kSkipped;
+    const dev_t dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    if (dir && oneFs_ && dev != rootDev_) return Entry::kSkipped;  // as du -x: a mount point is 0
+    int64_t bytes = static_cast<int64_t>(stx.stx_blocks) * 512;
+    if (!dir && stx.stx_nlink > 1) {
+        const InodeSet::Claim claim = inodes_.Take(row, dev, stx.stx_ino);
+        if (!claim.row)
+            bytes = 0;
+        else if (!claim.total)
+            overcount_.fetch_add(bytes, std::memory_order_relaxed);
+    }
+    sum = SaturatingAdd(sum, bytes);
+    if (S_ISREG(stx.stx_mode)) ++files;
+    return dir ? Entry::kFolder : Entry::kCounted;
+}
+
+std::vector<int64_t> DiskUsage::RowsOwnBlocks(int rootFd,
+                                              const std::vector<std::string>& dc) const {
+    std::vector<int64_t> own(dc.size());
+    for (size_t i = 0; i < dc.size(); ++i) {
+        const std::string name(FileNamePart(dc[i]));
+        struct stat st;
+        if (name.empty() || fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (oneFs_ && S_ISDIR(st.st_mode) && st.st_dev != rootDev_) continue;
+        own[i] = static_cast<int64_t>(st.st_blocks) * 512;
+    }
+    return own;
+}
+
+}  // namespace ombrel

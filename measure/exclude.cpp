@@ -1,0 +1,53 @@
+#include "measure/exclude.h"
+
+#include <fnmatch.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+namespace ombrel {
+
+void Exclusions::Add(std::string pattern) {
+    (pattern.find('/') == std::string::npos ? names_ : paths_).push_back(std::move(pattern));
+}
+
+bool Exclusions::AddFromFile(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), std::fclose);
+    if (!file) return false;
+    std::string line;
+    for (int c; (c = std::getc(file.get())) != EOF;) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (!line.empty()) Add(std::move(line));
+        line.clear();
+    }
+    if (std::ferror(file.get())) {
+        if (errno == 0) errno = EIO;
+        return false;
+    }
+    if (!line.empty()) Add(std::move(line));
+    return true;
+}
+
+bool Exclusions::MatchesName(const char* name) const {
+    for (const auto& p : names_)
+        if (fnmatch(p.c_str(), name, 0) == 0) return true;
+    return false;
+}
+
+bool Exclusions::MatchesPath(const char* relativePath) const {
+    for (const auto& p : paths_)
+        if (fnmatch(p.c_str(), relativePath, 0) == 0) return true;
+    return false;
+}
+
+bool Exclusions::Matches(const std::string& relativeDir, const char* name) const {
+    if (MatchesName(name)) return true;
+    if (paths_.empty()) return false;
+    return MatchesPath(relativeDir.empty() ? name : (relativeDir + '/' + name).c_str());
+}
+
+}  // namespace ombrel

@@ -1,0 +1,29 @@
+#pragma once
+// Shell patterns for entries a scan leaves out, matched as fnmatch(3) does without flags.
+#include <string>
+#include <vector>
+
+namespace ombrel {
+
+class Exclusions {
+public:
+    // A pattern holding a "/" is matched against an entry's path below the scanned folder
+    // ("sub/build"); any other against the entry's name.
+    void Add(std::string pattern);
+    // Adds every non-empty line of the file; false with errno set when it cannot be read.
+    bool AddFromFile(const std::string& path);
+
+    bool empty() const { return names_.empty() && paths_.empty(); }
+    bool needsPath() const { return !paths_.empty(); }
+    bool MatchesName(const char* name) const;
+    bool MatchesPath(const char* relativePath) const;
+    // An entry of a folder whose path below the scanned folder is relativeDir ("" for the
+    // scanned folder itself).
+    bool Matches(const std::string& relativeDir, const char* name) const;
+
+private:
+    std::vector<std::string> names_;
+    std::vector<std::string> paths_;
+};
+
+}  // namespace ombrel

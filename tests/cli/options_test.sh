@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# ombrel-scan's command-line walk rules (--all, --disk-usage, -x, --exclude) against find(1) and
+# du(1) on one fixture, and its exit status and messages when folders cannot be read. Run as
+# root, the scans run as nobody (an unreadable folder needs an ordinary user) and a tmpfs is
+# mounted inside the tree; elsewhere what cannot be done is skipped with the reason.
+set -u
+export LC_ALL=C
+scan=$1
+fails=0
+tmp=$(mktemp -d)
+mounts=()
+cleanup() {
+    for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
+    chmod -R u+rwx "$tmp"; rm -rf "$tmp"
+}
+trap cleanup EXIT
+chmod 755 "$tmp"
+
+check() {  # name, expected, actual
+    if [ "$2" == "$3" ]; then echo "ok   $1"; else
+        echo "FAIL $1"; echo "  expected: $(printf '%q' "$2")"; echo "  actual:   $(printf '%q' "$3")"
+        fails=$((fails + 1)); fi
+}
+
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+    if setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
+        as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    else echo "skip unreadable folders: cannot run as nobody here"; fi
+fi
+run() { "${as_user[@]}" "$@"; }
+
+t=$tmp/tree
+mkdir -p "$t/a/sub/.cache/deep" "$t/a/.hidden/.deeper" "$t/a/locked/in" "$t/b/build/x" \
+    "$t/.dot/d" "$t/e"
+head -c 5000 /dev/urandom > "$t/a/f"
+truncate -s 1G "$t/a/sparse"                       # holds no block
+head -c 3000 /dev/urandom > "$t/a/h1"; ln "$t/a/h1" "$t/a/h2"   # two names in one row
+head -c 9000 /dev/urandom > "$t/a/x"; ln "$t/a/x" "$t/b/x"; ln "$t/a/x" "$t/lx"  # across rows
+ln -s "$(printf 'long%.0s' {1..60})" "$t/a/longlink"  # past the inode: a block of its own
+ln -s f "$t/a/short"
+ln -s "$t/b/build" "$t/linkrow"                    # a link to a folder: a row of its own
+head -c 7000 /dev/urandom > "$t/a/sub/.cache/deep/c"
+head -c 1100 /dev/urandom > "$t/a/.hidden/h"
+head -c 1300 /dev/urandom > "$t/a/.hidden/.deeper/hh"
+head -c 4000 /dev/urandom > "$t/a/locked/in/secret"
+head -c 2500 /dev/urandom > "$t/b/build/x/o"
+head -c 600 /dev/urandom > "$t/b/keep.o"
+head -c 800 /dev/urandom > "$t/b/keep.c"
+head -c 1700 /dev/urandom > "$t/.dot/d/k"
+head -c 900 /dev/urandom > "$t/loose"
+mkfifo "$t/b/fifo"
+mounted=0
+mkdir "$t/a/mnt" "$t/m"
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=4m ombrel-test "$t/a/mnt" 2>/dev/null; then
+    mounts+=("$t/a/mnt")
+    mount -t tmpfs -o size=4m ombrel-test "$t/m" && mounts+=("$t/m")
+    head -c 6000 /dev/urandom > "$t/a/mnt/on-tmpfs"
+    head -c 2000 /dev/urandom > "$t/m/on-tmpfs"
+    chmod 755 "$t/a/mnt" "$t/m"
+    mounted=1
+else echo "skip the mounted tmpfs: cannot mount here (not root, or no mount allowed)"; fi
+locked=0
+if [ ${#as_user[@]} -gt 0 ] || [ "$(id -u)" != 0 ]; then chmod 000 "$t/a/locked"; locked=1; fi
+
+# The rows ombrel-scan prints, as "NAME SIZE" lines, sorted.
+rows() { run "$scan" "$@" 2>/dev/null | tail -n +2 | awk -F '\t' '{ print $3, $1 }' | sort; }
+sum() { awk '{ s += $1 } END { print s + 0 }'; }
+# Reference rows: "NAME SIZE" for each immediate subfolder (links to folders too) and "Files".
+ref_rows() {  # function sizing one subfolder given by name (run in DIR), loose-files size
+    local size=$1 files=$2 name
+    (cd "$t" && for name in * .[!.]*; do
+        if [ -d "$name" ]; then echo "$name/ $("$size" "$name")"; fi
+    done
+    [ "$files" -gt 0 ] && echo "Files $files") | sort
+}
+find_bytes() { run find "$@" -type f -printf '%s\n' 2>/dev/null | sum; }
+du_bytes() { run du -s -B1 "$@" 2>/dev/null | cut -f1; }
+loose_bytes() { find_bytes "$t" -mindepth 1 -maxdepth 1; }
+own_blocks() { echo $(( $(stat -c %b "$t") * 512 )); }
+
+# --all: each row is what find lists below it; a link row is 0, as find SUB does not follow.
+files_below() { if [ -L "$1" ]; then echo 0; else find_bytes "$1"; fi; }
+ref=$(ref_rows files_below "$(loose_bytes)")
+check "--all = find -type f" "$ref" "$(rows --all "$t")"
+check "-a = --all" "$(rows --all "$t")" "$(rows -a "$t")"
+# Without it, dot folders below the rows stay out: a's .hidden and sub/.cache hold 9400 bytes.
+a_all=$(rows --all "$t" | awk '$1 == "a/" { print $2 }')
+a_def=$(rows "$t" | awk '$1 == "a/" { print $2 }')
+check "dot folders only with --all" 9400 "$((a_all - a_def))"
+check ".dot row walked in full" "$(find_bytes "$t/.dot")" "$(rows "$t" | awk '$1 == ".dot/" { print $2 }')"
+
+# --disk-usage --all: each row is du -s -B1 on it alone (the total, which no row shows, is
+# checked against du in the core's tests).
+du_ref=$(ref_rows du_bytes 0)
+got=$(rows --all --disk-usage "$t")
+check "--disk-usage --all rows = du -s -B1 SUB" "$du_ref" "$(grep -v '^Files ' <<<"$got")"
+# A file under three names in three rows counts in each: the total, which du gives, is less.
+du_total=$(( $(du_bytes "$t") - $(own_blocks) ))
+check "rows' sum less the file counted twice more = du -s -B1 DIR less DIR" "$du_total" \
+    "$(( $(cut -d' ' -f2 <<<"$got" | sum) - 2 * $(stat -c %b "$t/lx") * 512 ))"
+check "sparse file holds no block" 0 "$(stat -c %b "$t/a/sparse")"
+check "long link takes a block here" 1 "$([ "$(stat -c %b "$t/a/longlink")" -gt 0 ] && echo 1 || echo 0)"
+
+if [ $mounted = 1 ]; then
+    # -x: a mount point's row is 0; below a row nothing on the tmpfs counts.
+    # A mount point's row is 0, where find SUB -xdev and du -x SUB would measure the tmpfs.
+    files_xdev() { if [ -L "$1" ] || [ "$1" = m ]; then echo 0; else find_bytes "$1" -xdev; fi; }
+    du_xdev() { if [ "$1" = m ]; then echo 0; else du_bytes -x "$1"; fi; }
+    ref=$(ref_rows files_xdev "$(loose_bytes)")
+    check "-x --all = find -xdev" "$ref" "$(rows -x --all "$t")"
+    check "-ax = -a -x" "$(rows -a -x "$t")" "$(rows -ax "$t")"
+    ref=$(ref_rows du_xdev 0)
+    check "--one-file-system --disk-usage --all = du -x -s -B1" "$ref" \
+        "$(rows --one-file-system --disk-usage --all "$t" | grep -v '^Files ')"
+    check "without -x the tmpfs counts" "$(find_bytes "$t/m")" "$(rows "$t" | awk '$1 == "m/" { print $2 }')"
+fi
+
+# --exclude: by name at any depth, by path below DIR, a whole row; --exclude-from the same.
+files_kept() {
+    run find "./$1" \( -name '*.o' -o -name .cache -o -path ./b/build \) -prune -o -type f \
+        -printf '%s\n' 2>/dev/null | sum
+}
+ref=$(ref_rows files_kept "$(loose_bytes)")
+got=$(rows --all --exclude '*.o' --exclude=.cache --exclude 'b/build' "$t")
+check "--exclude = find -prune" "$ref" "$got"
+printf '*.o\n\n.cache\nb/build\n' > "$tmp/patterns"
+check "--exclude-from = --exclude" "$got" "$(rows --all --exclude-from "$tmp/patterns" "$t")"
+check "--exclude-from= too" "$got" "$(rows --all "--exclude-from=$tmp/patterns" "$t")"
+check "an excluded row has none" "" "$(rows --exclude 'b' --exclude '.d*' "$t" | grep -E '^(b|\.dot)/')"
+check "excluded loose file" "" "$(rows --exclude 'lo?se' --exclude lx "$t" | grep '^Files ')"
+check "a non-matching pattern changes nothing" "$(rows "$t")" "$(rows --exclude 'zz*' --exclude 'a/zz' "$t")"
+check "excluded under --disk-usage" "$(rows --disk-usage --all "$t" | awk '$1 == "b/" { print $2 - 0 }')" \
+    "$(( $(rows --disk-usage --all --exclude keep.c "$t" | awk '$1 == "b/" { print $2 }') + $(stat -c %b "$t/b/keep.c") * 512 ))"
+
+# Exit status and messages.
+if [ $locked = 1 ]; then
+    err=$(run "$scan" "$t" 2>&1 >/dev/null); rc=$?
+    check "unreadable folder below: exit 3" 3 "$rc"
+    check "unreadable folder below: message" \
+        "ombrel-scan: $t/a/locked: Permission denied
+ombrel-scan: 1 folder could not be read; it counts 0 bytes" "$err"
+    out=$(run "$scan" "$t" 2>/dev/null)
+    check "rows printed all the same" "Ombrel " "$(head -c 7 <<<"$out")"
+    err=$(run "$scan" "$t/a/locked" 2>&1); rc=$?
+    check "unreadable DIR: exit 1" "1 ombrel-scan: $t/a/locked: Permission denied" "$rc $err"
+    # Seven unreadable folders: the first five named, then how many.
+    mkdir -p "$tmp/seven/r"/{1..7}; chmod 000 "$tmp/seven/r"/*; chmod 755 "$tmp/seven"
+    err=$(run "$scan" "$tmp/seven" 2>&1 >/dev/null); rc=$?
+    check "seven unreadable: exit 3" 3 "$rc"
+    check "seven unreadable: five named" 5 "$(grep -c ": Permission denied$" <<<"$err")"
+    check "seven unreadable: the count" "ombrel-scan: 7 folders could not be read; they count 0 bytes" \
+        "$(tail -n1 <<<"$err")"
+    err=$(run "$scan" --disk-usage "$t/a" 2>&1 >/dev/null); rc=$?
+    check "unreadable row under --disk-usage: exit 3" "3 ombrel-scan: $t/a/locked: Permission denied" \
+        "$rc $(head -n1 <<<"$err")"
+else echo "skip exit 3: no folder here is unreadable to this user"; fi
+chmod 755 "$t/a/locked"
+run "$scan" --all --disk-usage -x "$t" >/dev/null 2>&1; rc=$?
+check "every folder read: exit 0" 0 "$rc"
+err=$("$scan" "$t/no/such" 2>&1); rc=$?
+check "missing DIR" "1 ombrel-scan: $t/no/such: 指定されたパスが見つかりません." "$rc $err"
+err=$("$scan" "$t/loose" 2>&1); rc=$?
+check "a file as DIR" "1 ombrel-scan: $t/loose: 指定されたパスが見つかりません." "$rc $err"
+err=$("$scan" "" 2>&1); rc=$?
+err=$(head -n1 <<<"$err")
+check "empty argument" "2 ombrel-scan: the folder argument is empty" "$rc $err"
+err=$("$scan" --exclude-from "$tmp/none" "$t" 2>&1); rc=$?
+check "missing --exclude-from file" "2 ombrel-scan: $tmp/none: No such file or directory" "$rc $err"
+for args in "--exclude" "--exclude-from" "-ay $t" "--all=1 $t" "--disk-usage=1 $t" \
+    "--all --export $tmp/e.json $t" "--disk-usage --compare $t $t" "-x --import $tmp/e.json" \
+    "--exclude a --export - $t"; do
+    eval "\"$scan\" $args" >/dev/null 2>&1; rc=$?
+    check "usage error: [$args]" 2 "$rc"
+done
+
+echo "$((fails == 0 ? 1 : 0)) passed, $fails failed"
+[ "$fails" -eq 0 ]

@@ -1,0 +1,95 @@
+// The command line's walk rules in the core: the disk-usage total, which no row shows, against
+// du(1), and the exclusion patterns.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <numeric>
+#include <string>
+
+#include "fixture.h"
+#include "measure/exclude.h"
+#include "measure/listing.h"
+#include "measure/scan.h"
+
+namespace ombrel {
+namespace {
+
+int64_t DuBytes(const std::string& path) {
+    const std::string cmd = "du -s -B1 '" + path + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    long long n = -1;
+    if (std::fscanf(p, "%lld", &n) != 1) n = -1;
+    pclose(p);
+    return n;
+}
+
+int64_t OwnBlocks(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : -1;
+}
+
+TEST(DiskUsage, TotalCountsAnInodeOnceRowsOncePerRowAsDu) {
+    test::TempTree t;
+    t.File("a/f", 5000);
+    t.File("a/sparse", int64_t{1} << 30);
+    t.File("a/x", 9000);
+    t.HardLink("a/x2", "a/x");  // twice in one row
+    t.HardLink("b/x", "a/x");   // and in two more rows
+    t.HardLink("x", "a/x");
+    t.File("b/.dot/g", 3000);
+    t.Link("b/long", std::string(200, 'l'));
+    for (const char* rel : {"a/f", "a/x", "b/.dot/g"}) {  // ftruncate leaves them sparse
+        FILE* f = std::fopen(t.Path(rel).c_str(), "r+");
+        ASSERT_TRUE(f);
+        std::fputs("data", f);
+        std::fclose(f);
+    }
+    MeasureOptions options;
+    options.diskUsage = options.all = true;
+    const ScanResult r = MeasureScan(t.root(), GetDirectories(t.root()), options);
+    int64_t rows = 0;
+    for (const auto& row : r.rows) {
+        rows += row.size;
+        if (row.isFolder) {
+            EXPECT_EQ(row.size, DuBytes(t.Path(row.name))) << row.name;
+        }
+    }
+    EXPECT_EQ(r.AllSize, DuBytes(t.root()) - OwnBlocks(t.root()));
+    EXPECT_EQ(rows - r.AllSize, 2 * OwnBlocks(t.Path("x")));  // a/x again in b and in Files
+    EXPECT_EQ(r.unreadable, 0);
+}
+
+TEST(DiskUsage, RulesLeaveNoKeptTree) {
+    test::TempTree t;
+    t.File("a/f", 10);
+    MeasureOptions options;
+    options.keep = options.all = true;
+    EXPECT_EQ(MeasureScan(t.root(), GetDirectories(t.root()), options).kept, nullptr);
+}
+
+TEST(Exclusions, NamesAnywherePathsBelowTheRoot) {
+    Exclusions e;
+    for (const char* p : {"*.o", ".cache", "b/build", "*/node_modules", "[xy]z?"}) e.Add(p);
+    const struct {
+        const char* dir;
+        const char* name;
+        bool excluded;
+    } cases[] = {
+        {"", "main.o", true},        {"a/b/c", "x.o", true},
+        {"a", "main.c", false},      {"a/b", ".cache", true},
+        {"", ".cache", true},        {"a", ".cache2", false},
+        {"b", "build", true},        {"", "build", false},
+        {"a/b", "build", false},     {"a/b", "node_modules", true},
+        {"", "node_modules", false}, {"q", "yzz", true},
+        {"q", "yz", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(e.Matches(c.dir, c.name), c.excluded) << c.dir << " / " << c.name;
+    EXPECT_FALSE(Exclusions().Matches("a", "b"));
+    EXPECT_TRUE(Exclusions().empty());
+}
+
+}  // namespace
+}  // namespace ombrel
