@@ -9,6 +9,9 @@
 # (b) the kept tree's size against what ncdu and gdu take to browse the same tree: each runs
 #     interactively in tmux, and its peak memory (VmHWM) is read once its browser shows and it
 #     has stopped using the processor, less its peak on an empty folder;
+# (c) what keeping takes within a ceiling, on the large tree and on the wide one (100,000
+#     immediate subfolders): the tree's bytes, and the heap's peak of a scan keeping less that
+#     of one keeping nothing (kept-bench ceiling, one worker, the smallest of three each);
 # and at the core level, a drill-down into the largest subfolder, into the folder with the most
 # subfolders, and up again (kept-bench nav), and into a folder of 1,000 subfolders (kept-bench
 # fanout), each against a fresh scan. Medians; the report goes to bench/out/kept.md and, with
@@ -26,7 +29,7 @@ while [ $# -gt 0 ]; do
     case $1 in
         --rounds) rounds=$2; shift ;;
         --docs) docs=1 ;;
-        --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "unknown option $1" >&2; exit 2 ;;
         *) root=$1 ;;
     esac
@@ -42,14 +45,17 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DOM
 cmake --build "$build" -j2 --target kept-bench make-tree > /dev/null
 bench=$build/bench/kept-bench
 mkdir -p "$root" "$repo/bench/out"
+for kind in large wide; do
+    id=$("$build/bench/make-tree" --id $kind)
+    if [ ! -f "$root/$kind.stamp" ] || [ "$(head -n 1 "$root/$kind.stamp")" != "$id" ]; then
+        echo "== generating the $kind tree"
+        rm -rf "${root:?}/$kind" "$root/$kind.stamp"
+        "$build/bench/make-tree" $kind "$root/$kind" > "$root/$kind.stamp.new"
+        mv "$root/$kind.stamp.new" "$root/$kind.stamp"
+    fi
+done
 large=$root/large
-id=$("$build/bench/make-tree" --id large)
-if [ ! -f "$root/large.stamp" ] || [ "$(head -n 1 "$root/large.stamp")" != "$id" ]; then
-    echo "== generating the large tree"
-    rm -rf "$large" "$root/large.stamp"
-    "$build/bench/make-tree" large "$large" > "$root/large.stamp.new"
-    mv "$root/large.stamp.new" "$root/large.stamp"
-fi
+wide=$root/wide
 empty=$(mktemp -d)
 fanout=$(mktemp -u "$root/fanout.XXXXXX")
 session=ombrel-kept-$$
@@ -126,6 +132,22 @@ m() { printf '%s\n' "$@" | median; }
             row("gdu, browsing", (gb - ge) * 1024)
             printf "\nRaw peaks, KiB: ncdu %d (empty folder %d), gdu %d (%d), a scan keeping %d, not keeping %d.\n", nb, ne, gb, ge, k, p
         }'
+} >> "$out"
+echo "== (c) ceiling"
+{
+    echo
+    echo "#### (c) What keeping takes within a ceiling"
+    echo
+    echo "Heap peaks count the sizes asked of operator new; a scan keeping less one keeping nothing, with one worker, so that both walks hold the same at the same steps; the smallest of three each."
+    echo
+    echo "| tree | ceiling | folders kept | tree bytes | ÷ ceiling | cut | heap peak above keeping nothing | ÷ ceiling | rows |"
+    echo "|---|---:|---:|---:|---:|---|---:|---:|---|"
+    for c in 65536 2097152 4194304 8388608 268435456; do
+        printf '| large '; "$bench" ceiling "$large" $c --jobs 1
+    done
+    for c in 65536 4194304 268435456; do
+        printf '| wide '; "$bench" ceiling "$wide" $c --jobs 1
+    done
     echo
     echo "#### Navigation at the core level: listing and measuring, from the kept tree against fresh"
     echo

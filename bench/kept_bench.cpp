@@ -6,6 +6,9 @@
 //                                                 made in DIR (which must not exist) and removed
 //   kept-bench peak DIR keep|plain [--jobs N]     one scan; prints the process's peak memory
 //                                                 (KiB), the kept tree's bytes and folders
+//   kept-bench ceiling DIR BYTES [--jobs N]       a scan keeping within BYTES against one
+//                                                 keeping nothing: the tree's bytes, and the
+//                                                 heap's peak of the one less the other's
 //
 // Each timed step is what the window does: list the folder, then measure it (with keep, by
 // AnswerFromKept when the tree answers everything, else MeasureScan with from). Variants run
@@ -29,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/heap_count.h"
 #include "measure/listing.h"
 #include "measure/scan.h"
 
@@ -101,7 +105,7 @@ void Header() {
 MeasureOptions Options(bool keep, std::shared_ptr<const KeptTree> from = nullptr) {
     MeasureOptions o;
     o.jobs = gJobs;
-    o.decimalSeparator = ".";
+    o.decimalSeparator = std::string(1, '.');  // a literal here trips GCC 12's -Wrestrict at -O3
     o.keep = keep;
     o.from = std::move(from);
     return o;
@@ -281,10 +285,43 @@ int PeakMode(const std::string& dir, bool keep) {
     return 0;
 }
 
+// Heap peak of one scan above what was live when it began.
+size_t HeapPeak(const std::string& dir, const std::vector<std::string>& dc, const MeasureOptions& o,
+                ScanResult* out) {
+    const size_t base = heap::Restart();
+    ScanResult r = MeasureScan(dir, dc, o);
+    const size_t peak = heap::peak.load() - base;
+    if (out) *out = std::move(r);
+    return peak;
+}
+
+int CeilingMode(const std::string& dir, size_t ceiling) {
+    const std::vector<std::string> dc = GetDirectories(dir);
+    MeasureOptions plain = Options(false), keep = Options(true);
+    keep.keepCeiling = ceiling;
+    // The smallest of three of each, so that a worker's stack or a late thread counts less.
+    size_t plainPeak = SIZE_MAX, keepPeak = SIZE_MAX;
+    ScanResult kept, fresh;
+    for (int i = 0; i < 3; ++i) {
+        plainPeak = std::min(plainPeak, HeapPeak(dir, dc, plain, &fresh));
+        keepPeak = std::min(keepPeak, HeapPeak(dir, dc, keep, &kept));
+    }
+    const size_t bytes = kept.kept ? kept.kept->bytes() : 0;
+    const long extra = static_cast<long>(keepPeak) - static_cast<long>(plainPeak);
+    std::printf("| %zu | %zu | %zu | %.2f | %s | %ld | %.2f | %s |\n", ceiling,
+                kept.kept ? kept.kept->folders() : 0, bytes,
+                static_cast<double>(bytes) / static_cast<double>(ceiling),
+                kept.kept ? (kept.kept->truncated() ? "yes" : "no") : "no tree", extra,
+                static_cast<double>(extra) / static_cast<double>(ceiling),
+                Same(kept, fresh) ? "same" : "DIFFER");
+    return Same(kept, fresh) ? 0 : 1;
+}
+
 int Usage() {
     std::fputs(
         "usage: kept-bench scan|nav|fanout DIR [--rounds N] [--jobs N]\n"
-        "       kept-bench peak DIR keep|plain [--jobs N]\n",
+        "       kept-bench peak DIR keep|plain [--jobs N]\n"
+        "       kept-bench ceiling DIR BYTES [--jobs N]\n",
         stderr);
     return 2;
 }
@@ -309,6 +346,8 @@ int main(int argc, char** argv) {
         if (args[0] == "nav" && args.size() == 2) return NavMode(args[1], rounds);
         if (args[0] == "fanout" && args.size() == 2) return FanoutMode(args[1], rounds);
         if (args[0] == "peak" && args.size() == 3) return PeakMode(args[1], args[2] == "keep");
+        if (args[0] == "ceiling" && args.size() == 3)
+            return CeilingMode(args[1], std::strtoull(args[2].c_str(), nullptr, 10));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kept-bench: %s\n", e.what());
         return 1;

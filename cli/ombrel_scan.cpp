@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -232,6 +233,9 @@ int main(int argc, char** argv) {
                      static_cast<long long>(result.unreadable), result.unreadable == 1 ? "" : "s",
                      result.unreadable == 1 ? "it counts" : "they count");
         return 3;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "ombrel-scan: %s\n", std::strerror(ENOMEM));
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ombrel-scan: %s\n", e.what());
         return 1;

@@ -24,7 +24,7 @@ bool LeadsToFolder(int dirFd, const char* name) {
 DiskUsage::Entry DiskUsage::Count(int dirFd, const char* name, uint32_t row, bool inRoot,
                                   int64_t& sum, int64_t& files) {
     struct statx stx;
-    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
               STATX_TYPE | STATX_NLINK | STATX_INO | STATX_BLOCKS, &stx) != 0)
         return Entry::kFailed;
     const bool dir = S_ISDIR(stx.stx_mode);

@@ -73,7 +73,7 @@ public:
         std::string& text = s.text;
         text.assign(",\n{\"name\":");
         struct statx stx;
-        if (statx(parent.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+        if (statx(parent.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
                   STATX_BASIC_STATS, &stx) != 0) {
             if (errno == ENOMEM) throw std::bad_alloc();
             if (errno == ENOENT || (foldersOnly_ && type != DT_DIR)) return {};  // gone
@@ -229,7 +229,7 @@ ScanResult WriteExport(const std::string& dirname, int out, const std::string& s
     // The root as the user pointed at it, links followed; its name a full path where one fits.
     std::string info;
     struct statx stx;
-    if (statx(AT_FDCWD, dirname.c_str(), AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &stx) == 0)
+    if (statx(AT_FDCWD, dirname.c_str(), 0, STATX_BASIC_STATS, &stx) == 0)
         AppendStat(info, stx, ~Dev(stx));
     std::string name;
     std::unique_ptr<char, void (*)(void*)> real(realpath(dirname.c_str(), nullptr), free);

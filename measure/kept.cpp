@@ -42,28 +42,78 @@ size_t KeptTree::bytes() const {
            root_.capacity();
 }
 
-KeptBudget::KeptBudget(size_t ceiling)
-    : ceiling(ceiling), chunk(std::clamp<size_t>(ceiling / 16, 256, 64 * 1024)) {}
+namespace {
+
+// What the build takes per record beside the record: its folder in the tree, its place in the
+// groups of children and its group's end.
+constexpr size_t kFolderBytes = 40;
+constexpr size_t kBuildBytes = kFolderBytes + sizeof(KeptRec*) + sizeof(uint32_t);
+// A chunk's entry in its arena's list, whose capacity may double, and the old one beside it.
+constexpr size_t kChunkBytes = 3 * 3 * sizeof(size_t);
+
+}  // namespace
+
+KeptBudget::KeptBudget(size_t ceiling, size_t rootLen, unsigned arenas)
+    : ceiling(ceiling), chunk(std::clamp<size_t>(ceiling / 64, 256, 64 * 1024)) {
+    // The tree with its shared count, its root's path, the names' end, the last group's end,
+    // and the walk's arenas with the list the build gets them in.
+    used.store(sizeof(KeptTree) + 32 + rootLen + 1 + 32 + sizeof(uint32_t) +
+                   arenas * (sizeof(KeptArena) + sizeof(KeptArena*)),
+               std::memory_order_relaxed);
+}
+
+size_t KeptBudget::Take(size_t bytes, size_t block) {
+    size_t now = used.load(std::memory_order_relaxed);
+    for (;;) {
+        if (now > ceiling || ceiling - now < bytes) return 0;
+        const size_t take = std::max(bytes, std::min(block, ceiling - now));
+        if (used.compare_exchange_weak(now, now + take, std::memory_order_relaxed)) return take;
+    }
+}
+
+void KeptBudget::Lower(uint32_t to) {
+    uint32_t now = level.load(std::memory_order_relaxed);
+    while (to < now && !level.compare_exchange_weak(now, to, std::memory_order_relaxed)) {
+    }
+}
+
+bool KeptArena::Take(size_t bytes) {
+    if (allowance_ < bytes) {
+        const size_t got = budget_->Take(bytes - allowance_, budget_->chunk);
+        if (got == 0) return false;
+        allowance_ += got;
+    }
+    allowance_ -= bytes;
+    return true;
+}
+
+KeptRec* KeptArena::Refuse(uint32_t depth) {
+    // Full: nothing at this depth or deeper is kept any more.
+    budget_->truncated.store(true, std::memory_order_relaxed);
+    budget_->Lower(depth > 0 ? depth - 1 : 0);
+    return nullptr;
+}
 
 KeptRec* KeptArena::Add(KeptRec* parent, std::string_view name, uint8_t flags, uint32_t depth) {
-    if (depth > budget_->level.load(std::memory_order_relaxed)) {
-        if (!budget_->truncated.load(std::memory_order_relaxed))
-            budget_->truncated.store(true, std::memory_order_relaxed);
+    KeptBudget& b = *budget_;
+    if (depth > b.level.load(std::memory_order_relaxed)) {
+        if (!b.truncated.load(std::memory_order_relaxed))
+            b.truncated.store(true, std::memory_order_relaxed);
         return nullptr;
     }
     const size_t need = Footprint(name.size());
+    // Its folder in the tree and the build's work on it, beside its place here.
+    const size_t later = kBuildBytes + name.size();
     if (chunks_.empty() || chunks_.back().size - chunks_.back().used < need) {
-        const size_t size = std::max(need, budget_->chunk);
-        std::unique_ptr<char[]> mem(new char[size]);
-        chunks_.push_back({std::move(mem), 0, size});
-        // Past the ceiling, nothing below the level reached now is kept any more.
-        if (budget_->used.fetch_add(size, std::memory_order_relaxed) + size > budget_->ceiling) {
-            const uint32_t want = std::max(depth, 1u);
-            uint32_t level = budget_->level.load(std::memory_order_relaxed);
-            while (want < level &&
-                   !budget_->level.compare_exchange_weak(level, want, std::memory_order_relaxed)) {
-            }
+        // The last room left takes chunks of one record.
+        size_t size = std::max(need, b.chunk);
+        if (!Take(size + kChunkBytes + later)) {
+            size = need;
+            if (!Take(size + kChunkBytes + later)) return Refuse(depth);
         }
+        chunks_.push_back({std::unique_ptr<char[]>(new char[size]), 0, size});
+    } else if (!Take(later)) {
+        return Refuse(depth);
     }
     Chunk& c = chunks_.back();
     char* at = c.mem.get() + c.used;
@@ -71,7 +121,7 @@ KeptRec* KeptArena::Add(KeptRec* parent, std::string_view name, uint8_t flags, u
     if (!name.empty()) std::memcpy(at + sizeof(KeptRec), name.data(), name.size());
     ++count_;
     nameBytes_ += name.size();
-    return new (at) KeptRec{parent, 0, 0, static_cast<uint16_t>(name.size()), flags};
+    return new (at) KeptRec{parent, 0, {0}, 0, static_cast<uint16_t>(name.size()), flags};
 }
 
 uint32_t KeptTree::Child(uint32_t parent, std::string_view name) const {
@@ -160,101 +210,107 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
     return plan;
 }
 
+size_t KeptAccess::GraftBytes(const KeptTree& graft) {
+    return (graft.folders_.size() - 1) * sizeof(KeptTree::Folder) + graft.names_.size();
+}
+
 std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, ino_t ino,
                                                   const std::vector<const KeptArena*>& arenas,
-                                                  const KeptTree* graft, bool truncated) {
+                                                  const KeptTree* graft, bool graftAll,
+                                                  bool truncated) {
     using Folder = KeptTree::Folder;
-    static_assert(sizeof(Folder) == 40);
-    size_t count = 0, nameTotal = 0;
+    static_assert(sizeof(Folder) == kFolderBytes);
+    size_t n = 0, nameTotal = 0;
     for (const KeptArena* a : arenas) {
-        count += a->count();
+        n += a->count();
         nameTotal += a->nameBytes();
     }
-    if (graft) {
-        count += graft->folders_.size() - 1;  // its root is the graft record
-        nameTotal += graft->names_.size();
+    size_t count = n;
+    const KeptTree* const old = graft && graftAll ? graft : nullptr;  // grafted whole
+    if (old) {
+        count += old->folders_.size() - 1;  // its root is the graft record
+        nameTotal += old->names_.size();
     }
-    // Old folders are told apart from records by this bit in `from`.
+    // Old folders are told apart from records by this bit where a folder's source is noted.
     constexpr uint32_t kOld = 1u << 31;
-    if (count == 0 || count >= kOld) return nullptr;
+    if (n == 0 || count >= kOld) return nullptr;
 
-    std::vector<KeptRec*> recs;
-    recs.reserve(count);
-    for (const KeptArena* a : arenas)
-        a->ForEach([&](KeptRec* r) {
-            r->id = static_cast<uint32_t>(recs.size());
-            recs.push_back(r);
-        });
-    const size_t n = recs.size();
+    // Ids in the arenas' order, which makes the first record, the root, 0. Only what the
+    // budget counted is allocated here: the groups' ends and the groups.
+    KeptRec* top = nullptr;
+    uint32_t next = 0;
+    const auto each = [&](auto&& f) {
+        for (const KeptArena* a : arenas) a->ForEach(f);
+    };
+    each([&](KeptRec* r) {
+        if (!top) top = r;
+        r->id = next++;
+    });
 
     // Children by parent: count, place, and sort each group by name, as lookups expect.
     std::vector<uint32_t> end(n + 1, 0);
-    for (size_t i = 1; i < n; ++i) ++end[recs[i]->parent->id + 1];
+    each([&](KeptRec* r) {
+        if (r != top) ++end[r->parent->id + 1];
+    });
     for (size_t p = 1; p <= n; ++p) end[p] += end[p - 1];
-    std::vector<uint32_t> grouped(n > 0 ? n - 1 : 0);
-    for (size_t i = 1; i < n; ++i) grouped[end[recs[i]->parent->id]++] = static_cast<uint32_t>(i);
+    std::vector<KeptRec*> grouped(n - 1);
+    each([&](KeptRec* r) {
+        if (r != top) grouped[end[r->parent->id]++] = r;
+    });
     // Now end[p] is where p's group ends, and the group before it ends where p's begins.
-    const auto name = [&](uint32_t id) { return recs[id]->name(); };
-    // Bytes of folders left out by the ceiling, by the kept ancestor they count in.
-    std::vector<int64_t> extra;
-    for (const KeptArena* a : arenas)
-        for (const auto& [rec, bytes] : a->credits()) {
-            if (extra.empty()) extra.resize(n);
-            extra[rec->id] = SaturatingAdd(extra[rec->id], bytes);
-        }
     for (size_t p = 0; p < n; ++p) {
         const uint32_t begin = p == 0 ? 0 : end[p - 1];
         if (end[p] - begin > 1)
             std::sort(grouped.begin() + begin, grouped.begin() + end[p],
-                      [&](uint32_t a, uint32_t b) { return name(a) < name(b); });
+                      [](const KeptRec* a, const KeptRec* b) { return a->name() < b->name(); });
     }
 
     auto tree = std::make_shared<KeptTree>();
     tree->root_ = std::move(root);
     tree->dev_ = dev;
     tree->ino_ = ino;
-    tree->truncated_ = truncated || (graft && graft->truncated_);
+    tree->truncated_ = truncated || (graft && (graft->truncated_ || !graftAll));
     std::vector<Folder>& folders = tree->folders_;
     std::string& names = tree->names_;
     folders.reserve(count);
     names.reserve(nameTotal);
-    std::vector<uint32_t> from;  // per folder: its record's id, or kOld and its old index
-    from.reserve(count);
 
+    // Until its children are placed, a folder's firstChild notes where they come from: its
+    // record's id, or kOld and its index in graft. Its whole is complete already when kDone;
+    // kAllOf marks the graft record that takes graft's folders.
+    constexpr uint8_t kDone = 0x80, kAllOf = 0x40;
     const auto add = [&](std::string_view nm, int64_t whole, int64_t loose, uint8_t flags,
                          uint32_t parent, uint32_t source) {
-        folders.push_back(
-            {whole, loose, names.size(), 0, 0, parent, static_cast<uint16_t>(nm.size()), flags});
+        folders.push_back({whole, loose, names.size(), source, 0, parent,
+                           static_cast<uint16_t>(nm.size()), flags});
         names.append(nm);
-        from.push_back(source);
     };
-    const auto addRec = [&](uint32_t id, uint32_t parent) {
-        const KeptRec* r = recs[id];
+    const auto addRec = [&](const KeptRec* r, uint32_t parent) {
         if (r->flags & kGraft) {
             const Folder& g = graft->folders_[0];
-            add(name(id), g.whole, g.loose, g.flags, parent, id);
+            add(r->name(), g.whole, g.loose, g.flags | kDone | (old ? kAllOf : 0), parent, r->id);
         } else {
             const uint8_t flags = r->flags & (kNameOnly | kOpaque);
-            const int64_t whole = SaturatingAdd(r->loose, extra.empty() ? 0 : extra[id]);
-            add(name(id), flags ? 0 : whole, r->loose, flags, parent, id);
+            const int64_t whole = SaturatingAdd(r->loose, r->below.load(std::memory_order_relaxed));
+            add(r->name(), flags ? 0 : whole, r->loose, flags, parent, r->id);
         }
     };
-    const auto addOldChildren = [&](uint32_t old, uint32_t parent) {
-        const Folder& o = graft->folders_[old];
+    const auto addOldChildren = [&](uint32_t at, uint32_t parent) {
+        const Folder& o = old->folders_[at];
         for (uint32_t c = o.firstChild; c < o.firstChild + o.children; ++c) {
-            const Folder& f = graft->folders_[c];
-            add(graft->Name(c), f.whole, f.loose, f.flags, parent, kOld | c);
+            const Folder& f = old->folders_[c];
+            add(old->Name(c), f.whole, f.loose, f.flags | kDone, parent, kOld | c);
         }
     };
 
     // Breadth first, each folder's children right behind those of the folder before it.
-    addRec(0, KeptTree::kNoParent);
+    addRec(top, KeptTree::kNoParent);
     for (uint32_t k = 0; k < folders.size(); ++k) {
         const uint32_t first = static_cast<uint32_t>(folders.size());
-        const uint32_t source = from[k];
+        const uint32_t source = folders[k].firstChild;
         if (source & kOld) {
             addOldChildren(source & ~kOld, k);
-        } else if (recs[source]->flags & kGraft) {
+        } else if (folders[k].flags & kAllOf) {
             addOldChildren(0, k);
         } else {
             for (uint32_t g = source == 0 ? 0 : end[source - 1]; g < end[source]; ++g)
@@ -267,10 +323,10 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
     // Whole sums bottom up, children before parents; an old folder's is complete already.
     for (size_t k = folders.size(); k-- > 1;) {
         const Folder& f = folders[k];
-        const uint32_t p = f.parent;
-        if ((from[p] & kOld) || (recs[from[p]]->flags & kGraft) || names[f.nameAt] == '.') continue;
-        folders[p].whole = SaturatingAdd(folders[p].whole, f.whole);
+        Folder& p = folders[f.parent];
+        if (!(p.flags & kDone) && names[f.nameAt] != '.') p.whole = SaturatingAdd(p.whole, f.whole);
     }
+    for (Folder& f : folders) f.flags &= kNameOnly | kOpaque;
     return tree;
 }
 

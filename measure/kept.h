@@ -23,8 +23,10 @@
 
 namespace ombrel {
 
-// What a kept tree may take: past it, a scan stops keeping the folders below the level it has
-// reached (their sums still count in their ancestors'), and a scan into them walks.
+// What keeping may take at any one time: the walk's records, the tree built from them and the
+// build's own work, about 90 bytes a folder besides twice its name; the tree itself stays under
+// half of it. Past it, the folders met later are left out (their sums still count in their
+// kept ancestors'), and a scan into them walks. No tree at all when not even the root fits.
 inline constexpr size_t kKeptCeiling = size_t{256} << 20;
 
 class KeptTree {

@@ -17,42 +17,48 @@
 namespace ombrel {
 
 // One folder as the walk meets it, made by the worker that reads its parent; after that only
-// the worker that walks the folder writes to it. Its name's bytes follow it.
+// the worker that walks the folder writes to it, but for `below`. Its name's bytes follow it.
 struct KeptRec {
     KeptRec* parent;
     int64_t loose;
-    uint32_t id;  // while building
+    std::atomic<int64_t> below;  // the bytes of folders left out below it, from any worker
+    uint32_t id;                 // while building
     uint16_t nameLen;
     uint8_t flags;
 
     std::string_view name() const { return {reinterpret_cast<const char*>(this + 1), nameLen}; }
 };
 
-// Shared by one walk's arenas.
+// Shared by one walk's arenas: the memory that keeping may take at any one time, the records
+// and everything the tree built from them will take (see KeptAccess::Build), taken by the
+// arenas a block at a time.
 struct KeptBudget {
-    explicit KeptBudget(size_t ceiling);
+    // The root's path and the most arenas a walk may have are known before the first record.
+    KeptBudget(size_t ceiling, size_t rootLen, unsigned arenas);
+    // At least bytes, up to block as room allows: what was taken, 0 when there is no room.
+    size_t Take(size_t bytes, size_t block);
+    void Lower(uint32_t level);
     const size_t ceiling;
     const size_t chunk;                       // what an arena takes at a time
-    std::atomic<size_t> used{0};              // by all arenas, a chunk at a time
+    std::atomic<size_t> used{0};              // by all arenas and the build
     std::atomic<uint32_t> level{UINT32_MAX};  // the deepest level still kept
     std::atomic<bool> truncated{false};
 };
 
-// Records of one worker, in chunks that never move, and the bytes of the folders below the kept
-// level, credited to their nearest kept ancestors.
+// Records of one worker, in chunks that never move.
 class KeptArena {
 public:
     explicit KeptArena(KeptBudget& budget) : budget_(&budget) {}
-    // The root is at depth 0 and its subfolders at 1, which are always kept; null for a folder
-    // deeper than the kept level.
+    // The root is at depth 0 and its subfolders at 1. Null when the folder is deeper than the
+    // kept level or the budget has no room left for it.
     KeptRec* Add(KeptRec* parent, std::string_view name, uint8_t flags, uint32_t depth);
-    void Credit(KeptRec* ancestor, int64_t bytes) {
-        if (credits_.empty() || credits_.back().first != ancestor)
-            credits_.emplace_back(ancestor, 0);
-        int64_t& sum = credits_.back().second;
-        if (__builtin_add_overflow(sum, bytes, &sum)) sum = INT64_MAX;
+    // Bytes of a folder left out, counted in its nearest kept ancestor.
+    static void Credit(KeptRec* ancestor, int64_t bytes) {
+        int64_t old = ancestor->below.load(std::memory_order_relaxed), sum;
+        do {
+            if (__builtin_add_overflow(old, bytes, &sum)) sum = INT64_MAX;
+        } while (!ancestor->below.compare_exchange_weak(old, sum, std::memory_order_relaxed));
     }
-    const std::vector<std::pair<KeptRec*, int64_t>>& credits() const { return credits_; }
     size_t count() const { return count_; }
     size_t nameBytes() const { return nameBytes_; }
 
@@ -70,14 +76,16 @@ private:
     static size_t Footprint(size_t nameLen) {
         return (sizeof(KeptRec) + nameLen + alignof(KeptRec) - 1) & ~(alignof(KeptRec) - 1);
     }
+    bool Take(size_t bytes);
+    KeptRec* Refuse(uint32_t depth);
     struct Chunk {
         std::unique_ptr<char[]> mem;
         size_t used;
         size_t size;
     };
     std::vector<Chunk> chunks_;
-    std::vector<std::pair<KeptRec*, int64_t>> credits_;
     KeptBudget* budget_;
+    size_t allowance_ = 0;  // taken from the budget, not spent yet
     size_t count_ = 0;
     size_t nameBytes_ = 0;
 };
@@ -118,12 +126,18 @@ public:
     // Whether a tree rooted at path could ever be matched: no "." or ".." in it.
     static bool Matchable(const std::string& path);
 
+    // What graft's folders below its root add to a tree they are grafted into.
+    static size_t GraftBytes(const KeptTree& graft);
+
     // The tree from the records of one walk. The first arena's first record is the root. With
-    // graft, the record flagged kGraft stands for graft's root and takes its whole subtree.
-    // Null when the folders would not fit the layout's indices.
+    // graft, the record flagged kGraft stands for graft's root, and with graftAll (its
+    // GraftBytes taken from the budget) takes its whole subtree. Null when the folders would
+    // not fit the layout's indices. Besides the arenas it takes, at its peak, what the budget
+    // counted for each record: the tree's bytes and 12 per record.
     static std::shared_ptr<const KeptTree> Build(std::string root, dev_t dev, ino_t ino,
                                                  const std::vector<const KeptArena*>& arenas,
-                                                 const KeptTree* graft, bool truncated);
+                                                 const KeptTree* graft, bool graftAll,
+                                                 bool truncated);
 };
 
 }  // namespace ombrel

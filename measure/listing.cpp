@@ -13,6 +13,8 @@
 #include <new>
 #include <system_error>
 
+#include "measure/refused.h"
+
 namespace ombrel {
 namespace {
 
@@ -90,14 +92,16 @@ std::vector<std::string> GetDirectories(const std::string& dirname) {
     if (!dir) {
         const int err = errno;
         close(fd);
-        if (OutOfResources(err)) ThrowSystemError(err);
+        // fdopendir asks fstat whether fd is a folder; a filter may refuse that.
+        if (OutOfResources(err) || RefusedByFilter(Call::kFstatat, err)) ThrowSystemError(err);
         return result;
     }
     for (;;) {
         errno = 0;
         const dirent* e = readdir(dir.get());
         if (!e) {
-            if (OutOfResources(errno)) ThrowSystemError(errno);
+            if (OutOfResources(errno) || RefusedByFilter(Call::kGetdents64, errno))
+                ThrowSystemError(errno);
             break;
         }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;

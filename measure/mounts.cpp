@@ -5,6 +5,12 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "measure/refused.h"
+
 namespace ombrel {
 namespace {
 
@@ -24,12 +30,24 @@ std::string Unescape(std::string_view s) {
     return out;
 }
 
-}  // namespace
-
-bool OnPseudoFileSystem(int fd) {
+// The file system type of the folder open at fd; false when the file system does not tell.
+// Where a filter refuses fstatfs, statfs through /proc asks the same; without either there is
+// no knowing whether the folder holds bytes on a disk.
+bool FileSystemType(int fd, unsigned long& type) {
     struct statfs fs;
-    if (fstatfs(fd, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
+    if (fstatfs(fd, &fs) != 0) {
+        const int err = errno;
+        if (!RefusedByFilter(Call::kFstatfs, err)) return false;
+        char path[32];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        if (statfs(path, &fs) != 0) throw std::system_error(err, std::generic_category());
+    }
+    type = static_cast<unsigned long>(fs.f_type);
+    return true;
+}
+
+bool PseudoType(unsigned long type) {
+    switch (type) {
         case PROC_SUPER_MAGIC:
         case SYSFS_MAGIC:
         case CGROUP_SUPER_MAGIC:
@@ -53,10 +71,16 @@ bool OnPseudoFileSystem(int fd) {
     }
 }
 
+}  // namespace
+
+bool OnPseudoFileSystem(int fd) {
+    unsigned long type;
+    return FileSystemType(fd, type) && PseudoType(type);
+}
+
 bool NotWalked(int fd) {
-    struct statfs fs;
-    if (fstatfs(fd, &fs) != 0) return false;
-    return static_cast<unsigned long>(fs.f_type) == AUTOFS_SUPER_MAGIC || OnPseudoFileSystem(fd);
+    unsigned long type;
+    return FileSystemType(fd, type) && (type == AUTOFS_SUPER_MAGIC || PseudoType(type));
 }
 
 bool MountTrie::Below(const std::string& resolvedRoot, std::unique_ptr<MountTrie>& out) {

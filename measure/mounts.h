@@ -1,9 +1,9 @@
 #pragma once
-// Where below a walk's root the walk may cross onto another file system, read once per walk
-// from /proc/self/mountinfo, so that folders elsewhere cost no system call to know. The list
-// names mount points, not what is visible there now (a later mount may hide one), so the
-// walk looks at the file system of each folder it opens at a mount point; it opens no
-// automount point that nothing is mounted over, since that would trigger the mount.
+// Where below a walk's root the mount points lie, read once per walk from
+// /proc/self/mountinfo, so that the walk opens no automount point that nothing is mounted
+// over (that would trigger the mount). The list is of this namespace and of the moment it was
+// read: which file system a folder is on, the walk learns from the folder itself (a device
+// other than its parent's).
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,7 +35,8 @@ private:
     std::vector<std::unique_ptr<MountTrie>> children_;
 };
 
-// True when the folder open at fd lies on a kernel pseudo file system.
+// True when the folder open at fd lies on a kernel pseudo file system. Both throw
+// std::system_error when a filter refuses every way to learn the file system.
 bool OnPseudoFileSystem(int fd);
 
 // True when the walk must not enter the folder open at fd: a pseudo file system, or an

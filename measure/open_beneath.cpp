@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -65,6 +66,18 @@ int OpenBeneath(int dirFd, const char* path) {
         if (fd >= 0 || !Openat2Refused(errno)) return static_cast<int>(fd);
     }
     return OpenNameByName(dirFd, path);
+}
+
+int OpenParent(int fd, dev_t dev, ino_t ino) {
+    const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (up < 0) return -1;
+    struct stat st;
+    if (fstat(up, &st) != 0 || st.st_dev != dev || st.st_ino != ino) {
+        close(up);
+        errno = ESTALE;
+        return -1;
+    }
+    return up;
 }
 
 }  // namespace ombrel

@@ -67,7 +67,7 @@ struct MeasureOptions {
     // ".." name matches nothing, and a relative one only relative ones (from the same working
     // folder, which the caller keeps).
     std::shared_ptr<const KeptTree> from;
-    // Test seam: what a kept tree may take (kKeptCeiling).
+    // Test seam: what keeping may take (kKeptCeiling).
     size_t keepCeiling = kKeptCeiling;
 
     // Rules of the command line; the defaults are the window's. With any of them set, keep
@@ -98,8 +98,9 @@ struct ScanResult {
     bool fromKept = false;  // some figures came from `from`, not from the disk
     // With keep, the tree to pass as `from` next: from itself when dirname lay inside it; a new
     // tree rooted at dirname otherwise (the old one grafted in when dirname was its root's
-    // parent). Null when the scan was stopped, when dirname could not be read, and when its
-    // path holds a "." or ".." name, which no later path is matched against.
+    // parent). Null when the scan was stopped, when dirname could not be read, when its path
+    // holds a "." or ".." name, which no later path is matched against, and when not even the
+    // root fits the ceiling.
     std::shared_ptr<const KeptTree> kept;
     // Folders below dirname that could not be opened or read (vanished ones aside), and the
     // first few of them in the order the workers met them. Their content counts 0.
@@ -110,9 +111,11 @@ struct ScanResult {
 
 // Measures every folder of dc (as GetDirectories returned them for dirname) with the full
 // walk, and the regular files lying directly in dirname. Rows stay in dc's order; sort them
-// with SortRec. Throws only on exhausted memory or threads (std::bad_alloc, std::system_error)
-// and when the process runs out of descriptors (std::system_error), never with a partial
-// figure passed off as exact.
+// with SortRec. Throws std::system_error, never with a partial figure passed off as exact:
+// ENOMEM on exhausted memory, EMFILE or ENFILE when not even one worker can open a folder,
+// and the refusal itself when a syscall filter refuses every way to read folders, learn
+// lengths or tell a pseudo file system. Out of threads, fewer workers walk, the caller's
+// thread alone at the least.
 ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string>& dc,
                        const MeasureOptions& options = {});
 
@@ -127,9 +130,10 @@ std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& 
                                          const std::vector<std::string>& dc,
                                          const std::string& decimalSeparator = {});
 
-// Walk rules: only regular files count, with their length; links are never followed; folders
-// whose name begins with "." are not entered below path; kernel pseudo file systems and
-// automount points not yet mounted count 0; unreadable folders count 0; sums saturate at
+// Walk rules: only regular files count, with their length as the file system gives it now
+// (not as a cache of it may still hold); links are never followed; folders whose name begins
+// with "." are not entered below path; kernel pseudo file systems (found at every change of
+// device, whenever mounted) and automount points not yet mounted count 0; unreadable folders count 0; sums saturate at
 // INT64_MAX. Without recursion: the regular files lying directly in path.
 int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions& options = {});
 

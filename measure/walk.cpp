@@ -6,9 +6,17 @@
 //
 // Descriptors: a folder is opened relative to its parent's descriptor, which stays open only
 // while children of it wait to be opened. Past a cap well under RLIMIT_NOFILE, a folder's
-// descriptor is closed at once and its children are reopened from the nearest ancestor that
-// still has one, by a relative path of several names; so a tree of any depth is walked with
-// a bounded number of descriptors.
+// descriptor is not kept for its children; the worker holds only the last folder it read, and
+// opens the next one below it, or up from it by ".." (checking each folder on the way is the
+// one it came down through) and down by name, or from the nearest ancestor still open by a
+// relative path, whichever is shorter. So a tree of any depth is walked with a bounded number
+// of descriptors, in time that grows with the tree, not with its depth squared.
+//
+// Mount points: a folder whose device differs from its parent's is looked at, whatever the
+// mount list said as the walk began; kernel pseudo file systems are not entered.
+//
+// Sandboxes: where a filter refuses a call that another can stand in for, the walk takes the
+// other; where none can, it fails rather than count 0 (refused.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -32,6 +40,7 @@
 #include "measure/listing.h"
 #include "measure/mounts.h"
 #include "measure/open_beneath.h"
+#include "measure/refused.h"
 #include "measure/scan.h"
 #include "measure/size_text.h"
 #include "measure/unreadable.h"
@@ -46,6 +55,10 @@ constexpr size_t kReopenChunk = 3800;
 // Descriptors one worker holds at the most: the folder it reads, or while reopening a folder
 // by a long path, one for each of the last step's folder, its name-by-name step and the result.
 constexpr long kFdsPerWorker = 3;
+// A step up by ".." (an open, a stat and a close) costs about as much as this many names of a
+// path opened at once.
+constexpr size_t kClimbCost = 16;
+constexpr int kNoRoute = -2;
 // How long an open that found the descriptor table full waits for other workers to give one
 // back before the walk gives up: another thread of the process may have taken them for good.
 constexpr int kFdWaitTries = 2000;  // of 1 ms each
@@ -62,14 +75,15 @@ struct Node {
     // Descriptor: one per child that still has to open itself through fd. Zero closes it.
     std::atomic<int32_t> fdUsers{0};
     int fd = -1;
-    dev_t dev = 0;  // of the folder once open, where checkEvery
+    // Of the folder once open (0 when its file system would not tell): where it lies, and
+    // what a way back up through ".." must meet.
+    dev_t dev = 0;
+    ino_t ino = 0;
     uint32_t row;
     const MountTrie* trie;
     bool descend;
     bool holdsParentFd = false;  // counted in parent->fdUsers
-    // No mount list for this walk: look at every folder for a crossing onto another device.
-    bool checkEvery = false;
-    // Keeping: its own record, or below the kept level, its nearest kept ancestor's.
+    // Keeping: its own record, or when left out of the tree, its nearest kept ancestor's.
     bool ownsRec = false;
     KeptRec* rec = nullptr;
     uint32_t depth = 0;  // below the walk's root
@@ -85,7 +99,6 @@ struct Node {
         n->row = row;
         n->trie = trie;
         n->descend = descend;
-        n->checkEvery = parent && parent->checkEvery;
         n->depth = parent ? parent->depth + 1 : 0;
         n->nameLen = static_cast<uint16_t>(name.size());
         if (!name.empty()) std::memcpy(n->name, name.data(), name.size());
@@ -170,18 +183,20 @@ public:
             workers[i].slot = i;
             if (!arenas_.empty()) workers[i].arena = &arenas_[i];
         }
-        if (jobs_ == 1) {
-            WorkerMain(workers[0]);
-        } else {
+        if (jobs_ > 1) {
             // The caller only waits: as a worker of its own it would hold the core that the
             // first new thread needs, and short walks would end before that thread starts.
+            threads.reserve(jobs_);
             try {
                 for (unsigned i = 0; i < jobs_; ++i)
                     threads.emplace_back([this, &workers, i] { WorkerMain(workers[i]); });
-            } catch (...) {
-                Fail(std::current_exception());
+            } catch (const std::system_error&) {
+            } catch (const std::bad_alloc&) {
             }
+            if (threads.size() < jobs_) FewerWorkers(static_cast<unsigned>(threads.size()));
         }
+        // Without a thread of its own (none to be had, or one asked for) the caller walks.
+        if (threads.empty()) WorkerMain(workers[0]);
         for (auto& t : threads) t.join();
         // What a stop or a failure left unwalked still holds memory and descriptors.
         for (auto& w : workers) shared_.insert(shared_.end(), w.local.begin(), w.local.end());
@@ -215,9 +230,18 @@ private:
         std::vector<const Node*> chain;
         std::string path;
         std::string below;           // a folder's path below the root, for exclusions
+        Node* cursor = nullptr;  // the last folder read, still open and held (Hold)
         KeptArena* arena = nullptr;  // when keeping
         bool notWalked = false;      // the last Open refused a pseudo or automount file system
     };
+
+    // Out of threads: the walk goes on with those that started, or the caller alone.
+    void FewerWorkers(unsigned started) {
+        std::lock_guard lock(mu_);
+        jobs_ = std::max(started, 1u);
+        if (started > 0 && idle_ == jobs_ && shared_.empty()) done_ = true;
+        cv_.notify_all();
+    }
 
     void Fail(std::exception_ptr e) {
         std::lock_guard lock(mu_);
@@ -242,6 +266,7 @@ private:
             failed_.store(true, std::memory_order_relaxed);
             Fail(std::current_exception());
         }
+        Drop(w);
         Flush(w);
         // A halted worker wakes the idle ones so that all of them return.
         std::lock_guard lock(mu_);
@@ -274,6 +299,7 @@ private:
                 cv_.notify_all();
                 break;
             }
+            Drop(w);  // an idle worker holds nothing that others may wait for
             cv_.wait(lock);
         }
         hungry_.fetch_sub(1, std::memory_order_relaxed);
@@ -330,7 +356,7 @@ private:
             node->fdUsers.store(children, std::memory_order_relaxed);
             for (Node* c : w.fresh) c->holdsParentFd = true;
         } else {
-            CloseFd(node);
+            Hold(w, node);
         }
         // Last read first keeps the order of the stack close to the order of the listing.
         w.local.insert(w.local.end(), w.fresh.rbegin(), w.fresh.rend());
@@ -357,7 +383,7 @@ private:
         w.pending = 0;
     }
 
-    // A record for a folder found in node; null below the kept level.
+    // A record for a folder found in node; null when left out of the tree.
     static KeptRec* Keep(Worker& w, Node* node, std::string_view name, uint8_t flags) {
         return w.arena->Add(node->rec, name, flags, node->depth + 1);
     }
@@ -384,6 +410,7 @@ private:
         int fd = -1;
         for (int tries = 0;; ++tries) {
             if (node->holdsParentFd) {
+                Drop(w);
                 fd = openat(node->parent->fd, node->name, kOpenFlags);
                 if (fd >= 0 || !OutOfDescriptors(errno)) {
                     const int saved = errno;
@@ -412,24 +439,19 @@ private:
             if (UnreadableLog::Counts(errno)) RecordUnreadable(node, errno);
             return false;
         }
-        // Entering another file system: a kernel pseudo file system holds no bytes on any
-        // disk, and an automount map would mount what the walk enters.
-        bool enter = true;
-        if (node->checkEvery) {
-            struct stat st;
-            enter = fstat(fd, &st) == 0;
-            if (enter) {
-                node->dev = st.st_dev;
-                enter = st.st_dev == node->parent->dev || !NotWalked(fd);
-            }
-        } else if (node->trie && node->trie->mountPoint()) {
-            enter = !NotWalked(fd);
-            if (enter && oneFs_) {
-                struct stat st;
-                enter = fstat(fd, &st) == 0 && st.st_dev == rootDev_;
-            }
+        // A device other than the parent's is a mount point, whatever the mount list said
+        // when the walk began: a kernel pseudo file system holds no bytes on any disk, and an
+        // automount map would mount what the walk enters.
+        bool enter;
+        try {
+            const bool known = FolderIdentity(fd, node->dev, node->ino);
+            enter = (known && node->dev == node->parent->dev) || !NotWalked(fd);
+            // A folder whose device is unknown cannot be shown to be on the root's.
+            if (enter && oneFs_) enter = known && node->dev == rootDev_;
+        } catch (...) {
+            close(fd);
+            throw;
         }
-        if (enter && oneFs_ && node->checkEvery) enter = node->dev == rootDev_;
         if (!enter) {
             w.notWalked = true;
             close(fd);
@@ -442,9 +464,13 @@ private:
 
     static bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
-    // Opens node through the nearest ancestor whose descriptor is still open (the root's
-    // always is), a few thousand bytes of path per step.
+    // Opens node through the worker's last folder when that lies near, else through the
+    // nearest ancestor whose descriptor is still open (the root's always is).
     int Reopen(Worker& w, Node* node) {
+        if (w.cursor) {
+            const int fd = FromCursor(w, node);
+            if (fd != kNoRoute) return fd;
+        }
         w.chain.clear();
         Node* anchor = node->parent;
         w.chain.push_back(node);
@@ -452,7 +478,17 @@ private:
             w.chain.push_back(anchor);
             anchor = anchor->parent;
         }
-        int dirFd = anchor->fd;
+        const int fd = Descend(w, anchor->fd);
+        const int saved = errno;
+        ReleaseFd(anchor);
+        errno = saved;
+        return fd;
+    }
+
+    // Opens the folders of w.chain (the deepest first) below dirFd, a few thousand bytes of
+    // path per step, and gives the last; dirFd stays open.
+    int Descend(Worker& w, int dirFd) {
+        int at = dirFd;
         int fd = -1;
         for (size_t i = w.chain.size(); i > 0;) {
             w.path.clear();
@@ -462,16 +498,13 @@ private:
                 w.path.append(w.chain[i - 1]->name, w.chain[i - 1]->nameLen);
                 --i;
             }
-            fd = OpenBeneath(dirFd, w.path.c_str());
+            fd = OpenBeneath(at, w.path.c_str());
             const int saved = errno;
-            if (dirFd != anchor->fd) close(dirFd);
+            if (at != dirFd) close(at);
             errno = saved;
             if (fd < 0) break;
-            dirFd = fd;
+            at = fd;
         }
-        const int saved = errno;
-        ReleaseFd(anchor);
-        errno = saved;
         return fd;
     }
 
@@ -513,6 +546,88 @@ private:
         }
     }
 
+    // The worker's last folder read stays open for the next one it opens. Depth first, that
+    // one lies below it, or a few levels up by ".." and down again: the way back up then costs
+    // what the way down did, where a reopen from a distant ancestor would cost the whole depth
+    // each time (a chain of folders deeper than the descriptors that can be kept open).
+    void Hold(Worker& w, Node* node) {
+        Drop(w);
+        node->refs.fetch_add(1, std::memory_order_relaxed);
+        w.cursor = node;
+    }
+
+    void Drop(Worker& w) {
+        if (!w.cursor) return;
+        Node* const c = w.cursor;
+        w.cursor = nullptr;
+        if (c->fd >= 0) CloseFd(c);
+        Release(c);
+    }
+
+    // Opens node from the worker's last folder, which it uses up; kNoRoute where a folder still
+    // open lies nearer, or where a folder on the way up is no longer the one the walk went down
+    // through (moved meanwhile).
+    int FromCursor(Worker& w, Node* node) {
+        Node* const c = w.cursor;
+        if (node->parent == c) {
+            const int fd = openat(c->fd, node->name, kOpenFlags);
+            const int saved = errno;
+            Drop(w);
+            errno = saved;
+            return fd;
+        }
+        // The lowest folder above both, and the names from it down to node.
+        const Node* up = c;
+        Node* down = node->parent;
+        size_t climb = 0;
+        w.chain.clear();
+        w.chain.push_back(node);
+        while (up->depth > down->depth) {
+            up = up->parent;
+            ++climb;
+        }
+        while (down->depth > up->depth) {
+            w.chain.push_back(down);
+            down = down->parent;
+        }
+        while (up != down) {
+            up = up->parent;
+            ++climb;
+            w.chain.push_back(down);
+            down = down->parent;
+        }
+        const size_t cost = climb * kClimbCost + w.chain.size();
+        size_t distance = 1;
+        for (const Node* a = node->parent; a && distance <= cost; a = a->parent, ++distance) {
+            if (a->fdUsers.load(std::memory_order_relaxed) > 0) {
+                Drop(w);
+                return kNoRoute;
+            }
+        }
+        int fd = c->fd;
+        c->fd = -1;
+        openFds_.fetch_sub(1, std::memory_order_relaxed);
+        const Node* at = c;
+        for (size_t i = 0; i < climb; ++i) {
+            at = at->parent;
+            const int next = OpenParent(fd, at->dev, at->ino);
+            const int saved = errno;
+            close(fd);
+            if (next < 0) {
+                Drop(w);
+                errno = saved;
+                return OutOfDescriptors(saved) ? -1 : kNoRoute;
+            }
+            fd = next;
+        }
+        Drop(w);
+        const int result = Descend(w, fd);
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return result;
+    }
+
     void Read(Worker& w, Node* node) {
         int64_t sum = 0;
         int64_t files = 0;
@@ -521,7 +636,11 @@ private:
         if (exclude_ && exclude_->needsPath()) PathBelow(node, w.below);
         for (;;) {
             const long got = syscall(SYS_getdents64, node->fd, buf, kDirentBufferSize);
-            if (got <= 0) {  // the end, or a folder that went bad: what was read stands
+            if (got <= 0) {
+                // No other call reads a folder: a refused one is no empty folder.
+                if (got < 0 && RefusedByFilter(Call::kGetdents64, errno))
+                    throw std::system_error(errno, std::generic_category());
+                // The end, or a folder that went bad: what was read stands.
                 if (got < 0 && UnreadableLog::Counts(errno)) statError = errno;
                 break;
             }
@@ -538,9 +657,7 @@ private:
                 if (type == DT_REG || type == DT_UNKNOWN) {
                     struct statx stx;
                     const unsigned mask = type == DT_REG ? STATX_SIZE : STATX_SIZE | STATX_TYPE;
-                    if (statx(node->fd, name,
-                              AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, mask,
-                              &stx) != 0) {
+                    if (!StatEntry(node->fd, name, mask, stx)) {
                         if (errno != ENOENT) statError = errno;
                         continue;  // gone since the listing: counts 0
                     }
@@ -576,7 +693,7 @@ private:
             if (node->ownsRec)
                 node->rec->loose = sum;
             else if (node->rec && sum > 0)
-                w.arena->Credit(node->rec, sum);  // below the kept level
+                w.arena->Credit(node->rec, sum);  // left out of the tree
         }
     }
 
@@ -663,28 +780,28 @@ public:
                 throw std::system_error(errno, std::generic_category());
             return;
         }
-        struct stat st;
-        if (fstat(fd, &st) != 0 || NotWalked(fd)) {
-            close(fd);
-            return;
-        }
-        dev_ = st.st_dev;
-        ino_ = st.st_ino;
         try {
-            // realpath fails past PATH_MAX; such a walk looks at every folder instead.
-            bool known = false;
+            if (!FolderIdentity(fd, dev_, ino_) || NotWalked(fd)) {
+                close(fd);
+                return;
+            }
+            // The list only tells which automount points not to open. It is this namespace's:
+            // a path into another one (/proc/PID/root/...) resolves to some other folder here,
+            // or to none past PATH_MAX, and then the list says nothing about this walk.
             if (char* real = realpath(path.c_str(), nullptr)) {
                 std::unique_ptr<char, void (*)(void*)> owned(real, free);
-                known = MountTrie::Below(real, trie_);
+                struct stat here;
+                if (stat(real, &here) == 0 && here.st_dev == dev_ && here.st_ino == ino_)
+                    MountTrie::Below(real, trie_);
             }
             node_ = Node::Make(nullptr, {}, 0, trie_.get(), false);
-            node_->checkEvery = !known;
         } catch (...) {
             close(fd);
             throw;
         }
         node_->fd = fd;
-        node_->dev = st.st_dev;
+        node_->dev = dev_;
+        node_->ino = ino_;
         node_->fdUsers.store(1, std::memory_order_relaxed);  // never falls to 0
         node_->refs.store(2, std::memory_order_relaxed);     // the task's hold and ours
     }
@@ -732,8 +849,9 @@ ScanResult Rows(const std::vector<std::string>& dc, const std::vector<int64_t>& 
 
 }  // namespace
 
+// Out of memory is told in the system's words, as every other failure of a scan is.
 ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string>& dc,
-                       const MeasureOptions& options) {
+                       const MeasureOptions& options) try {
     using Kind = KeptAccess::Plan::Kind;
     const size_t filesRow = dc.size();
     const bool rules = options.OwnRules();
@@ -745,7 +863,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
     if (up) sums[plan.upRow] = plan.upSum;
     // Inside a kept tree its loose files and most rows are known already.
     const auto walkRow = [&](size_t i) { return inside ? plan.walk[i] : !(up && i == plan.upRow); };
-    const bool keep = options.keep && !rules && !inside && KeptAccess::Matchable(dirname);
+    bool keep = options.keep && !rules && !inside && KeptAccess::Matchable(dirname);
     std::shared_ptr<const KeptTree> kept;
     std::vector<int64_t> own;  // with disk usage, each row's own folder (or link)
     int64_t overcount = 0;
@@ -757,12 +875,17 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
             rootNode->row = static_cast<uint32_t>(filesRow);
             std::optional<KeptBudget> budget;
             std::optional<KeptArena> arena;  // the root's record and its rows'
+            bool graftAll = false;
             if (keep) {
-                const size_t grafted = up ? options.from->bytes() : 0;
-                budget.emplace(options.keepCeiling - std::min(grafted, options.keepCeiling));
+                const unsigned jobs = std::clamp(options.jobs ? options.jobs : DefaultJobs(), 1u,
+                                                 ScanProgress::kSlots);
+                budget.emplace(options.keepCeiling, dirname.size(), jobs + 1);
                 arena.emplace(*budget);
                 rootNode->rec = arena->Add(nullptr, {}, 0, 0);
-                rootNode->ownsRec = true;
+                rootNode->ownsRec = rootNode->rec != nullptr;
+                keep = rootNode->ownsRec;  // else not even the root fits
+                const size_t grafted = up ? KeptAccess::GraftBytes(*options.from) : 0;
+                graftAll = keep && up && (grafted == 0 || budget->Take(grafted, 0) > 0);
             }
             Walk walk(dc.size() + 1, options, keep ? &*budget : nullptr);
             std::optional<DiskUsage> du;
@@ -782,7 +905,9 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                     const std::string_view name = FileNamePart(dc[i]);
                     if (name.empty()) continue;
                     if (!walkRow(i)) {
-                        if (keep) arena->Add(rootNode->rec, name, KeptAccess::kGraft, 1);
+                        if (keep && !arena->Add(rootNode->rec, name, KeptAccess::kGraft, 1) &&
+                            name[0] != '.')
+                            KeptArena::Credit(rootNode->rec, plan.upSum);
                         continue;
                     }
                     const MountTrie* trie = root.trie() ? root.trie()->Child(name) : nullptr;
@@ -794,7 +919,8 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                     Node* const node =
                         Node::Make(rootNode, name, static_cast<uint32_t>(i), trie, true);
                     node->ownsRec = rec != nullptr;
-                    node->rec = rec;
+                    // Left out, it counts in the root's sum, but for a dot folder.
+                    node->rec = rec || name[0] == '.' ? rec : rootNode->rec;
                     tasks.push_back(node);
                 }
             } catch (...) {
@@ -816,7 +942,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                 std::vector<const KeptArena*> arenas{&*arena};
                 for (const KeptArena& a : walk.arenas()) arenas.push_back(&a);
                 kept = KeptAccess::Build(dirname, root.dev(), root.ino(), arenas,
-                                         up ? options.from.get() : nullptr,
+                                         up ? options.from.get() : nullptr, graftAll,
                                          budget->truncated.load(std::memory_order_relaxed));
             }
         }
@@ -830,6 +956,8 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
     if (options.keep && !result.stopped) result.kept = inside ? options.from : std::move(kept);
     result.fromKept = inside || up;
     return result;
+} catch (const std::bad_alloc&) {
+    throw std::system_error(ENOMEM, std::generic_category());
 }
 
 std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& tree,
@@ -845,7 +973,7 @@ std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& 
     return result;
 }
 
-int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions& options) {
+int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions& options) try {
     Root root(path);
     Node* rootNode = root.node();
     if (!rootNode) return 0;
@@ -853,6 +981,8 @@ int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions
     Walk walk(1, options);
     walk.Run({rootNode});
     return walk.sum(0);
+} catch (const std::bad_alloc&) {
+    throw std::system_error(ENOMEM, std::generic_category());
 }
 
 ScanResult RowsOf(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,

@@ -10,9 +10,10 @@ packages=(
     xvfb xauth imagemagick
     fonts-ipafont-gothic fonts-wine
     locales libcap2-bin
-    fuse3 bindfs
+    libseccomp-dev fuse3 bindfs
     hyperfine ncdu gdu time
     dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db groff-base xz-utils
+    mmdebstrap mount fontconfig
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "fixture.h"
+#include "kept_trees.h"
 #include "measure/listing.h"
 #include "measure/scan.h"
 
@@ -19,46 +19,11 @@ namespace {
 using test::TempTree;
 using Tree = std::shared_ptr<const KeptTree>;
 
-std::string Describe(const ScanResult& r) {
-    std::ostringstream s;
-    s << "total " << r.AllSize << (r.stopped ? " stopped" : "") << " [";
-    for (const auto& row : r.rows)
-        s << row.name << (row.isFolder ? "/" : "") << " " << row.size << " " << row.hsize << "; ";
-    s << "]";
-    return s.str();
-}
-
-bool SameRows(const ScanResult& a, const ScanResult& b) {
-    if (a.AllSize != b.AllSize || a.stopped != b.stopped || a.rows.size() != b.rows.size())
-        return false;
-    for (size_t i = 0; i < a.rows.size(); ++i) {
-        const TDSizeRec &x = a.rows[i], &y = b.rows[i];
-        if (x.name != y.name || x.hsize != y.hsize || x.size != y.size || x.isFolder != y.isFolder)
-            return false;
-    }
-    return true;
-}
-
-// Without a tree, keeping nothing.
-MeasureOptions Options(unsigned jobs, bool keep = false, Tree from = nullptr,
-                       size_t ceiling = kKeptCeiling) {
-    MeasureOptions o;
-    o.jobs = jobs;
-    o.decimalSeparator = ".";
-    o.keep = keep;
-    o.from = std::move(from);
-    o.keepCeiling = ceiling;
-    return o;
-}
-
-ScanResult Fresh(const std::string& dir, unsigned jobs) {
-    return MeasureScan(dir, GetDirectories(dir), Options(jobs));
-}
-
-ScanResult Kept(const std::string& dir, unsigned jobs, Tree from = nullptr,
-                size_t ceiling = kKeptCeiling) {
-    return MeasureScan(dir, GetDirectories(dir), Options(jobs, true, std::move(from), ceiling));
-}
+using test::Describe;
+using test::Fresh;
+using test::Kept;
+using test::Options;
+using test::SameRows;
 
 // A random tree and what the test knows of it: folders by relative path ("" is the root).
 struct Model {
@@ -250,33 +215,30 @@ TEST(KeptTree, UnreadableFoldersGiveTheFreshRows) {
     }
 }
 
-// A ceiling of nothing keeps the root and its subfolders only; a small one stops somewhere
-// below. Either way every folder still gives the fresh rows, by walking what was left out.
+// A ceiling of nothing keeps no tree; small ones keep the root and some folders below it.
+// Either way the tree takes no more than the ceiling, and every folder still gives the fresh
+// rows, by walking what was left out.
 TEST(KeptTree, CeilingTruncatesAndScansBelowItWalk) {
     TempTree t;
     const Model m = MakeRandomTree(t, 7);
     const ScanResult nothing = Kept(t.root(), 1, nullptr, 0);
-    ASSERT_TRUE(nothing.kept);
-    EXPECT_TRUE(nothing.kept->truncated());
-    EXPECT_EQ(nothing.kept->folders(), 1 + GetDirectories(t.root()).size());
+    EXPECT_EQ(nothing.kept, nullptr);
     EXPECT_TRUE(SameRows(nothing, Fresh(t.root(), 1)));
-    for (const auto& [rel, f] : m.folders) {
-        const std::string dir = rel.empty() ? t.root() : t.Path(rel);
-        const ScanResult want = Fresh(dir, 2);
-        EXPECT_TRUE(SameRows(Kept(dir, 2, nothing.kept), want)) << rel;
-        // Only the root's rows are known; a subfolder answers at once when it has none.
-        const bool answers = rel.empty() || (m.Depth(rel) == 1 && f.children.empty());
-        EXPECT_EQ(AnswerFromKept(nothing.kept, dir, GetDirectories(dir), ".").has_value(), answers)
-            << rel;
-    }
     const size_t all = Kept(t.root(), 1).kept->folders();
-    for (size_t ceiling : {1000u, 1500u}) {
+    for (size_t ceiling : {1000u, 1500u, 2500u, 4000u}) {
         const ScanResult some = Kept(t.root(), 2, nullptr, ceiling);
-        ASSERT_TRUE(some.kept);
+        EXPECT_TRUE(SameRows(some, Fresh(t.root(), 2)));
+        if (!some.kept) continue;
+        EXPECT_LE(some.kept->bytes(), ceiling);
         EXPECT_EQ(some.kept->truncated(), some.kept->folders() < all);
         for (const auto& [rel, f] : m.folders) {
             const std::string dir = rel.empty() ? t.root() : t.Path(rel);
-            EXPECT_TRUE(SameRows(Kept(dir, 2, some.kept), Fresh(dir, 2))) << rel;
+            const ScanResult want = Fresh(dir, 2);
+            EXPECT_TRUE(SameRows(Kept(dir, 2, some.kept), want)) << rel;
+            const auto answer = AnswerFromKept(some.kept, dir, GetDirectories(dir), ".");
+            if (answer) {
+                EXPECT_TRUE(SameRows(*answer, want)) << rel;
+            }
         }
         EXPECT_EQ(Joined(CheckGoingUp(t, m, 2, false, ceiling)), "") << "ceiling " << ceiling;
     }
