@@ -65,8 +65,9 @@ bool StartsAsExport(int fd) {
 // without entering them, are kept unread.
 class TreeBuilder : public ExportHandler {
 public:
-    TreeBuilder(size_t ceiling, const ScanStop* stop, ScanProgress* progress)
-        : budget_(ceiling), arena_(budget_), stop_(stop), progress_(progress) {}
+    TreeBuilder(size_t ceiling, const std::string& file, const ScanStop* stop,
+                ScanProgress* progress)
+        : budget_(ceiling, file.size(), 1), arena_(budget_), stop_(stop), progress_(progress) {}
 
     void Enter(const ExportEntry& f) override {
         if (stop_ && (entered_++ & 1023) == 0 && stop_->Requested()) throw ExportStopped();
@@ -113,7 +114,8 @@ public:
         const bool truncated = budget_.truncated.load(std::memory_order_relaxed);
         t->fullDepth = truncated ? budget_.level.load(std::memory_order_relaxed) : UINT32_MAX;
         if (arena_.count() > 0)
-            t->tree = KeptAccess::Build(file, st.st_dev, st.st_ino, {&arena_}, nullptr, truncated);
+            t->tree =
+                KeptAccess::Build(file, st.st_dev, st.st_ino, {&arena_}, nullptr, false, truncated);
         if (!t->tree) t->fullDepth = 0;
         t->file = std::move(file);
         return t;
@@ -176,7 +178,7 @@ std::optional<OpenedExport> OpenExport(const ExportPlace& place, const std::stri
     const Fd fd{OpenRegular(place.file)};
     struct stat st;
     if (fd.fd < 0 || fstat(fd.fd, &st) != 0 || !StartsAsExport(fd.fd)) return std::nullopt;
-    TreeBuilder builder(ceiling, stop, progress);
+    TreeBuilder builder(ceiling, place.file, stop, progress);
     ReadExport(fd.fd, builder);
     OpenedExport opened;
     opened.tree = builder.Tree(place.file, st);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "fixture.h"
 #include "measure/export_write.h"
@@ -47,27 +48,30 @@ TEST(ExportKept, RowsFromTheKeptFoldersAreTheFilesRowsUnderAnyCeiling) {
     const std::vector<std::string> folders = {"",       "a",      "a/b",           "a/b/c/d",
                                               "a/.git", ".cache", ".cache/.inner", "a/b/.hid",
                                               "empty",  "Files"};
-    // Everything kept; only the root's subfolders; a ceiling reached part way.
-    for (const size_t ceiling : {kKeptCeiling, size_t{1}, size_t{300}}) {
+    // Each folder's rows as a scan gives them, by its names below the root.
+    std::vector<std::pair<std::vector<std::string>, std::map<std::string, int64_t>>> want;
+    for (const std::string& rel : folders) {
+        std::vector<std::string> path;
+        for (size_t at = 0; at < rel.size();) {
+            const size_t end = std::min(rel.find('/', at), rel.size());
+            path.push_back(rel.substr(at, end - at));
+            at = end + 1;
+        }
+        const std::string dir = rel.empty() ? t.root() : t.Path(rel);
+        want.emplace_back(path, ByName(MeasureScan(dir, GetDirectories(dir))));
+    }
+    // Everything kept, and ceilings that leave out anything from all to a few folders.
+    std::set<uint32_t> depths;
+    std::vector<size_t> ceilings = {kKeptCeiling};
+    for (size_t c = 1; c < 4096; c += 32) ceilings.push_back(c);
+    for (const size_t ceiling : ceilings) {
         SCOPED_TRACE(ceiling);
         const auto opened = OpenExport({file, {}}, ".", nullptr, nullptr, ceiling);
         ASSERT_TRUE(opened);
-        if (ceiling < kKeptCeiling) {
-            EXPECT_LT(opened->tree->fullDepth, 4u);  // folders left out: the file answers for them
-        }
-        for (const std::string& rel : folders) {
-            SCOPED_TRACE(rel);
-            std::vector<std::string> path;
-            for (size_t at = 0; at < rel.size();) {
-                const size_t end = std::min(rel.find('/', at), rel.size());
-                path.push_back(rel.substr(at, end - at));
-                at = end + 1;
-            }
-            const std::string dir = rel.empty() ? t.root() : t.Path(rel);
-            const ScanResult scan = MeasureScan(dir, GetDirectories(dir), {});
-            EXPECT_EQ(ByName(RowsInExport(*opened->tree, path, ".")), ByName(scan));
-        }
-        EXPECT_EQ(ByName(opened->result), ByName(MeasureScan(t.root(), GetDirectories(t.root()))));
+        depths.insert(opened->tree->fullDepth);
+        for (const auto& [path, rows] : want)
+            EXPECT_EQ(ByName(RowsInExport(*opened->tree, path, ".")), rows);
+        EXPECT_EQ(ByName(opened->result), want[0].second);
         EXPECT_THROW(RowsInExport(*opened->tree, {"nowhere"}, "."), ExportNotFound);
         EXPECT_THROW(RowsInExport(*opened->tree, {"a", "b", "nowhere"}, "."), ExportNotFound);
         // A link to a folder has its row of 0, and nothing below it.
@@ -75,6 +79,9 @@ TEST(ExportKept, RowsFromTheKeptFoldersAreTheFilesRowsUnderAnyCeiling) {
         EXPECT_TRUE(link.rows.empty());
         EXPECT_EQ(link.AllSize, 0);
     }
+    // Both roads were taken: rows from memory, and from the file for what the ceiling left out.
+    EXPECT_TRUE(depths.count(0));
+    EXPECT_TRUE(depths.count(UINT32_MAX));
 }
 
 // Only a regular file that begins as an export opens; the path may go on below its root.
