@@ -1,0 +1,260 @@
+// The scans made of walks: a listing's rows measured, from a kept tree where it answers, and
+// the walk's other entry points.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include "measure/listing.h"
+#include "measure/refused.h"
+#include "measure/size_text.h"
+#include "measure/walk_engine.h"
+
+namespace ombrel {
+namespace {
+
+using engine::DefaultJobs;
+using engine::Node;
+using engine::SaturatingAdd;
+using engine::Walk;
+
+// The walk's root: opened by path, since it is where the user pointed. It keeps its
+// descriptor to the end of the walk, so every child can be reopened through it.
+class Root {
+public:
+    explicit Root(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE)
+                throw std::system_error(errno, std::generic_category());
+            return;
+        }
+        try {
+            if (!FolderIdentity(fd, dev_, ino_) || NotWalked(fd)) {
+                close(fd);
+                return;
+            }
+            // The list only tells which automount points not to open. It is this namespace's:
+            // a path into another one (/proc/PID/root/...) resolves to some other folder here,
+            // or to none past PATH_MAX, and then the list says nothing about this walk.
+            if (char* real = realpath(path.c_str(), nullptr)) {
+                std::unique_ptr<char, void (*)(void*)> owned(real, free);
+                struct stat here;
+                if (stat(real, &here) == 0 && here.st_dev == dev_ && here.st_ino == ino_)
+                    MountTrie::Below(real, trie_);
+            }
+            node_ = Node::Make(nullptr, {}, 0, trie_.get(), false);
+        } catch (...) {
+            close(fd);
+            throw;
+        }
+        node_->fd = fd;
+        node_->dev = dev_;
+        node_->ino = ino_;
+        node_->fdUsers.store(1, std::memory_order_relaxed);  // never falls to 0
+        node_->refs.store(2, std::memory_order_relaxed);     // the task's hold and ours
+    }
+    ~Root() {
+        if (!node_) return;
+        close(node_->fd);
+        node_->~Node();
+        ::operator delete(node_);
+    }
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+
+    // Null when the root cannot be read or lies on a pseudo file system: everything counts 0.
+    Node* node() const { return node_; }
+    const MountTrie* trie() const { return trie_.get(); }
+    dev_t dev() const { return dev_; }
+    ino_t ino() const { return ino_; }
+
+private:
+    std::unique_ptr<MountTrie> trie_;
+    Node* node_ = nullptr;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
+// The rows for dc and sums (one per entry, the loose files last).
+ScanResult Rows(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,
+                const std::string& decimalSeparator) {
+    const std::string separator = decimalSeparator.empty() ? DecimalSeparator() : decimalSeparator;
+    const size_t filesRow = dc.size();
+    ScanResult result;
+    result.rows.reserve(dc.size() + 1);
+    for (size_t i = 0; i < dc.size(); ++i) {
+        result.AllSize = SaturatingAdd(result.AllSize, sums[i]);
+        result.rows.push_back(
+            {std::string(FileNamePart(dc[i])), FormatSize(sums[i], separator), sums[i], true});
+    }
+    if (sums[filesRow] > 0) {
+        result.rows.push_back(
+            {kFilesRowName, FormatSize(sums[filesRow], separator), sums[filesRow], false});
+        result.AllSize = SaturatingAdd(result.AllSize, sums[filesRow]);
+    }
+    return result;
+}
+
+}  // namespace
+
+// Out of memory is told in the system's words, as every other failure of a scan is.
+ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string>& dc,
+                       const MeasureOptions& options) try {
+    using Kind = KeptAccess::Plan::Kind;
+    const size_t filesRow = dc.size();
+    const bool rules = options.OwnRules();
+    KeptAccess::Plan plan;
+    if (options.from && !rules) plan = KeptAccess::PlanFor(*options.from, dirname, dc);
+    const bool inside = plan.kind == Kind::kInside;
+    const bool up = plan.kind == Kind::kUp;
+    std::vector<int64_t> sums = inside ? std::move(plan.sums) : std::vector<int64_t>(filesRow + 1);
+    if (up) sums[plan.upRow] = plan.upSum;
+    // Inside a kept tree its loose files and most rows are known already.
+    const auto walkRow = [&](size_t i) { return inside ? plan.walk[i] : !(up && i == plan.upRow); };
+    bool keep = options.keep && !rules && !inside && KeptAccess::Matchable(dirname);
+    std::shared_ptr<const KeptTree> kept;
+    std::vector<int64_t> own;  // with disk usage, each row's own folder (or link)
+    int64_t overcount = 0;
+    ScanResult unreadable;
+
+    if (!inside || plan.walks > 0) {
+        Root root(dirname);
+        if (Node* rootNode = root.node()) {
+            rootNode->row = static_cast<uint32_t>(filesRow);
+            std::optional<KeptBudget> budget;
+            std::optional<KeptArena> arena;  // the root's record and its rows'
+            bool graftAll = false;
+            if (keep) {
+                const unsigned jobs = std::clamp(options.jobs ? options.jobs : DefaultJobs(), 1u,
+                                                 ScanProgress::kSlots);
+                budget.emplace(options.keepCeiling, dirname.size(), jobs + 1);
+                arena.emplace(*budget);
+                rootNode->rec = arena->Add(nullptr, {}, 0, 0);
+                rootNode->ownsRec = rootNode->rec != nullptr;
+                keep = rootNode->ownsRec;  // else not even the root fits
+                const size_t grafted = up ? KeptAccess::GraftBytes(*options.from) : 0;
+                graftAll = keep && up && (grafted == 0 || budget->Take(grafted, 0) > 0);
+            }
+            Walk walk(dc.size() + 1, options, keep ? &*budget : nullptr);
+            std::optional<DiskUsage> du;
+            if (options.diskUsage) {
+                du.emplace(options.oneFileSystem, root.dev());
+                own = du->RowsOwnBlocks(rootNode->fd, dc);
+            }
+            walk.SetRoot(dirname, root.dev(), du ? &*du : nullptr);
+            std::vector<Node*> tasks;
+            try {
+                tasks.reserve(dc.size() + 1);
+                if (inside)
+                    rootNode->refs.store(1, std::memory_order_relaxed);  // not walked itself
+                else
+                    tasks.push_back(rootNode);
+                for (size_t i = 0; i < dc.size(); ++i) {
+                    const std::string_view name = FileNamePart(dc[i]);
+                    if (name.empty()) continue;
+                    if (!walkRow(i)) {
+                        if (keep && !arena->Add(rootNode->rec, name, KeptAccess::kGraft, 1) &&
+                            name[0] != '.')
+                            KeptArena::Credit(rootNode->rec, plan.upSum);
+                        continue;
+                    }
+                    const MountTrie* trie = root.trie() ? root.trie()->Child(name) : nullptr;
+                    if (trie && trie->skip()) {
+                        if (keep) arena->Add(rootNode->rec, name, KeptAccess::kOpaque, 1);
+                        continue;
+                    }
+                    KeptRec* const rec = keep ? arena->Add(rootNode->rec, name, 0, 1) : nullptr;
+                    Node* const node =
+                        Node::Make(rootNode, name, static_cast<uint32_t>(i), trie, true);
+                    node->ownsRec = rec != nullptr;
+                    // Left out, it counts in the root's sum, but for a dot folder.
+                    node->rec = rec || name[0] == '.' ? rec : rootNode->rec;
+                    tasks.push_back(node);
+                }
+            } catch (...) {
+                for (Node* t : tasks) {
+                    if (t == rootNode) continue;
+                    t->~Node();
+                    ::operator delete(t);
+                }
+                throw;
+            }
+            walk.Run(std::move(tasks));
+            for (size_t i = 0; i < dc.size(); ++i)
+                if (walkRow(i)) sums[i] = walk.sum(i);
+            if (!inside) sums[filesRow] = walk.sum(filesRow);
+            for (size_t i = 0; i < own.size(); ++i) sums[i] = SaturatingAdd(sums[i], own[i]);
+            if (du) overcount = du->overcount();
+            walk.TakeUnreadable(unreadable);
+            if (keep && !(options.stop && options.stop->Requested())) {
+                std::vector<const KeptArena*> arenas{&*arena};
+                for (const KeptArena& a : walk.arenas()) arenas.push_back(&a);
+                kept = KeptAccess::Build(dirname, root.dev(), root.ino(), arenas,
+                                         up ? options.from.get() : nullptr, graftAll,
+                                         budget->truncated.load(std::memory_order_relaxed));
+            }
+        }
+    }
+
+    ScanResult result = Rows(dc, sums, options.decimalSeparator);
+    result.AllSize -= std::min(overcount, result.AllSize);
+    result.unreadable = unreadable.unreadable;
+    result.firstUnreadable = std::move(unreadable.firstUnreadable);
+    result.stopped = options.stop && options.stop->Requested();
+    if (options.keep && !result.stopped) result.kept = inside ? options.from : std::move(kept);
+    result.fromKept = inside || up;
+    return result;
+} catch (const std::bad_alloc&) {
+    throw std::system_error(ENOMEM, std::generic_category());
+}
+
+std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& tree,
+                                         const std::string& dirname,
+                                         const std::vector<std::string>& dc,
+                                         const std::string& decimalSeparator) {
+    if (!tree) return std::nullopt;
+    KeptAccess::Plan plan = KeptAccess::PlanFor(*tree, dirname, dc);
+    if (plan.kind != KeptAccess::Plan::Kind::kInside || plan.walks > 0) return std::nullopt;
+    ScanResult result = Rows(dc, plan.sums, decimalSeparator);
+    result.kept = tree;
+    result.fromKept = true;
+    return result;
+}
+
+int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions& options) try {
+    Root root(path);
+    Node* rootNode = root.node();
+    if (!rootNode) return 0;
+    rootNode->descend = recursive;
+    Walk walk(1, options);
+    walk.Run({rootNode});
+    return walk.sum(0);
+} catch (const std::bad_alloc&) {
+    throw std::system_error(ENOMEM, std::generic_category());
+}
+
+ScanResult RowsOf(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,
+                  const std::string& decimalSeparator) {
+    return Rows(dc, sums, decimalSeparator);
+}
+
+bool VisitTree(const std::string& dirname, WalkVisitor& visitor, uint64_t rootToken,
+               const MeasureOptions& options) {
+    Root root(dirname);
+    Node* rootNode = root.node();
+    if (!rootNode) return false;
+    rootNode->descend = true;
+    rootNode->visit = rootToken;
+    Walk walk(1, options);
+    walk.SetVisitor(&visitor);
+    walk.Run({rootNode});
+    return true;
+}
+
+}  // namespace ombrel

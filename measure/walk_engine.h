@@ -1,0 +1,288 @@
+#pragma once
+// The parallel size walk's parts: the workers and their reading (walk.cpp), their descriptors
+// (walk_fds.cpp), and the scans made of walks (measure_scan.cpp). Internal to measure/.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "measure/disk_usage.h"
+#include "measure/kept_build.h"
+#include "measure/mounts.h"
+#include "measure/scan.h"
+#include "measure/unreadable.h"
+#include "measure/walk_visitor.h"
+
+namespace ombrel::engine {
+
+constexpr size_t kDirentBufferSize = 64 * 1024;
+// A relative path handed to one open; PATH_MAX bounds what the kernel takes at once.
+constexpr size_t kReopenChunk = 3800;
+// Descriptors one worker holds at the most: the folder it reads, or while reopening a folder
+// by a long path, one for each of the last step's folder, its name-by-name step and the result.
+constexpr long kFdsPerWorker = 3;
+// A step up by ".." (an open, a stat and a close) costs about as much as this many names of a
+// path opened at once.
+constexpr size_t kClimbCost = 16;
+constexpr int kNoRoute = -2;
+// How long an open that found the descriptor table full waits for other workers to give one
+// back before the walk gives up: another thread of the process may have taken them for good.
+constexpr int kFdWaitTries = 2000;  // of 1 ms each
+
+inline int64_t SaturatingAdd(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
+}
+
+struct Node {
+    Node* parent;
+    // Memory: one for the task that walks this folder, one per child node still alive.
+    std::atomic<int32_t> refs{1};
+    // Descriptor: one per child that still has to open itself through fd. Zero closes it.
+    std::atomic<int32_t> fdUsers{0};
+    int fd = -1;
+    // Of the folder once open (0 when its file system would not tell): where it lies, and
+    // what a way back up through ".." must meet.
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint32_t row;
+    const MountTrie* trie;
+    bool descend;
+    bool holdsParentFd = false;  // counted in parent->fdUsers
+    // Keeping: its own record, or when left out of the tree, its nearest kept ancestor's.
+    bool ownsRec = false;
+    KeptRec* rec = nullptr;
+    uint32_t depth = 0;  // below the walk's root
+    uint64_t visit = 0;  // the visitor's token, when there is one
+    uint16_t nameLen;
+    char name[1];  // nameLen bytes and a NUL; the node is allocated to fit
+
+    static Node* Make(Node* parent, std::string_view name, uint32_t row, const MountTrie* trie,
+                      bool descend) {
+        void* mem = ::operator new(sizeof(Node) + name.size());
+        Node* n = new (mem) Node;
+        n->parent = parent;
+        n->row = row;
+        n->trie = trie;
+        n->descend = descend;
+        n->depth = parent ? parent->depth + 1 : 0;
+        n->nameLen = static_cast<uint16_t>(name.size());
+        if (!name.empty()) std::memcpy(n->name, name.data(), name.size());
+        n->name[name.size()] = '\0';
+        if (parent) parent->refs.fetch_add(1, std::memory_order_relaxed);
+        return n;
+    }
+};
+
+struct Dirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+// Worker threads for options.jobs == 0.
+unsigned DefaultJobs();
+
+inline bool DotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+class Walk {
+public:
+    // With a budget, each worker keeps what it meets in an arena of its own.
+    Walk(size_t rows, const MeasureOptions& options, KeptBudget* budget = nullptr);
+
+    // Walks everything reachable from the given tasks; they are consumed.
+    void Run(std::vector<Node*> tasks);
+
+    // Before Run: where the walk starts, for the paths of unreadable folders and for -x; and
+    // with disk usage, what counts the blocks.
+    void SetRoot(const std::string& path, dev_t dev, DiskUsage* diskUsage) {
+        rootPath_ = path;
+        rootDev_ = dev;
+        du_ = diskUsage;
+    }
+    void SetVisitor(WalkVisitor* visitor) { visitor_ = visitor; }
+
+    // After Run.
+    int64_t sum(size_t row) const { return sums_[row].load(std::memory_order_relaxed); }
+    void TakeUnreadable(ScanResult& result) { unreadable_.MoveInto(result); }
+    const std::vector<KeptArena>& arenas() const { return arenas_; }
+
+private:
+    struct Worker {
+        std::vector<Node*> local;
+        std::vector<Node*> fresh;
+        unsigned slot = 0;        // in the progress figures
+        uint32_t pendingRow = 0;  // the row whose bytes `pending` holds
+        int64_t pending = 0;
+        std::unique_ptr<char[]> buffer;
+        std::vector<const Node*> chain;
+        std::string path;
+        std::string below;           // a folder's path below the root, for exclusions
+        Node* cursor = nullptr;      // the last folder read, still open and held (Hold)
+        KeptArena* arena = nullptr;  // when keeping
+        bool notWalked = false;      // the last Open refused a pseudo or automount file system
+    };
+
+    // Out of threads: the walk goes on with those that started, or the caller alone.
+    void FewerWorkers(unsigned started);
+
+    void Fail(std::exception_ptr e);
+
+    bool Halted() const {
+        return (stop_ && stop_->Requested()) || failed_.load(std::memory_order_relaxed);
+    }
+
+    void WorkerMain(Worker& w);
+
+    Node* Next(Worker& w);
+
+    // Hands the older half of the stack (the folders nearest the top of the tree) to the
+    // shared pool.
+    void Donate(Worker& w);
+
+    void Process(Worker& w, Node* node);
+
+    void Credit(Worker& w, uint32_t row, int64_t bytes, int64_t files) {
+        if (row != w.pendingRow) {
+            Flush(w);
+            w.pendingRow = row;
+        }
+        w.pending = SaturatingAdd(w.pending, bytes);
+        if (progress_) progress_->Add(w.slot, bytes, files);
+    }
+
+    void Flush(Worker& w) {
+        if (w.pending == 0) return;
+        std::atomic<int64_t>& total = sums_[w.pendingRow];
+        int64_t old = total.load(std::memory_order_relaxed);
+        while (!total.compare_exchange_weak(old, SaturatingAdd(old, w.pending),
+                                            std::memory_order_relaxed)) {
+        }
+        w.pending = 0;
+    }
+
+    // A record for a folder found in node; null when left out of the tree.
+    static KeptRec* Keep(Worker& w, Node* node, std::string_view name, uint8_t flags) {
+        return w.arena->Add(node->rec, name, flags, node->depth + 1);
+    }
+
+    void CloseFd(Node* node) {
+        close(node->fd);
+        node->fd = -1;
+        openFds_.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    void ReleaseFd(Node* node) {
+        if (node->fdUsers.fetch_sub(1, std::memory_order_acq_rel) == 1) CloseFd(node);
+    }
+
+    bool TryAcquireFd(Node* node) {
+        int32_t users = node->fdUsers.load(std::memory_order_relaxed);
+        while (users > 0)
+            if (node->fdUsers.compare_exchange_weak(users, users + 1, std::memory_order_acquire))
+                return true;
+        return false;
+    }
+
+    bool Open(Worker& w, Node* node);
+
+    static bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+    // Opens node through the worker's last folder when that lies near, else through the
+    // nearest ancestor whose descriptor is still open (the root's always is).
+    int Reopen(Worker& w, Node* node);
+
+    // Opens the folders of w.chain (the deepest first) below dirFd, a few thousand bytes of
+    // path per step, and gives the last; dirFd stays open.
+    int Descend(Worker& w, int dirFd);
+
+    // Names from the root down to node, joined by "/"; empty for the root.
+    static void PathBelow(const Node* node, std::string& out);
+
+    void RecordUnreadable(const Node* node, int err);
+
+    // The command line's rules for one entry other than "." and "..": false when the caller
+    // is done with it. With disk usage the entry is counted here, and type becomes DT_DIR
+    // for a folder that may be entered. Out of line, so that the default loop stays as tight.
+    [[gnu::noinline]] bool Admit(Worker& w, Node* node, const char* name, unsigned& type,
+                                 int64_t& sum, int64_t& files, int& statError);
+
+    // The worker's last folder read stays open for the next one it opens. Depth first, that
+    // one lies below it, or a few levels up by ".." and down again: the way back up then costs
+    // what the way down did, where a reopen from a distant ancestor would cost the whole depth
+    // each time (a chain of folders deeper than the descriptors that can be kept open).
+    void Hold(Worker& w, Node* node) {
+        Drop(w);
+        node->refs.fetch_add(1, std::memory_order_relaxed);
+        w.cursor = node;
+    }
+
+    void Drop(Worker& w) {
+        if (!w.cursor) return;
+        Node* const c = w.cursor;
+        w.cursor = nullptr;
+        if (c->fd >= 0) CloseFd(c);
+        Release(c);
+    }
+
+    // Opens node from the worker's last folder, which it uses up; kNoRoute where a folder still
+    // open lies nearer, or where a folder on the way up is no longer the one the walk went down
+    // through (moved meanwhile).
+    int FromCursor(Worker& w, Node* node);
+
+    void Read(Worker& w, Node* node);
+
+    // Read for a visitor: every entry goes to it, and it says which folders to enter.
+    void ReadVisited(Worker& w, Node* node);
+
+    void Release(Node* node);
+
+    // A task never walked: give back what it holds.
+    void Discard(Node* node);
+
+    const size_t rows_;
+    const ScanStop* stop_;
+    ScanProgress* const progress_;
+    const std::function<void(std::string_view)>& onFolder_;
+    const bool all_, oneFs_;
+    const Exclusions* const exclude_;  // null when there is nothing to exclude
+    const bool rules_;                 // any of the above
+    std::string rootPath_;
+    dev_t rootDev_ = 0;
+    DiskUsage* du_ = nullptr;  // with disk usage
+    UnreadableLog unreadable_;
+    unsigned jobs_;
+    std::atomic<int> keepCap_{0};
+    std::atomic<int> openFds_{0};
+    std::atomic<int> hungry_{0};
+    std::atomic<bool> failed_{false};
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Node*> shared_;
+    unsigned idle_ = 0;
+    bool done_ = false;
+    std::exception_ptr error_;
+    std::unique_ptr<std::atomic<int64_t>[]> sums_;  // per row
+    std::vector<KeptArena> arenas_;                 // per worker, when keeping
+    WalkVisitor* visitor_ = nullptr;
+};
+
+}  // namespace ombrel::engine
