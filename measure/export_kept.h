@@ -37,6 +37,9 @@ struct ExportPlace {
 // leaves the file). Calls stat on each leading part of path: blocking, so not on a UI thread.
 std::optional<ExportPlace> FindExportFile(const std::string& path);
 
+// A read given up on a stop request.
+class ExportStopped : public std::exception {};
+
 struct OpenedExport {
     std::shared_ptr<const ExportTree> tree;
     ScanResult result;  // rows of place.names, kept = null
@@ -46,7 +49,6 @@ struct OpenedExport {
 // export at all: not a regular file, unreadable, or not starting as one does ("[1,"). Throws
 // ExportError when it starts as one but cannot be read to its end (ExportNotFound when names
 // are not in it), ExportStopped when stop is requested. progress counts the files read.
-class ExportStopped : public std::exception {};
 std::optional<OpenedExport> OpenExport(const ExportPlace& place, const std::string& separator,
                                        const ScanStop* stop = nullptr,
                                        ScanProgress* progress = nullptr,
