@@ -37,6 +37,12 @@ private:
     uint64_t offset_;
 };
 
+// The export holds no folder at the path asked for.
+class ExportNotFound : public ExportError {
+public:
+    ExportNotFound() : ExportError("no such folder in the export", 0) {}
+};
+
 // One entry as the file gives it; absent keys read as 0, false or empty. The views last until
 // the handler returns.
 struct ExportEntry {

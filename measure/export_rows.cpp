@@ -36,6 +36,11 @@ public:
     }
 
     void Item(const ExportEntry& e) override {
+        // The path ends at an entry a listing shows as a folder that the export did not enter
+        // (a link to one, another file system): no rows.
+        if (!path_.empty() && matched_ + 1 == path_.size() && depth_ == path_.size() &&
+            e.Listed() && e.name == path_.back())
+            found_ = true;
         if (!Inside() || skipFrom_ != 0) return;
         const uint64_t level = depth_ - 1;
         if (level == path_.size()) {
@@ -87,7 +92,7 @@ ScanResult ImportRows(int fd, const std::vector<std::string>& path,
                       const std::string& decimalSeparator) {
     RowsHandler rows(path);
     ReadExport(fd, rows);
-    if (!rows.found()) throw ExportError("no such folder in the export", 0);
+    if (!rows.found()) throw ExportNotFound();
     return rows.Result(decimalSeparator);
 }
 

@@ -138,6 +138,14 @@ public:
     static std::shared_ptr<const KeptTree> Graft(const KeptTree& tree, const std::string& dirname,
                                                  const KeptTree& walked, size_t most);
 
+    // The subfolders (names, whole sums) and then the loose files of the folder at names below
+    // the root, from the tree alone, for a tree whose folders less deep than fullDepth hold all
+    // their subfolders (one read from an export); none for a folder not read (kOpaque).
+    enum class Held { kFound, kMissing, kNotHeld };
+    static Held Rows(const KeptTree& tree, const std::vector<std::string>& names,
+                     uint32_t fullDepth, std::vector<std::string>& rowNames,
+                     std::vector<int64_t>& sums);
+
     // Whether a tree rooted at path could ever be matched: no "." or ".." in it.
     static bool Matchable(const std::string& path);
 

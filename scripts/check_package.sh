@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Checks a built Debian package as a distribution would: lintian, the desktop entry and
-# AppStream validators, the manual pages, its control data and file list, and the programs
-# run from the unpacked package.
-#   scripts/check_package.sh DEB        (as scripts/package.sh makes it)
+# Checks the built Debian packages as a distribution would: lintian, the desktop entry and
+# AppStream validators, the manual pages, their control data and file lists, and the programs
+# run from the unpacked packages.
+#   scripts/check_package.sh SCAN_DEB WINDOW_DEB      (as scripts/package.sh makes them)
 set -uo pipefail
 export LC_ALL=C.UTF-8
-if [ $# -ne 1 ] || [ ! -f "$1" ]; then
-    echo "usage: $0 DEB" >&2
+if [ $# -ne 2 ] || [ ! -f "$1" ] || [ ! -f "$2" ]; then
+    echo "usage: $0 SCAN_DEB WINDOW_DEB" >&2
     exit 2
 fi
-deb=$(realpath "$1")
+scan_deb=$(realpath "$1")
+window_deb=$(realpath "$2")
 root=$(cd "$(dirname "$0")/.." && pwd)
 passes=0
 fails=0
@@ -23,24 +24,47 @@ check() {  # name, expected, actual
 }
 
 # Errors and warnings fail; informational and pedantic tags are shown for the record.
-lintian --fail-on error,warning --display-info --pedantic "$deb" > "$tmp/lintian" 2>&1
+lintian --fail-on error,warning --display-info --pedantic "$scan_deb" "$window_deb" \
+    > "$tmp/lintian" 2>&1
 rc=$?
 grep -v 'running with root privileges' "$tmp/lintian" | sed 's/^/  lintian: /'
 check "lintian: no errors or warnings" 0 "$rc"
 
-field() { dpkg-deb --field "$deb" "$1"; }
-version=$(sed -n 's/^project(Ombrel VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$root/CMakeLists.txt")
-check "name" "ombrel_${version}_$(dpkg --print-architecture).deb" "$(basename "$deb")"
-check "section" utils "$(field Section)"
-echo "  Depends: $(field Depends)"
-relations="$(field Pre-Depends), $(field Depends), $(field Recommends)"
-check "no build-only dependency" "" "$(tr ',|' '\n\n' <<<"$relations" | grep -E -e '-dev\b|-dev-tools\b|^ *(cmake|g\+\+|gcc|build-essential)\b')"
-check "Qt libraries from the binaries" "libqt6core6 libqt6gui6 libqt6widgets6" \
-    "$(tr ',' '\n' <<<"$(field Depends)" | grep -o 'libqt6[a-z0-9]*' | sort | tr '\n' ' ' | sed 's/ $//')"
+field() { dpkg-deb --field "$1" "$2"; }
+relations() { echo "$(field "$1" Pre-Depends), $(field "$1" Depends), $(field "$1" Recommends)"; }
+version=$(sed -n 's/^set(OMBREL_RELEASE \([0-9.]*\))/\1/p' "$root/CMakeLists.txt")
+arch=$(dpkg --print-architecture)
+check "names" "ombrel-scan_${version}_$arch.deb ombrel_${version}_$arch.deb" \
+    "$(basename "$scan_deb") $(basename "$window_deb")"
+check "sections" "utils utils" "$(field "$scan_deb" Section) $(field "$window_deb" Section)"
+echo "  ombrel-scan Depends: $(field "$scan_deb" Depends)"
+echo "  ombrel Depends: $(field "$window_deb" Depends)"
+echo "  ombrel Recommends: $(field "$window_deb" Recommends)"
+check "no build-only dependency" "" \
+    "$(tr ',|' '\n\n' <<<"$(relations "$scan_deb"), $(relations "$window_deb")" |
+        grep -E -e '-dev\b|-dev-tools\b|^ *(cmake|g\+\+|gcc|build-essential)\b')"
+names() { tr ',' '\n' <<<"$1" | sed 's/^ *//; s/ .*//' | sort | tr '\n' ' ' | sed 's/ $//'; }
+check "ombrel-scan needs only the C and C++ run-time libraries" "libc6 libgcc-s1 libstdc++6" \
+    "$(names "$(field "$scan_deb" Depends)")"
+# The platform plugins come with libqt6gui6: nothing more from Qt.
+check "ombrel needs ombrel-scan and the libraries it links" \
+    "libc6 libgcc-s1 libqt6core6 libqt6gui6 libqt6widgets6 libstdc++6 ombrel-scan" \
+    "$(names "$(field "$window_deb" Depends)")"
+check "ombrel needs ombrel-scan of its own version" "ombrel-scan (= $version)" \
+    "$(grep -o 'ombrel-scan ([^)]*)' <<<"$(field "$window_deb" Depends)")"
+check "ombrel recommends its font and one with Japanese glyphs" \
+    "fonts-wine, fonts-ipafont-gothic | fonts-japanese-gothic" "$(field "$window_deb" Recommends)"
+# ombrel 1.0.0 held ombrel-scan: upgrading it must take the file over.
+check "ombrel-scan takes its files over from ombrel 1.0.0" "ombrel (<< 1.1.0) ombrel (<< 1.1.0)" \
+    "$(field "$scan_deb" Breaks) $(field "$scan_deb" Replaces)"
 
+files() { dpkg-deb --fsys-tarfile "$1" | tar -t | grep -v '/$' | sed 's|^\./|/|' | sort; }
 # Exactly these files, no more.
-expected="/usr/bin/ombrel
-/usr/bin/ombrel-scan
+check "ombrel-scan's file list" "/usr/bin/ombrel-scan
+/usr/share/doc/ombrel-scan/changelog.gz
+/usr/share/doc/ombrel-scan/copyright
+/usr/share/man/man1/ombrel-scan.1.gz" "$(files "$scan_deb")"
+check "ombrel's file list" "/usr/bin/ombrel
 /usr/share/applications/io.github.ombrel.Ombrel.desktop
 /usr/share/doc/ombrel/changelog.gz
 /usr/share/doc/ombrel/copyright
@@ -48,22 +72,23 @@ expected="/usr/bin/ombrel
 /usr/share/icons/hicolor/24x24/apps/ombrel.png
 /usr/share/icons/hicolor/32x32/apps/ombrel.png
 /usr/share/icons/hicolor/scalable/apps/ombrel.svg
-/usr/share/man/man1/ombrel-scan.1.gz
 /usr/share/man/man1/ombrel.1.gz
-/usr/share/metainfo/io.github.ombrel.Ombrel.metainfo.xml"
-check "file list" "$expected" "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' | sort)"
+/usr/share/metainfo/io.github.ombrel.Ombrel.metainfo.xml" "$(files "$window_deb")"
 
 x=$tmp/root
-dpkg-deb -x "$deb" "$x"
+dpkg-deb -x "$scan_deb" "$x"
+dpkg-deb -x "$window_deb" "$x"
 for bin in ombrel ombrel-scan; do
     check "$bin stripped" "stripped" "$(file -b "$x/usr/bin/$bin" | grep -o ', stripped' | cut -c3-)"
     check "$bin finds its libraries" "" "$(ldd "$x/usr/bin/$bin" | grep 'not found')"
 done
 
-check "copyright holds LICENSE" "$(sed -n '/^Permission/,$p' "$root/LICENSE")" \
-    "$(sed -n '/^ Permission/,$p' "$x/usr/share/doc/ombrel/copyright" | sed 's/^ //; s/^\.$//')"
-check "changelog names this version" "ombrel ($version) " \
-    "$(zcat "$x/usr/share/doc/ombrel/changelog.gz" | head -n1 | grep -o '^ombrel ([^)]*) ')"
+for package in ombrel-scan ombrel; do
+    check "$package's copyright holds LICENSE" "$(sed -n '/^Permission/,$p' "$root/LICENSE")" \
+        "$(sed -n '/^ Permission/,$p' "$x/usr/share/doc/$package/copyright" | sed 's/^ //; s/^\.$//')"
+    check "$package's changelog names this version" "ombrel ($version) " \
+        "$(zcat "$x/usr/share/doc/$package/changelog.gz" | head -n1 | grep -o '^ombrel ([^)]*) ')"
+done
 
 desktop=$x/usr/share/applications/io.github.ombrel.Ombrel.desktop
 check "desktop-file-validate" "" "$(desktop-file-validate "$desktop" 2>&1)"
@@ -73,6 +98,17 @@ rc=$?
 sed 's/^/  appstreamcli: /' "$tmp/appstream"
 # The one pedantic note left is about the id's capital letter, which the id is meant to have.
 check "appstreamcli validate" "0 " "$rc $(grep -E '^[EWI]:' "$tmp/appstream")"
+# What software centres want beyond the validator: a caption they need not cut (50
+# characters), a picture of at least 624 by 351 whose size the metainfo gives, release notes.
+caption=$(sed -n 's|.*<caption>\(.*\)</caption>.*|\1|p' "$metainfo")
+check "screenshot caption within 50 characters" yes "$([ "${#caption}" -le 50 ] && echo yes)"
+read -r w h < <(file -b "$root/docs/screenshot.png" | sed -n 's/.*, \([0-9]*\) x \([0-9]*\),.*/\1 \2/p')
+check "screenshot's size as the metainfo gives it" "width=\"$w\" height=\"$h\"" \
+    "$(grep -o 'width="[0-9]*" height="[0-9]*"' "$metainfo")"
+check "screenshot at least 624x351" yes "$([ "${w:-0}" -ge 624 ] && [ "${h:-0}" -ge 351 ] && echo yes)"
+check "release notes for this version" yes "$(awk -v v="version=\"$version\"" '
+    /<release / { current = index($0, v) > 0 }
+    current && /<description>/ { print "yes"; exit }' "$metainfo")"
 appstreamcli validate-tree --no-net "$x" > "$tmp/appstream-tree" 2>&1
 check "appstreamcli validate-tree" "0" "$?"
 grep -E '^[EW]:' "$tmp/appstream-tree" | sed 's/^/  appstreamcli: /'

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Renders docs/screenshot.png: the window after real scans of made-up folders, under Xvfb at
-# 96 dpi. It runs in a private mount and process namespace whose "/" is a small made-up system
-# (home with sparse files, var, srv and the like; the machine's /usr and /etc bound read-only
-# for the programs), so the picture shows no folder of the machine it is made on.
+# 96 dpi, drawn at twice the size as on a high-density screen (software centres want at least
+# 624 by 351 pixels). It runs in a private mount and process namespace whose "/" is a small
+# made-up system (home with sparse files, var, srv and the like; the machine's /usr and /etc
+# bound read-only for the programs), so the picture shows no folder of the machine it is made
+# on.
 # Usage: scripts/screenshot.sh [BUILD_DIR] (default build-window, built with tests). As root,
 # or where unprivileged user namespaces are allowed.
 set -euo pipefail
@@ -57,6 +59,7 @@ make_file "notes.txt" 300M
 mkdir -p "$new/home/sam/Documents" "$new/srv/www" "$new/opt/tools"
 
 chroot "$new" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
-    xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" \
-    env QT_QPA_PLATFORM=xcb /tmp/shot/ombrel_screenshot "/home/alex/写真" /tmp/shot/screenshot.png
+    xvfb-run -a -s "-screen 0 2048x1536x24 -dpi 96" \
+    env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 \
+    /tmp/shot/ombrel_screenshot "/home/alex/写真" /tmp/shot/screenshot.png
 cp "$new/tmp/shot/screenshot.png" "$root/docs/screenshot.png"

@@ -13,6 +13,7 @@ packages=(
     libseccomp-dev fuse3 bindfs
     hyperfine ncdu gdu time
     dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db groff-base xz-utils
+    mmdebstrap mount fontconfig
 )
 missing=()
 for p in "${packages[@]}"; do

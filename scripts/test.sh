@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds Ombrel and runs every test: a normal build, the Debian package and its checks, one
+# Builds Ombrel and runs every test: a normal build, the Debian packages and their checks, one
 # build with AddressSanitizer and UndefinedBehaviorSanitizer, and the core under
 # ThreadSanitizer. Each has its own folder.
 set -euo pipefail
@@ -24,7 +24,12 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run build -- -DOMBREL_WINDOW=ON
 echo "=== build-package"
 bash scripts/package.sh build-package
-bash scripts/check_package.sh build-package/ombrel_*.deb
+bash scripts/check_package.sh build-package/ombrel-scan_*.deb build-package/ombrel_*.deb
+echo "=== build-package-2: the same packages, built in another folder"
+bash scripts/package.sh build-package-2 >/dev/null
+bash scripts/check_reproducible.sh build-package build-package-2
+echo "=== the packages installed in a new Debian 12 system"
+bash scripts/check_install.sh build-package/ombrel-scan_*.deb build-package/ombrel_*.deb
 run build-asan -- -DOMBREL_WINDOW=ON -DOMBREL_SANITIZE=address
 run build-tsan -L measure -- -DOMBREL_WINDOW=OFF -DOMBREL_SANITIZE=thread
 echo "=== all test runs passed"

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -64,6 +65,24 @@ std::optional<std::string> ParentFolder(const std::string& path) {
     if (normal == "/") return std::nullopt;
     const size_t slash = normal.rfind('/');
     return slash == 0 ? "/" : normal.substr(0, slash);
+}
+
+std::optional<std::vector<std::string>> NamesBelow(const std::string& folder,
+                                                   const std::string& inner) {
+    const std::string base = NormalPath(folder);
+    const std::string target = NormalPath(inner);
+    if (target == base) return std::vector<std::string>{};
+    const size_t from = base == "/" ? 1 : base.size() + 1;
+    if (target.size() <= from || target.compare(0, base.size(), base) != 0 ||
+        target[from - 1] != '/')
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (size_t at = from; at <= target.size();) {
+        const size_t end = std::min(target.find('/', at), target.size());
+        names.push_back(target.substr(at, end - at));
+        at = end + 1;
+    }
+    return names;
 }
 
 std::string EntryToward(const std::string& folder, const std::string& inner) {

@@ -31,6 +31,11 @@ std::string NormalPath(const std::string& path);
 // The folder holding path; none for "/".
 std::optional<std::string> ParentFolder(const std::string& path);
 
+// The names of inner below folder, none when inner is folder itself; nullopt when inner does
+// not lie in folder. Lexical, as NormalPath.
+std::optional<std::vector<std::string>> NamesBelow(const std::string& folder,
+                                                   const std::string& inner);
+
 // The name of folder's entry on the way down to inner, or empty when inner is not below it.
 std::string EntryToward(const std::string& folder, const std::string& inner);
 

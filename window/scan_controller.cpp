@@ -1,10 +1,13 @@
 #include "window/scan_controller.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "measure/listing.h"
+#include "window/navigation.h"
 
 namespace ombrel {
 
@@ -37,7 +40,9 @@ struct ScanController::Scan {
     ScanProgress progress[2];  // the first walk's, and the check's
     std::atomic<bool> checking{false};
     std::shared_ptr<const KeptTree> from;
-    ScanResult answer;  // not written again once posted
+    std::shared_ptr<const ExportTree> inside;  // the export navigation moves in
+    std::shared_ptr<const ExportTree> opened;  // the export that answered
+    ScanResult answer;                         // not written again once posted
     ScanResult result;
     bool listed = false;
     bool failed = false;
@@ -92,11 +97,13 @@ void ScanController::WaitForWorkers() {
     w.idle.wait(lock, [&w] { return w.running == 0; });
 }
 
-void ScanController::Start(std::string dirname, std::shared_ptr<const KeptTree> from) {
+void ScanController::Start(std::string dirname, std::shared_ptr<const KeptTree> from,
+                           std::shared_ptr<const ExportTree> inside) {
     Stop();
     auto scan = std::make_shared<Scan>();
     scan->dirname = std::move(dirname);
     scan->from = std::move(from);
+    scan->inside = std::move(inside);
     scan->hooks = Hooks();
     std::function<void()> body = [scan, mailbox = mailbox_]() mutable {
         Work(std::move(scan), std::move(mailbox));
@@ -134,44 +141,19 @@ const ScanProgress* ScanController::Progress() const {
 void ScanController::Work(std::shared_ptr<Scan> scan, std::shared_ptr<Mailbox> mailbox) {
     // Nothing may leave a thread's body: it would end the program.
     try {
-        std::vector<std::string> dc = GetDirectories(scan->dirname);
+        std::vector<std::string> dc;
+        if (!FromExport(*scan, false)) {
+            try {
+                dc = GetDirectories(scan->dirname);
+            } catch (const ListingError& e) {
+                if (e.kind() != ListingError::Kind::DirectoryNotFound || !FromExport(*scan, true))
+                    throw;
+            }
+        }
         scan->listed = true;
         if (scan->stop.Requested()) return;
         mailbox->Post(scan, Step::kListed);
-        MeasureOptions options;
-        options.stop = &scan->stop;
-        options.progress = &scan->progress[0];
-        options.onFolder = scan->hooks.onFolder;
-        options.keep = true;
-        bool walked = false;
-        if (scan->from) {
-            std::optional<ScanResult> answer = AnswerFromKept(scan->from, scan->dirname, dc);
-            if (!answer) {
-                if (scan->hooks.beforeMeasure) scan->hooks.beforeMeasure(scan->dirname);
-                options.from = std::move(scan->from);
-                answer = MeasureScan(scan->dirname, dc, options);
-                options.from = nullptr;
-                walked = !answer->fromKept;
-            }
-            scan->from = nullptr;
-            if (scan->stop.Requested()) return;
-            if (walked) {
-                scan->result = std::move(*answer);
-            } else {
-                // The check's walked folders take the place of the answer's in its tree.
-                options.graftInto = answer->kept;
-                scan->answer = std::move(*answer);
-                mailbox->Post(scan, Step::kAnswered);
-                // The tree may be older than the disk: the check walks all of it again, with
-                // figures of its own.
-                options.progress = &scan->progress[1];
-                scan->checking.store(true, std::memory_order_relaxed);
-            }
-        }
-        if (!walked) {
-            if (scan->hooks.beforeMeasure) scan->hooks.beforeMeasure(scan->dirname);
-            scan->result = MeasureScan(scan->dirname, dc, options);
-        }
+        if (!scan->opened && !Measure(scan, dc, *mailbox)) return;
     } catch (const std::exception& e) {
         scan->failed = true;
         scan->error = e.what();
@@ -186,10 +168,73 @@ void ScanController::Work(std::shared_ptr<Scan> scan, std::shared_ptr<Mailbox> m
     }
 }
 
+bool ScanController::Measure(const std::shared_ptr<Scan>& scan, const std::vector<std::string>& dc,
+                             Mailbox& mailbox) {
+    MeasureOptions options;
+    options.stop = &scan->stop;
+    options.progress = &scan->progress[0];
+    options.onFolder = scan->hooks.onFolder;
+    options.keep = true;
+    bool walked = false;
+    if (scan->from) {
+        std::optional<ScanResult> answer = AnswerFromKept(scan->from, scan->dirname, dc);
+        if (!answer) {
+            if (scan->hooks.beforeMeasure) scan->hooks.beforeMeasure(scan->dirname);
+            options.from = std::move(scan->from);
+            answer = MeasureScan(scan->dirname, dc, options);
+            options.from = nullptr;
+            walked = !answer->fromKept;
+        }
+        scan->from = nullptr;
+        if (scan->stop.Requested()) return false;
+        if (walked) {
+            scan->result = std::move(*answer);
+        } else {
+            // The check's walked folders take the place of the answer's in its tree.
+            options.graftInto = answer->kept;
+            scan->answer = std::move(*answer);
+            mailbox.Post(scan, Step::kAnswered);
+            // The tree may be older than the disk: the check walks all of it again, with
+            // figures of its own.
+            options.progress = &scan->progress[1];
+            scan->checking.store(true, std::memory_order_relaxed);
+        }
+    }
+    if (!walked) {
+        if (scan->hooks.beforeMeasure) scan->hooks.beforeMeasure(scan->dirname);
+        scan->result = MeasureScan(scan->dirname, dc, options);
+    }
+    return true;
+}
+
+bool ScanController::FromExport(Scan& scan, bool readFile) {
+    try {
+        if (!readFile) {
+            if (!scan.inside) return false;
+            const auto names = NamesBelow(scan.inside->file, scan.dirname);
+            if (!names) return false;
+            scan.result = RowsInExport(*scan.inside, *names, {});
+            scan.opened = std::move(scan.inside);
+            return true;
+        }
+        const auto place = FindExportFile(scan.dirname);
+        if (!place) return false;
+        auto opened = OpenExport(*place, {}, &scan.stop, &scan.progress[0]);
+        if (!opened) return false;
+        scan.result = std::move(opened->result);
+        scan.opened = std::move(opened->tree);
+        return true;
+    } catch (const ExportNotFound&) {
+        throw ListingError(ListingError::Kind::DirectoryNotFound, kMsgNotFound);
+    } catch (const ExportError&) {
+        throw std::runtime_error(std::generic_category().message(EBADMSG));
+    }
+}
+
 void ScanController::Deliver(const std::shared_ptr<Scan>& scan, Step step) {
     if (scan != current_) return;
     if (step == Step::kListed) {
-        emit Listed(scan->dirname);
+        emit Listed(scan->dirname, scan->opened ? scan->opened->file : std::string());
         return;
     }
     if (step == Step::kAnswered) {
@@ -200,6 +245,8 @@ void ScanController::Deliver(const std::shared_ptr<Scan>& scan, Step step) {
     emit RunningChanged(false);
     if (scan->failed)
         emit Failed(scan->error, scan->listed);
+    else if (scan->opened)
+        emit Opened(scan->result, scan->opened);
     else
         emit Completed(scan->result);
 }

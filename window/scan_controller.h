@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/export_kept.h"
 #include "measure/scan.h"
 
 namespace ombrel {
@@ -43,7 +44,12 @@ public:
     // walk that takes nothing from the tree then checks them (Completed); otherwise the scan
     // takes from the tree what it can and walks the rest. Throws std::system_error when the
     // worker thread cannot start; no scan runs then.
-    void Start(std::string dirname, std::shared_ptr<const KeptTree> from = nullptr);
+    // A path the listing refuses as no folder may name an export file, or a folder inside one
+    // (export_kept.h): its rows come from the file (Opened), or, when it lies inside `inside`,
+    // from that export's folders without touching the disk. A file that starts as an export but
+    // cannot be read fails with the system's text for bad data.
+    void Start(std::string dirname, std::shared_ptr<const KeptTree> from = nullptr,
+               std::shared_ptr<const ExportTree> inside = nullptr);
     void Stop();
     bool Running() const { return current_ != nullptr; }
     // The current scan's figures so far, or null when none runs. Valid until the next Start,
@@ -57,11 +63,14 @@ public:
     static void WaitForWorkers();
 
 signals:
-    // The listing accepted the folder; the scan goes on.
-    void Listed(const std::string& dirname);
+    // The listing accepted the folder, or an export answered it (exportFile: that export's
+    // file, else empty); the scan goes on.
+    void Listed(const std::string& dirname, const std::string& exportFile);
     // Rows from the kept tree; the scan stays running while a walk checks them.
     void Answered(ombrel::ScanResult& result);
     void Completed(ombrel::ScanResult& result);
+    // Rows of a folder in an export, final: nothing on the disk to check them against.
+    void Opened(ombrel::ScanResult& result, const std::shared_ptr<const ombrel::ExportTree>& tree);
     // The listing refused the folder, or the walk failed; listed tells which.
     void Failed(const std::string& message, bool listed);
     // A scan became current (Start) or none is any more (Stop, or just before its outcome).
@@ -72,6 +81,13 @@ private:
     struct Mailbox;
     enum class Step { kListed, kAnswered, kDone };
     static void Work(std::shared_ptr<Scan> scan, std::shared_ptr<Mailbox> mailbox);
+    // Rows of dirname from an export: the one held (no disk access), or with readFile the file
+    // the path names. False when it is none; throws ListingError or a bad-data error.
+    static bool FromExport(Scan& scan, bool readFile);
+    // Measures the listed folder, answering first from the kept tree when there is one; false
+    // when stopped.
+    static bool Measure(const std::shared_ptr<Scan>& scan, const std::vector<std::string>& dc,
+                        Mailbox& mailbox);
     void Deliver(const std::shared_ptr<Scan>& scan, Step step);
 
     std::shared_ptr<Mailbox> mailbox_;

@@ -108,6 +108,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(&scans_, &ScanController::Listed, this, &TForm1::Began);
     connect(&scans_, &ScanController::Answered, this, &TForm1::ScanAnswered);
     connect(&scans_, &ScanController::Completed, this, &TForm1::ScanCompleted);
+    connect(&scans_, &ScanController::Opened, this, &TForm1::ExportOpened);
     connect(&scans_, &ScanController::Failed, this, &TForm1::ScanFailed);
     connect(ScrollBox1, &ResultScrollBox::OpenRow, this, &TForm1::OpenRow);
     connect(ScrollBox1, &ResultScrollBox::Up, this, &TForm1::GoUp);
@@ -169,10 +170,12 @@ void TForm1::RzButtonEdit1ButtonClick() {
     // kernel (a dead mount), and the window must go on answering meanwhile.
     std::shared_ptr<const KeptTree> from =
         navigating_ && ScanController::Hooks().answerFromKept ? kept_ : nullptr;
+    // Inside an export, moving around answers from its folders; a press reads the file again.
+    std::shared_ptr<const ExportTree> inside = navigating_ ? export_ : nullptr;
     ActivityIndicator1->setVisible(true);
     ActivityIndicator1->SetAnimate(true);
     try {
-        scans_.Start(dirname, std::move(from));
+        scans_.Start(dirname, std::move(from), std::move(inside));
     } catch (const std::system_error& e) {
         StopIndicator();
         ShowError("スレッド作成エラー: " + e.code().message());
@@ -182,10 +185,13 @@ void TForm1::RzButtonEdit1ButtonClick() {
     }
 }
 
-void TForm1::Began(const std::string& dirname) {
+void TForm1::Began(const std::string& dirname, const std::string& exportFile) {
     if (!stepPending_) history_.Visit(dirname);
     left_ = std::exchange(scanned_, dirname);
-    RzDirectoryTree1->Follow(QFile::decodeName(QByteArray::fromStdString(dirname)));
+    // The tree holds folders only: for an export, the folder holding its file.
+    const std::string follow =
+        exportFile.empty() ? dirname : ParentFolder(exportFile).value_or("/");
+    RzDirectoryTree1->Follow(QFile::decodeName(QByteArray::fromStdString(follow)));
 }
 
 void TForm1::GoTo(const std::string& folder, bool historyStep) {
@@ -206,6 +212,10 @@ void TForm1::OpenRow(int row) {
 
 void TForm1::GoUp() {
     if (scanned_.empty()) return;
+    if (!exportFile_.empty()) {
+        const auto names = NamesBelow(exportFile_, scanned_);
+        if (names && names->empty()) return;  // the export's root: nothing above it in the file
+    }
     if (const auto parent = ParentFolder(scanned_)) GoTo(*parent, false);
 }
 
@@ -218,6 +228,7 @@ void TForm1::GoForward() {
 }
 
 void TForm1::ScanAnswered(ScanResult& result) {
+    exportFile_.clear();
     kept_ = std::move(result.kept);
     if (ShowResult(result)) answered_ = true;
 }
@@ -234,7 +245,16 @@ void TForm1::ScanCompleted(ScanResult& result) {
         StopIndicator();
         return;
     }
+    exportFile_.clear();
     kept_ = std::move(result.kept);  // none: this place is not to be answered from an older one
+    if (ShowResult(result)) StopIndicator();
+}
+
+void TForm1::ExportOpened(ScanResult& result, const std::shared_ptr<const ExportTree>& tree) {
+    // The folders kept from the disk stay, for going back out of the export.
+    export_ = tree;
+    exportFile_ = tree->file;
+    answered_ = false;
     if (ShowResult(result)) StopIndicator();
 }
 

@@ -22,7 +22,8 @@ class StatusBar;
 
 // The main window: folder tree, path box with accept button, heading, result rows and status
 // bar. A press of the accept button (or F4 or Return in the box) lists and measures the folder
-// on a worker; a press during a scan supersedes that scan, and a close never waits for one. Opening a row, going up, back and forward put a folder into the box and press.
+// on a worker; a press during a scan supersedes that scan, and a close never waits for one. Opening
+// a row, going up, back and forward put a folder into the box and press.
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -63,6 +64,8 @@ public:
     void ScanCompleted(ScanResult& result);
     // Rows answered from the kept tree, shown while a walk checks them.
     void ScanAnswered(ScanResult& result);
+    // Rows of a folder in an export file, final; moving around then stays inside the export.
+    void ExportOpened(ScanResult& result, const std::shared_ptr<const ExportTree>& tree);
 
     // Scans the folder of a row (not "Files"), the parent of the folder scanned last, or the
     // folder before or after it in the history.
@@ -87,16 +90,21 @@ private:
     void ShowError(std::string_view message);
     // Puts folder into the path box, keeping its bytes for the press, and presses.
     void GoTo(const std::string& folder, bool historyStep);
-    void Began(const std::string& dirname);  // the listing accepted dirname
+    // The listing accepted dirname, or the export in exportFile answered it.
+    void Began(const std::string& dirname, const std::string& exportFile);
 
     ScanController scans_;
     History history_;
     bool historyStep_ = false;
     bool stepPending_ = false;  // the running scan is a step through the history
     bool answered_ = false;     // the rows shown came from the kept tree and are being checked
-    bool navigating_ = false;  // a drill-down, up, back or forward, not a scan asked for
+    bool navigating_ = false;   // a drill-down, up, back or forward, not a scan asked for
     // The folders the last scan walked, which moving around answers from.
     std::shared_ptr<const KeptTree> kept_;
+    // The export last opened, which moving around answers from while inside it, and the file
+    // of the rows shown when they come from one (empty otherwise), above which Up goes nowhere.
+    std::shared_ptr<const ExportTree> export_;
+    std::string exportFile_;
     std::string scanned_;  // the folder scanned last, and the one before it
     std::string left_;
     // The box's text as navigation put it there, and the bytes it stands for.

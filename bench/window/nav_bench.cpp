@@ -8,12 +8,8 @@
 // Usage: nav_bench DIR [ROUNDS]   (default 7 rounds); QT_QPA_PLATFORM=offscreen suits it.
 // Medians in milliseconds.
 #include <QApplication>
-#include <QEventLoop>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,39 +22,18 @@
 #include "window/grid_panel.h"
 #include "window/startup.h"
 #include "window/tform1.h"
+#include "window_bench.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void RunUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-}  // namespace
+using ombrel::bench::Clock;
+using ombrel::bench::Median;
+using ombrel::bench::Ms;
+using ombrel::bench::RunUntil;
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: nav_bench DIR [ROUNDS]\n");
-        return 2;
-    }
-    const std::string dir = argv[1];
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication app(qtArgc, qtArgv);
-    ombrel::PrepareApplication(app);
-    ombrel::TForm1 form;
-    form.show();
+    ombrel::bench::WindowBench bench(argc, argv, "nav_bench DIR [ROUNDS]", 7);
+    const std::string& dir = bench.path;
+    const int rounds = bench.rounds;
+    ombrel::TForm1& form = *bench.form;
 
     Clock::time_point rowsAt, doneAt;
     bool answered = false;

@@ -1,0 +1,126 @@
+// An export opened for moving around: rows from its kept folders are the rows the file gives,
+// whatever the ceiling left out.
+#include "measure/export_kept.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "fixture.h"
+#include "measure/export_write.h"
+#include "measure/listing.h"
+
+namespace ombrel {
+namespace {
+
+using test::TempTree;
+
+std::map<std::string, int64_t> ByName(const ScanResult& r) {
+    std::map<std::string, int64_t> rows;
+    for (const auto& row : r.rows) rows[(row.isFolder ? "d:" : "f:") + row.name] = row.size;
+    rows["total"] = r.AllSize;
+    return rows;
+}
+
+std::string Export(const TempTree& t, const TempTree& out) {
+    const std::string file = out.Path("scan.json");
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    WriteExport(t.root(), fd, out.root(), "test");
+    close(fd);
+    return file;
+}
+
+TEST(ExportKept, RowsFromTheKeptFoldersAreTheFilesRowsUnderAnyCeiling) {
+    TempTree t, out;
+    test::MakeRuleTree(t);
+    t.File("a/b/c/d/e/f", 5);
+    t.File("a/b/.hid/deep/g", 6);
+    t.File(".cache/.inner/deeper/h", 17);
+    const std::string file = Export(t, out);
+    // Folders below the root, by their path there.
+    const std::vector<std::string> folders = {"",       "a",      "a/b",           "a/b/c/d",
+                                              "a/.git", ".cache", ".cache/.inner", "a/b/.hid",
+                                              "empty",  "Files"};
+    // Each folder's rows as a scan gives them, by its names below the root.
+    std::vector<std::pair<std::vector<std::string>, std::map<std::string, int64_t>>> want;
+    for (const std::string& rel : folders) {
+        std::vector<std::string> path;
+        for (size_t at = 0; at < rel.size();) {
+            const size_t end = std::min(rel.find('/', at), rel.size());
+            path.push_back(rel.substr(at, end - at));
+            at = end + 1;
+        }
+        const std::string dir = rel.empty() ? t.root() : t.Path(rel);
+        want.emplace_back(path, ByName(MeasureScan(dir, GetDirectories(dir))));
+    }
+    // Everything kept, and ceilings that leave out anything from all to a few folders.
+    std::set<uint32_t> depths;
+    std::vector<size_t> ceilings = {kKeptCeiling};
+    for (size_t c = 1; c < 4096; c += 32) ceilings.push_back(c);
+    for (const size_t ceiling : ceilings) {
+        SCOPED_TRACE(ceiling);
+        const auto opened = OpenExport({file, {}}, ".", nullptr, nullptr, ceiling);
+        ASSERT_TRUE(opened);
+        depths.insert(opened->tree->fullDepth);
+        for (const auto& [path, rows] : want)
+            EXPECT_EQ(ByName(RowsInExport(*opened->tree, path, ".")), rows);
+        EXPECT_EQ(ByName(opened->result), want[0].second);
+        EXPECT_THROW(RowsInExport(*opened->tree, {"nowhere"}, "."), ExportNotFound);
+        EXPECT_THROW(RowsInExport(*opened->tree, {"a", "b", "nowhere"}, "."), ExportNotFound);
+        // A link to a folder has its row of 0, and nothing below it.
+        const ScanResult link = RowsInExport(*opened->tree, {"link_to_a"}, ".");
+        EXPECT_TRUE(link.rows.empty());
+        EXPECT_EQ(link.AllSize, 0);
+    }
+    // Both roads were taken: rows from memory, and from the file for what the ceiling left out.
+    EXPECT_TRUE(depths.count(0));
+    EXPECT_TRUE(depths.count(UINT32_MAX));
+}
+
+// Only a regular file that begins as an export opens; the path may go on below its root.
+TEST(ExportKept, WhatOpensAsAnExport) {
+    TempTree t, out;
+    t.File("a/b/f", 10);
+    const std::string file = Export(t, out);
+    const auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(out.Path(name)) << text;
+        return out.Path(name);
+    };
+    const std::string text = write("text", "hello");
+    const std::string empty = write("empty", "");
+    const std::string spaced = write("spaced", " [ 1 ,\n 2, {}, [{\"name\": \"/r\"}]]");
+    const std::string other = write("other", "[2, 0, {}, [{\"name\": \"/r\"}]]");
+    const std::string cut = write("cut", "[1, 2, {}, [{\"name\": \"/r\"}, {\"name\": \"f\"");
+    const std::string fifo = out.Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    EXPECT_EQ(FindExportFile(file)->names, std::vector<std::string>{});
+    EXPECT_EQ(FindExportFile(file + "/a//b/")->names, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(FindExportFile(file + "/a/./x/../b")->names, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(FindExportFile(file + "/a/b")->file, file);
+    EXPECT_FALSE(FindExportFile(file + "/.."));
+    EXPECT_FALSE(FindExportFile(out.root()));
+    EXPECT_FALSE(FindExportFile(out.Path("missing/x")));
+
+    for (const std::string& none : {text, empty, other, fifo, out.root()}) {
+        SCOPED_TRACE(none);
+        EXPECT_FALSE(OpenExport({none, {}}, "."));
+    }
+    EXPECT_TRUE(OpenExport({spaced, {}}, "."));
+    EXPECT_THROW(OpenExport({cut, {}}, "."), ExportError);
+    EXPECT_THROW(OpenExport({file, {"a", "x"}}, "."), ExportNotFound);
+    EXPECT_EQ(OpenExport({file, {"a"}}, ".")->result.rows.at(0).name, "b");
+    ScanStop stop;
+    stop.Request();
+    EXPECT_THROW(OpenExport({file, {}}, ".", &stop), ExportStopped);
+}
+
+}  // namespace
+}  // namespace ombrel

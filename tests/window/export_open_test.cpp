@@ -1,0 +1,141 @@
+// An export file named in the path box opens as the folder it recorded; moving around stays
+// inside it and never reads the disk it came from.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <QTest>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "measure/export_write.h"
+#include "measure/size_text.h"
+#include "navigation_fixture.h"
+#include "window/activity_indicator.h"
+#include "window/directory_tree.h"
+#include "window/tform1.h"
+
+namespace ombrel {
+namespace {
+
+class ExportOpenTest : public NavigationTest {
+protected:
+    void SetUp() override {
+        NavigationTest::SetUp();
+        file = out.Path("scan.json");
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        WriteExport(tree.root(), fd, out.root(), "test");
+        close(fd);
+    }
+    // The rows and heading a scan of dir gives now.
+    struct Seen {
+        std::map<std::string, int64_t> rows;
+        QString heading;
+        bool operator==(const Seen&) const = default;
+    };
+    static Seen Scan(const std::string& dir) {
+        const ScanResult r = MeasureScan(dir, GetDirectories(dir));
+        Seen s{Fresh(dir),
+               QStringLiteral("Ombrel ") + QString::fromStdString(FormatSize(r.AllSize))};
+        return s;
+    }
+    Seen OnScreen() const { return {Shown(), form->Label1->text()}; }
+    std::string Box() const { return form->RzButtonEdit1->text().toStdString(); }
+
+    test::TempTree out;
+    std::string file;
+};
+
+TEST_F(ExportOpenTest, OpensWithTheScansRowsAndMovesInsideIt) {
+    const Seen root = Scan(tree.root()), big = Scan(tree.Path("big")),
+               deep = Scan(tree.Path("big/deep"));
+    // The disk changes after the export: what is shown must still be the export's.
+    tree.File("big/new.bin", 123'456);
+    tree.File("big/deep/new.bin", 7'000);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::string box;
+        const Seen& seen;
+        std::string current;
+    };
+    const Step steps[] = {
+        {"open", [&] { Press(file); }, file, root, "big"},
+        {"into big", [&] { DoubleClick("big"); }, file + "/big", big, "deep"},
+        {"into deep", [&] { Key(view, Qt::Key_Return); }, file + "/big/deep", deep, "Files"},
+        {"up", [&] { Key(view, Qt::Key_Backspace); }, file + "/big", big, "deep"},
+        {"up to the root", [&] { Key(view, Qt::Key_Up, Qt::AltModifier); }, file, root, "big"},
+        {"up past the root", [&] { Key(view, Qt::Key_Up, Qt::AltModifier); }, file, root, "big"},
+        {"back", [&] { Key(view, Qt::Key_Left, Qt::AltModifier); }, file + "/big", big, "deep"},
+        {"back again", [&] { Key(view, Qt::Key_Left, Qt::AltModifier); }, file + "/big/deep", deep,
+         "Files"},
+        {"forward", [&] { Key(view, Qt::Key_Right, Qt::AltModifier); }, file + "/big", big, "deep"},
+        {"a path below the export, pressed", [&] { Press(file + "/big/deep"); }, file + "/big/deep",
+         deep, "Files"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        ASSERT_TRUE(Finished());
+        EXPECT_EQ(Box(), s.box);
+        EXPECT_EQ(OnScreen(), s.seen);
+        EXPECT_EQ(Current(), s.current);
+        EXPECT_FALSE(form->ActivityIndicator1->isVisible());
+    }
+    EXPECT_TRUE(measured.empty());  // nothing walked
+    // The folder tree, which holds folders only, shows the folder holding the export.
+    EXPECT_EQ(form->RzDirectoryTree1->Directory().toStdString(), out.root());
+    EXPECT_TRUE(boxes.Seen().empty());
+
+    // Back out of the export to a folder on the disk, which is scanned as ever.
+    Press(tree.root());
+    Key(view, Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(OnScreen(), deep);
+    Key(view, Qt::Key_Right, Qt::AltModifier);
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(OnScreen(), Scan(tree.root()));
+}
+
+// Only a readable export opens. Any other file is refused as before; one that starts as an
+// export but cannot be read gives the system's text for bad data; neither leaves rows.
+TEST_F(ExportOpenTest, OtherFilesAreRefusedAndBadExportsSayBadData) {
+    std::string whole;
+    std::getline(std::ifstream(file), whole, '\0');
+    const auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(out.Path(name)) << text;
+        return out.Path(name);
+    };
+    const std::string notFound = ErrorBoxText(kMsgNotFound);
+    const std::string badData = ErrorBoxText(std::strerror(EBADMSG));
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {write("notes.txt", "[just text]"), notFound},
+        {write("empty.json", ""), notFound},
+        {file + "/nowhere", notFound},
+        {write("cut.json", whole.substr(0, whole.size() / 2)), badData},
+        {write("tail.json", whole + ","), badData},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Press(tree.root());
+        const QString heading = form->Label1->text();
+        const size_t boxesBefore = boxes.Seen().size();
+        Press(c.path);
+        ASSERT_EQ(boxes.Seen().size(), boxesBefore + 1);
+        EXPECT_EQ(boxes.Seen().back().text.toStdString(), c.message);
+        EXPECT_EQ(form->GridPanel1->RowCount(), 0);
+        EXPECT_TRUE(form->DirRec.empty());
+        EXPECT_EQ(form->Label1->text(), heading);
+    }
+}
+
+}  // namespace
+}  // namespace ombrel
