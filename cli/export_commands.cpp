@@ -113,7 +113,7 @@ int RunExport(const char* file, const char* dir, unsigned jobs) {
         if (!toStdout && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) unlink(file);
         const auto* failed = dynamic_cast<const std::system_error*>(&e);
         if (toStdout && failed && failed->code().value() == EPIPE) return EndByClosedPipe();
-        std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, e.what());
+        std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, FailureText(e).c_str());
         return 1;
     }
     if (toStdout) return 0;
@@ -135,7 +135,7 @@ int RunCompare(const char* oldSide, const char* newSide, unsigned jobs) {
     try {
         if (!Side(oldSide, jobs, sides[0]) || !Side(newSide, jobs, sides[1])) return 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ombrel-scan: %s\n", e.what());
+        std::fprintf(stderr, "ombrel-scan: %s\n", FailureText(e).c_str());
         return 1;
     }
     // Rows meet by the name they print: a folder and the loose files' "Files" never do, so a

@@ -233,11 +233,8 @@ int main(int argc, char** argv) {
                      static_cast<long long>(result.unreadable), result.unreadable == 1 ? "" : "s",
                      result.unreadable == 1 ? "it counts" : "they count");
         return 3;
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "ombrel-scan: %s\n", std::strerror(ENOMEM));
-        return 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ombrel-scan: %s\n", e.what());
+        std::fprintf(stderr, "ombrel-scan: %s\n", ombrel::FailureText(e).c_str());
         return 1;
     }
 }

@@ -131,4 +131,9 @@ std::string ErrorBoxText(std::string_view message) {
     return text;
 }
 
+std::string FailureText(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return std::strerror(ENOMEM);
+    return e.what();
+}
+
 }  // namespace ombrel

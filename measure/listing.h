@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,5 +42,9 @@ std::string_view FileNamePart(std::string_view path);
 // The message as an error box shows it: "." appended when the last character's code is above
 // that of "." (so the Japanese messages end with "."; one ending in "." or " " does not).
 std::string ErrorBoxText(std::string_view message);
+
+// A failure's message in the system's words: running out of memory reads as strerror(ENOMEM),
+// not as the library's type name.
+std::string FailureText(const std::exception& e);
 
 }  // namespace ombrel

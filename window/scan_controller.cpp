@@ -156,7 +156,7 @@ void ScanController::Work(std::shared_ptr<Scan> scan, std::shared_ptr<Mailbox> m
         if (!scan->opened && !Measure(scan, dc, *mailbox)) return;
     } catch (const std::exception& e) {
         scan->failed = true;
-        scan->error = e.what();
+        scan->error = FailureText(e);
     } catch (...) {
         scan->failed = true;
         scan->error = "unknown error";

@@ -181,7 +181,7 @@ void TForm1::RzButtonEdit1ButtonClick() {
         ShowError("スレッド作成エラー: " + e.code().message());
     } catch (const std::exception& e) {
         StopIndicator();
-        ShowError(e.what());
+        ShowError(FailureText(e));
     }
 }
 
@@ -297,7 +297,7 @@ bool TForm1::ShowResult(ScanResult& result) {
         scans_.Stop();
         GridPanel1->Clear();
         StopIndicator();
-        ShowError(e.what());
+        ShowError(FailureText(e));
         return false;
     }
     return true;

@@ -7,7 +7,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -350,7 +352,9 @@ TEST_F(ScanControlTest, WorkerFailuresAreShownAndEndTheScan) {
     };
     const std::system_error noThread(EAGAIN, std::generic_category());
     const Case cases[] = {
-        {"memory", {[](const std::string&) { throw std::bad_alloc(); }, {}}, "std::bad_alloc."},
+        {"memory",
+         {[](const std::string&) { throw std::bad_alloc(); }, {}},
+         std::strerror(ENOMEM) + std::string(".")},
         {"descriptors",
          {[](const std::string&) { throw std::system_error(EMFILE, std::generic_category()); }, {}},
          std::system_error(EMFILE, std::generic_category()).what() + std::string(".")},
