@@ -39,25 +39,33 @@ bool Names(std::string_view path, bool& absolute, std::vector<std::string_view>&
 
 size_t KeptTree::bytes() const {
     return sizeof(KeptTree) + folders_.capacity() * sizeof(Folder) + names_.capacity() +
-           root_.capacity();
+           root_.capacity() + devs_.capacity() * sizeof(dev_t);
 }
 
 namespace {
 
 // What the build takes per record beside the record: its folder in the tree, its place in the
 // groups of children and its group's end.
-constexpr size_t kFolderBytes = 40;
+constexpr size_t kFolderBytes = 48;
 constexpr size_t kBuildBytes = kFolderBytes + sizeof(KeptRec*) + sizeof(uint32_t);
 // A chunk's entry in its arena's list, whose capacity may double, and the old one beside it.
 constexpr size_t kChunkBytes = 3 * 3 * sizeof(size_t);
 
 }  // namespace
 
+uint32_t DevIndex::operator()(dev_t dev) {
+    if (last_ < devs_.size() && devs_[last_] == dev) return last_;
+    const auto at = std::find(devs_.begin(), devs_.end(), dev);
+    last_ = static_cast<uint32_t>(at - devs_.begin());
+    if (at == devs_.end()) devs_.push_back(dev);
+    return last_;
+}
+
 KeptBudget::KeptBudget(size_t ceiling, size_t rootLen, unsigned arenas)
     : ceiling(ceiling), chunk(std::clamp<size_t>(ceiling / 64, 256, 64 * 1024)) {
     // The tree with its shared count, its root's path, the names' end, the last group's end,
-    // and the walk's arenas with the list the build gets them in.
-    used.store(sizeof(KeptTree) + 32 + rootLen + 1 + 32 + sizeof(uint32_t) +
+    // a few devices, and the walk's arenas with the list the build gets them in.
+    used.store(sizeof(KeptTree) + 32 + rootLen + 1 + 32 + sizeof(uint32_t) + 16 * sizeof(dev_t) +
                    arenas * (sizeof(KeptArena) + sizeof(KeptArena*)),
                std::memory_order_relaxed);
 }
@@ -121,7 +129,7 @@ KeptRec* KeptArena::Add(KeptRec* parent, std::string_view name, uint8_t flags, u
     if (!name.empty()) std::memcpy(at + sizeof(KeptRec), name.data(), name.size());
     ++count_;
     nameBytes_ += name.size();
-    return new (at) KeptRec{parent, 0, {0}, 0, static_cast<uint16_t>(name.size()), flags};
+    return new (at) KeptRec{parent, 0, {0}, 0, 0, 0, static_cast<uint16_t>(name.size()), flags};
 }
 
 uint32_t KeptTree::Child(uint32_t parent, std::string_view name) const {
@@ -143,6 +151,27 @@ bool KeptAccess::Matchable(const std::string& path) {
     bool absolute;
     std::vector<std::string_view> names;
     return Names(path, absolute, names);
+}
+
+uint32_t KeptAccess::Inside(const KeptTree& tree, const std::vector<std::string_view>& root,
+                            const std::vector<std::string_view>& dir) {
+    if (dir.size() < root.size() || !std::equal(root.begin(), root.end(), dir.begin()))
+        return KeptTree::kNoParent;
+    uint32_t f = 0;
+    for (size_t k = root.size(); k < dir.size(); ++k) {
+        f = tree.Child(f, dir[k]);
+        if (f == KeptTree::kNoParent || tree.folders_[f].flags) return KeptTree::kNoParent;
+    }
+    return f;
+}
+
+uint32_t KeptAccess::Locate(const KeptTree& tree, const std::string& dirname) {
+    bool rootAbsolute, dirAbsolute;
+    std::vector<std::string_view> root, dir;
+    if (tree.folders_.empty() || !Names(tree.root_, rootAbsolute, root) ||
+        !Names(dirname, dirAbsolute, dir) || rootAbsolute != dirAbsolute)
+        return KeptTree::kNoParent;
+    return Inside(tree, root, dir);
 }
 
 KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& dirname,
@@ -172,12 +201,12 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
         return plan;
     }
 
-    if (dir.size() < root.size() || !std::equal(root.begin(), root.end(), dir.begin())) return plan;
-    uint32_t f = 0;
-    for (size_t k = root.size(); k < dir.size(); ++k) {
-        f = tree.Child(f, dir[k]);
-        if (f == KeptTree::kNoParent || tree.folders_[f].flags) return plan;
-    }
+    const uint32_t f = Inside(tree, root, dir);
+    if (f == KeptTree::kNoParent) return plan;
+    // Another folder at dirname now (a mount placed over it, one renamed and another made in
+    // its place) has other loose files and subfolders: all of it is walked.
+    struct stat here;
+    if (stat(dirname.c_str(), &here) == 0 && !tree.Same(f, here.st_dev, here.st_ino)) return plan;
     plan.kind = Plan::Kind::kInside;
     plan.sums.assign(dc.size() + 1, 0);
     plan.walk.assign(dc.size(), false);
@@ -185,12 +214,13 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
         const std::string_view name = FileNamePart(dc[i]);
         if (name.empty()) continue;
         uint32_t c = tree.Child(f, name);
-        // A folder the tree knows may have been replaced since, by a link among others: only a
-        // folder still takes its figures.
+        // A folder the tree knows may have been replaced since, by a link, another folder or a
+        // mount placed over it: only the same folder still takes its figures.
         struct stat st;
         const int statError = lstat(dc[i].c_str(), &st) == 0 ? 0 : errno;
         const bool isDir = statError == 0 && S_ISDIR(st.st_mode);
-        if (!isDir) c = KeptTree::kNoParent;
+        if (!isDir || (c != KeptTree::kNoParent && !tree.Same(c, st.st_dev, st.st_ino)))
+            c = KeptTree::kNoParent;
         bool walk;
         if (c != KeptTree::kNoParent) {
             walk = tree.folders_[c].flags & kNameOnly;
@@ -233,7 +263,7 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
     }
     // Old folders are told apart from records by this bit where a folder's source is noted.
     constexpr uint32_t kOld = 1u << 31;
-    if (n == 0 || count >= kOld) return nullptr;
+    if (n == 0 || count >= kOld || nameTotal > UINT32_MAX) return nullptr;
 
     // Ids in the arenas' order, which makes the first record, the root, 0. Only what the
     // budget counted is allocated here: the groups' ends and the groups.
@@ -279,32 +309,40 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
     // record's id, or kOld and its index in graft. Its whole is complete already when kDone;
     // kAllOf marks the graft record that takes graft's folders.
     constexpr uint8_t kDone = 0x80, kAllOf = 0x40;
+    DevIndex devIndex(tree->devs_);
     const auto add = [&](std::string_view nm, int64_t whole, int64_t loose, uint8_t flags,
-                         uint32_t parent, uint32_t source) {
-        folders.push_back({whole, loose, names.size(), source, 0, parent,
-                           static_cast<uint16_t>(nm.size()), flags});
+                         uint32_t parent, uint32_t source, dev_t fdev, ino_t fino) {
+        folders.push_back({whole, loose, fino, static_cast<uint32_t>(names.size()), source, 0,
+                           parent, fino ? devIndex(fdev) : 0, static_cast<uint16_t>(nm.size()),
+                           flags});
         names.append(nm);
     };
     const auto addRec = [&](const KeptRec* r, uint32_t parent) {
         if (r->flags & kGraft) {
             const Folder& g = graft->folders_[0];
-            add(r->name(), g.whole, g.loose, g.flags | kDone | (old ? kAllOf : 0), parent, r->id);
+            add(r->name(), g.whole, g.loose, g.flags | kDone | (old ? kAllOf : 0), parent, r->id,
+                g.ino ? graft->devs_[g.dev] : 0, g.ino);
         } else {
             const uint8_t flags = r->flags & (kNameOnly | kOpaque);
             const int64_t whole = SaturatingAdd(r->loose, r->below.load(std::memory_order_relaxed));
-            add(r->name(), flags ? 0 : whole, r->loose, flags, parent, r->id);
+            add(r->name(), flags ? 0 : whole, r->loose, flags, parent, r->id, r->dev,
+                flags ? 0 : r->ino);
         }
     };
     const auto addOldChildren = [&](uint32_t at, uint32_t parent) {
         const Folder& o = old->folders_[at];
         for (uint32_t c = o.firstChild; c < o.firstChild + o.children; ++c) {
             const Folder& f = old->folders_[c];
-            add(old->Name(c), f.whole, f.loose, f.flags | kDone, parent, kOld | c);
+            add(old->Name(c), f.whole, f.loose, f.flags | kDone, parent, kOld | c,
+                f.ino ? old->devs_[f.dev] : 0, f.ino);
         }
     };
 
-    // Breadth first, each folder's children right behind those of the folder before it.
+    // Breadth first, each folder's children right behind those of the folder before it. The
+    // root is the folder the scan opened by path.
     addRec(top, KeptTree::kNoParent);
+    folders[0].ino = ino;
+    folders[0].dev = devIndex(dev);
     for (uint32_t k = 0; k < folders.size(); ++k) {
         const uint32_t first = static_cast<uint32_t>(folders.size());
         const uint32_t source = folders[k].firstChild;

@@ -12,7 +12,8 @@
 // whole sum as a row of its parent's scan (its files and its non-dot subfolders' whole sums,
 // saturated). Dot folders that the walk rules did not enter are kept by name only; folders the
 // walk could not open (unreadable, gone, replaced by a link, a pseudo or automount file system)
-// count 0 and are not listed from memory. 40 bytes per folder plus its name.
+// count 0 and are not listed from memory. And each folder's device and inode as the walk
+// opened it, so that one replaced since is known. 48 bytes per folder plus its name.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -24,7 +25,7 @@
 namespace ombrel {
 
 // What keeping may take at any one time: the walk's records, the tree built from them and the
-// build's own work, about 90 bytes a folder besides twice its name; the tree itself stays under
+// build's own work, about 110 bytes a folder besides twice its name; the tree itself stays under
 // half of it. Past it, the folders met later are left out (their sums still count in their
 // kept ancestors'), and a scan into them walks. No tree at all when not even the root fits.
 inline constexpr size_t kKeptCeiling = size_t{256} << 20;
@@ -43,10 +44,12 @@ private:
     struct Folder {
         int64_t whole;  // 0 when kNameOnly or kOpaque
         int64_t loose;
-        uint64_t nameAt;  // in names_
+        uint64_t ino;     // 0 when unknown: not opened, or its file system would not tell
+        uint32_t nameAt;  // in names_
         uint32_t firstChild;
         uint32_t children;
         uint32_t parent;  // kNoParent for the root
+        uint32_t dev;     // in devs_
         uint16_t nameLen;
         uint8_t flags;
     };
@@ -58,6 +61,11 @@ private:
         return {names_.data() + folders_[i].nameAt, folders_[i].nameLen};
     }
     uint32_t Child(uint32_t parent, std::string_view name) const;  // kNoParent when none
+    // Whether folder i may still be the one st describes: the same device and inode, or an
+    // identity it does not know.
+    bool Same(uint32_t i, dev_t dev, ino_t ino) const {
+        return folders_[i].ino == 0 || (folders_[i].ino == ino && devs_[folders_[i].dev] == dev);
+    }
 
     std::string root_;
     dev_t dev_ = 0;  // of the root, to know it again from its parent
@@ -66,6 +74,7 @@ private:
     // Breadth first from the root at 0, so parents come before their children.
     std::vector<Folder> folders_;
     std::string names_;
+    std::vector<dev_t> devs_;  // the devices the folders lie on, each once
 };
 
 }  // namespace ombrel

@@ -22,11 +22,24 @@ struct KeptRec {
     KeptRec* parent;
     int64_t loose;
     std::atomic<int64_t> below;  // the bytes of folders left out below it, from any worker
-    uint32_t id;                 // while building
+    dev_t dev;                   // once opened; ino 0 until then
+    ino_t ino;
+    uint32_t id;  // while building
     uint16_t nameLen;
     uint8_t flags;
 
     std::string_view name() const { return {reinterpret_cast<const char*>(this + 1), nameLen}; }
+};
+
+// A tree's devices, each once: a device's place among them, added when new.
+class DevIndex {
+public:
+    explicit DevIndex(std::vector<dev_t>& devs) : devs_(devs) {}
+    uint32_t operator()(dev_t dev);
+
+private:
+    std::vector<dev_t>& devs_;
+    uint32_t last_ = 0;
 };
 
 // Shared by one walk's arenas: the memory that keeping may take at any one time, the records
@@ -110,10 +123,20 @@ public:
         int64_t upSum = 0;
     };
     // kInside when dirname is the root or a folder read below it; kUp when it is the root's
-    // parent and lists the root as the same real folder (not a link to it); else kFresh. Calls
-    // lstat for listed names the tree does not know, and for the root when going up.
+    // parent and lists the root as the same real folder (not a link to it); else kFresh, and
+    // when dirname is no longer the folder the tree holds. Calls stat for dirname and lstat for
+    // each listed name; a folder of another device or inode than the tree's counts as unknown.
     static Plan PlanFor(const KeptTree& tree, const std::string& dirname,
                         const std::vector<std::string>& dc);
+
+    // The folder of tree read at dirname, as PlanFor finds it; KeptTree::kNoParent when none.
+    static uint32_t Locate(const KeptTree& tree, const std::string& dirname);
+
+    // tree with the folder read at dirname and all below it replaced by walked's (a tree
+    // rooted at dirname), and its ancestors' sums following. Null when dirname is not a folder
+    // read below tree's root, or when the new tree would pass `most` bytes.
+    static std::shared_ptr<const KeptTree> Graft(const KeptTree& tree, const std::string& dirname,
+                                                 const KeptTree& walked, size_t most);
 
     // The subfolders (names, whole sums) and then the loose files of the folder at names below
     // the root, from the tree alone, for a tree whose folders less deep than fullDepth hold all
@@ -138,6 +161,10 @@ public:
                                                  const std::vector<const KeptArena*>& arenas,
                                                  const KeptTree* graft, bool graftAll,
                                                  bool truncated);
+
+private:
+    static uint32_t Inside(const KeptTree& tree, const std::vector<std::string_view>& root,
+                           const std::vector<std::string_view>& dir);
 };
 
 }  // namespace ombrel

@@ -198,6 +198,10 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                 kept = KeptAccess::Build(dirname, root.dev(), root.ino(), arenas,
                                          up ? options.from.get() : nullptr, graftAll,
                                          budget->truncated.load(std::memory_order_relaxed));
+                if (kept && options.graftInto && !options.from)
+                    if (auto grafted = KeptAccess::Graft(*options.graftInto, dirname, *kept,
+                                                         options.keepCeiling / 2))
+                        kept = std::move(grafted);
             }
         }
     }

@@ -13,10 +13,11 @@
 //     worker: either may wait on the file system. When it gives no rows, run MeasureScan with
 //     keep and from = the tree held, which takes from the tree what it can and walks the rest.
 //     Rows that came from the tree (AnswerFromKept's, or MeasureScan's with fromKept set) may
-//     be older than the disk: show them at once, then check them with MeasureScan with keep
-//     and no tree, and show what it finds.
+//     be older than the disk: show them at once, then check them with MeasureScan with keep,
+//     no tree and graftInto = the tree held, and show what it finds.
 //  3. A scan that ends unstopped gives the tree to hold from then on in result.kept: the same
-//     one after a move inside it, a grown one after going up to its root's parent, a fresh one
+//     one after a move inside it, a grown one after going up to its root's parent, the one
+//     held with dirname's folders walked anew after a check inside it, a fresh one
 //     elsewhere, none for a path no tree can answer (drop the old one then). A stopped scan
 //     gives none; keep holding the old one.
 // A tree is never changed once made, so the UI thread and any number of scans may read one at
@@ -63,16 +64,23 @@ struct MeasureOptions {
     // folders the walk rules did not enter there, folders the tree does not know (made since,
     // or left out by the ceiling). When dirname is the root's parent, the root's row comes
     // from the tree and only its siblings and the loose files are walked. Else it is not used.
+    // A folder the tree knows by another device or inode than it has now counts as unknown;
+    // dirname itself so, the whole tree is not used.
     // Paths are matched by their names, trailing and doubled slashes aside: one with a "." or
     // ".." name matches nothing, and a relative one only relative ones (from the same working
     // folder, which the caller keeps).
     std::shared_ptr<const KeptTree> from;
+    // With keep and no from: the tree held, whose figures for dirname the scan checks. When
+    // dirname is a folder read below its root, result.kept is that tree with dirname's folders
+    // replaced by the walked ones and its ancestors' sums following; else, or when that would
+    // pass half the ceiling, the walked folders alone, as without it.
+    std::shared_ptr<const KeptTree> graftInto;
     // Test seam: what keeping may take (kKeptCeiling).
     size_t keepCeiling = kKeptCeiling;
 
     // Rules of the command line; the defaults are the window's. With any of them set, keep
     // and from are ignored, since a kept tree records sums under the default rules.
-    bool all = false;        // enter folders whose names begin with "." at every depth
+    bool all = false;  // enter folders whose names begin with "." at every depth
     // Allocated bytes (st_blocks x 512) of every entry below a row, folders and links
     // included, the row's own folder too; an inode with several names counts once per row,
     // and once in AllSize, which may then be less than the rows' sum.
@@ -92,9 +100,9 @@ struct Unreadable {
 };
 
 struct ScanResult {
-    DirRecList rows;       // one per entry of dc, in dc's order, then "Files" when above 0
-    int64_t AllSize = 0;   // the saturated sum of the rows
-    bool stopped = false;  // a stop request cut the walk short; rows and total are partial
+    DirRecList rows;        // one per entry of dc, in dc's order, then "Files" when above 0
+    int64_t AllSize = 0;    // the saturated sum of the rows
+    bool stopped = false;   // a stop request cut the walk short; rows and total are partial
     bool fromKept = false;  // some figures came from `from`, not from the disk
     // With keep, the tree to pass as `from` next: from itself when dirname lay inside it; a new
     // tree rooted at dirname otherwise (the old one grafted in when dirname was its root's
@@ -122,9 +130,11 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
 // The rows of MeasureScan(dirname, dc) with from = tree when the tree answers them all, without
 // walking anything: no thread, no folder opened, no hook called; kept is tree. Nullopt when
 // something must be walked, which MeasureScan with from = tree then does. It looks up dc's
-// names in the tree and calls lstat on each listed subfolder, so that one replaced since (by a
-// link, say) is not answered with the old figures: blocking file-system I/O, so not on a UI
-// thread. An empty separator means DecimalSeparator() now.
+// names in the tree, calls stat on dirname and lstat on each listed subfolder, so that a folder
+// replaced since (by a link, another folder, a mount placed over it: another device or inode
+// than the walk met) is walked, not answered with the old figures: blocking file-system I/O,
+// so not on a UI thread. Loose files cannot be checked so: the check walk is for them. An empty
+// separator means DecimalSeparator() now.
 std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& tree,
                                          const std::string& dirname,
                                          const std::vector<std::string>& dc,
@@ -133,8 +143,8 @@ std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& 
 // Walk rules: only regular files count, with their length as the file system gives it now
 // (not as a cache of it may still hold); links are never followed; folders whose name begins
 // with "." are not entered below path; kernel pseudo file systems (found at every change of
-// device, whenever mounted) and automount points not yet mounted count 0; unreadable folders count 0; sums saturate at
-// INT64_MAX. Without recursion: the regular files lying directly in path.
+// device, whenever mounted) and automount points not yet mounted count 0; unreadable folders count
+// 0; sums saturate at INT64_MAX. Without recursion: the regular files lying directly in path.
 int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions& options = {});
 
 }  // namespace ombrel

@@ -192,6 +192,10 @@ void Walk::Process(Worker& w, Node* node) {
         Release(node);
         throw;
     }
+    if (opened && node->ownsRec) {
+        node->rec->dev = node->dev;
+        node->rec->ino = node->ino;
+    }
     if (!opened) {
         if (node->ownsRec) node->rec->flags |= KeptAccess::kOpaque;
         if (visitor_)

@@ -190,6 +190,8 @@ bool ScanController::Measure(const std::shared_ptr<Scan>& scan, const std::vecto
         if (walked) {
             scan->result = std::move(*answer);
         } else {
+            // The check's walked folders take the place of the answer's in its tree.
+            options.graftInto = answer->kept;
             scan->answer = std::move(*answer);
             mailbox.Post(scan, Step::kAnswered);
             // The tree may be older than the disk: the check walks all of it again, with

@@ -235,8 +235,12 @@ void TForm1::ScanAnswered(ScanResult& result) {
 
 void TForm1::ScanCompleted(ScanResult& result) {
     // The check of rows that came from the kept tree: the same figures change nothing on
-    // screen, and the tree that gave them stays; other figures replace it.
+    // screen; other figures replace them. Its tree replaces the one held when it is that one
+    // with this folder walked anew; a tree of this folder alone replaces it only with other
+    // figures.
     if (answered_ && SameFigures(result)) {
+        if (result.kept && kept_ && result.kept->root() == kept_->root())
+            kept_ = std::move(result.kept);
         answered_ = false;
         StopIndicator();
         return;

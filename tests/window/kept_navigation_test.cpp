@@ -121,6 +121,23 @@ TEST_F(NavigationTest, AnswersFromTheKeptFoldersFollowTheDiskWhenItChanged) {
     }
 }
 
+// A check inside the tree that finds other figures puts them into the folders kept: going up
+// from there answers at once, and with the disk's figures.
+TEST_F(NavigationTest, ACheckThatFoundOtherFiguresKeepsTheWholeTree) {
+    ScanController::Hooks().answerFromKept = true;
+    Press(tree.root());
+    test::RemoveTree(tree.Path("big/deep"));
+    DoubleClick("big");
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(Shown(), Fresh(tree.Path("big")));
+    Hold();
+    Key(view, Qt::Key_Backspace);
+    ASSERT_TRUE(WaitFor([&] { return form->GridPanel1->RowCount() > 0; }));
+    EXPECT_EQ(Shown(), Fresh(tree.root()));
+    Release();
+    ASSERT_TRUE(Finished());
+}
+
 // A scan that keeps no folders (its path has a "." step) leaves no older ones to answer the
 // next step from: going up from it walks.
 TEST_F(NavigationTest, AScanThatKeepsNothingLeavesNoOlderFoldersToAnswerFrom) {
