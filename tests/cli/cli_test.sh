@@ -2,15 +2,10 @@
 # The command-line front end: output format, escaping, exit codes and failed writes.
 set -u
 scan=$1
-fails=0
 tmp=$(mktemp -d)
 trap 'chmod -R u+rwx "$tmp"; rm -rf "$tmp"' EXIT
 
-check() {  # name, expected, actual
-    if [ "$2" == "$3" ]; then echo "ok   $1"; else
-        echo "FAIL $1"; echo "  expected: $(printf '%q' "$2")"; echo "  actual:   $(printf '%q' "$3")"
-        fails=$((fails + 1)); fi
-}
+. "$(dirname "$0")/check.sh"
 
 t=$tmp/tree
 mkdir -p "$t/big" "$t/Files" "$t/$(printf 'tab\there')" "$t/$(printf 'new\nline')" \
@@ -77,5 +72,4 @@ check "| head" "rc 141" "$err"
 err=$( { "$scan" --export - "$t/many" | head -c 10 >/dev/null; echo "rc ${PIPESTATUS[0]}"; } 2>&1)
 check "--export - | head" "rc 141" "$err"
 
-echo "$((fails == 0 ? 1 : 0)) passed, $fails failed"
-[ "$fails" -eq 0 ]
+finish

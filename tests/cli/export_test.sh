@@ -2,15 +2,10 @@
 # --export, --import and --compare from the command line, and the peers reading our exports.
 set -u
 scan=$1
-fails=0
 tmp=$(mktemp -d)
 trap 'chmod -R u+rwx "$tmp"; rm -rf "$tmp"' EXIT
 
-check() {  # name, expected, actual
-    if [ "$2" == "$3" ]; then echo "ok   $1"; else
-        echo "FAIL $1"; echo "  expected: $(printf '%q' "$2")"; echo "  actual:   $(printf '%q' "$3")"
-        fails=$((fails + 1)); fi
-}
+. "$(dirname "$0")/check.sh"
 
 t=$tmp/tree
 mkdir -p "$t/big/.git" "$t/big/sub" "$t/$(printf 'odd\t\xff"\\')" "$t/.dot/in" "$t/gone"
@@ -106,5 +101,4 @@ for args in "--export" "--import" "--import $tmp/e.json $t" "--compare $tmp/e.js
     check "usage error: [$args]" 2 "$rc"
 done
 
-echo "$((fails == 0 ? 1 : 0)) passed, $fails failed"
-[ "$fails" -eq 0 ]
+finish

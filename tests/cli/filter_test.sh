@@ -4,15 +4,10 @@
 set -u
 scan=$1
 refuse=$2
-fails=0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-check() {  # name, expected, actual
-    if [ "$2" == "$3" ]; then echo "ok   $1"; else
-        echo "FAIL $1"; echo "  expected: $(printf '%q' "$2")"; echo "  actual:   $(printf '%q' "$3")"
-        fails=$((fails + 1)); fi
-}
+. "$(dirname "$0")/check.sh"
 
 t=$tmp/tree
 mkdir -p "$t/a/b" "$t/c"
@@ -47,5 +42,4 @@ else
     echo "skip fstatfs refused over a mount: no right to make a mount namespace here"
 fi
 
-[ $fails -eq 0 ] && echo "all passed" || echo "$fails failed"
-exit $((fails > 0))
+finish

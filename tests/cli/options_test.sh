@@ -6,7 +6,6 @@
 set -u
 export LC_ALL=C
 scan=$1
-fails=0
 tmp=$(mktemp -d)
 mounts=()
 cleanup() {
@@ -16,11 +15,7 @@ cleanup() {
 trap cleanup EXIT
 chmod 755 "$tmp"
 
-check() {  # name, expected, actual
-    if [ "$2" == "$3" ]; then echo "ok   $1"; else
-        echo "FAIL $1"; echo "  expected: $(printf '%q' "$2")"; echo "  actual:   $(printf '%q' "$3")"
-        fails=$((fails + 1)); fi
-}
+. "$(dirname "$0")/check.sh"
 
 as_user=()
 if [ "$(id -u)" = 0 ]; then
@@ -174,5 +169,4 @@ for args in "--exclude" "--exclude-from" "-ay $t" "--all=1 $t" "--disk-usage=1 $
     check "usage error: [$args]" 2 "$rc"
 done
 
-echo "$((fails == 0 ? 1 : 0)) passed, $fails failed"
-[ "$fails" -eq 0 ]
+finish
