@@ -211,7 +211,8 @@ int main(int argc, char** argv) {
             Complain(dir, ombrel::ErrorBoxText(e.what()));
             return 1;
         }
-        if (const int err = ReadError(dir)) {
+        // A listing with entries has read DIR already; only an empty one may hide a refusal.
+        if (const int err = dc.empty() ? ReadError(dir) : 0) {
             Complain(dir, std::strerror(err));
             return 1;
         }
