@@ -37,6 +37,15 @@ long CountOpenDescriptors(long limit) {
     return std::max(n - 3, 4L);  // less ".", ".." and the listing's own descriptor
 }
 
+// The next entries of a folder. No other call reads one, so a filter's refusal is an error,
+// never an empty or cut folder; other failures are returned for the caller to weigh.
+long ReadEntries(int fd, char* buf) {
+    const long got = syscall(SYS_getdents64, fd, buf, kDirentBufferSize);
+    if (got < 0 && RefusedByFilter(Call::kGetdents64, errno))
+        throw std::system_error(errno, std::generic_category());
+    return got;
+}
+
 }  // namespace
 
 // Workers that wait on the disk leave their core free, so on a cold cache more workers than
@@ -259,11 +268,8 @@ void Walk::Read(Worker& w, Node* node) {
     char* const buf = w.buffer.get();
     if (exclude_ && exclude_->needsPath()) PathBelow(node, w.below);
     for (;;) {
-        const long got = syscall(SYS_getdents64, node->fd, buf, kDirentBufferSize);
+        const long got = ReadEntries(node->fd, buf);
         if (got <= 0) {
-            // No other call reads a folder: a refused one is no empty folder.
-            if (got < 0 && RefusedByFilter(Call::kGetdents64, errno))
-                throw std::system_error(errno, std::generic_category());
             // The end, or a folder that went bad: what was read stands.
             if (got < 0 && UnreadableLog::Counts(errno)) statError = errno;
             break;
@@ -327,7 +333,7 @@ void Walk::ReadVisited(Worker& w, Node* node) {
     auto how = WalkVisitor::End::kRead;
     char* const buf = w.buffer.get();
     for (;;) {
-        const long got = syscall(SYS_getdents64, node->fd, buf, kDirentBufferSize);
+        const long got = ReadEntries(node->fd, buf);
         if (got < 0) how = WalkVisitor::End::kPartial;
         if (got <= 0) break;
         for (long off = 0; off < got;) {
