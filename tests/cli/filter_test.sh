@@ -27,6 +27,9 @@ for err in EPERM EACCES ENOSYS; do
     # Nothing else reads a folder.
     out=$("$refuse" $err getdents64 "$scan" "$t" 2>&1); rc=$?
     check "getdents64 refused with $err: an error" "1 ombrel-scan: ${message[$err]}" "$rc $out"
+    out=$("$refuse" $err getdents64 "$scan" --export "$tmp/e.json" "$t" 2>&1); rc=$?
+    check "getdents64 refused with $err: no export" \
+        "1 ombrel-scan: $t: ${message[$err]} gone" "$rc $out $([ -e "$tmp/e.json" ] || echo gone)"
     # fstatfs and statfs refused: no knowing whether a folder lies on a pseudo file system.
     out=$("$refuse" $err fstatfs,statfs "$scan" "$t" 2>&1); rc=$?
     check "fstatfs and statfs refused with $err: an error" "1 ombrel-scan: ${message[$err]}" "$rc $out"
