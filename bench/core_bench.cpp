@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "measure/dir_rec.h"
-#include "measure/listing.h"
+#include "measure/fs/listing.h"
 #include "measure/order.h"
-#include "measure/scan.h"
+#include "measure/walk/scan.h"
 #include "measure/size_text.h"
 
 namespace {

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "bench/heap_count.h"
-#include "measure/listing.h"
-#include "measure/scan.h"
+#include "measure/fs/listing.h"
+#include "measure/walk/scan.h"
 
 namespace {
 

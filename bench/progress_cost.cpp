@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "measure/listing.h"
-#include "measure/scan.h"
+#include "measure/fs/listing.h"
+#include "measure/walk/scan.h"
 #include "measure/size_text.h"
 
 namespace {

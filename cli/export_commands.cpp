@@ -19,9 +19,9 @@
 
 #include "cli/progress_line.h"
 #include "cli/rows_text.h"
-#include "measure/export_read.h"
-#include "measure/export_write.h"
-#include "measure/listing.h"
+#include "measure/export/export_read.h"
+#include "measure/export/export_write.h"
+#include "measure/fs/listing.h"
 #include "measure/order.h"
 #include "measure/size_text.h"
 

@@ -19,9 +19,9 @@
 #include "cli/export_commands.h"
 #include "cli/progress_line.h"
 #include "cli/rows_text.h"
-#include "measure/listing.h"
+#include "measure/fs/listing.h"
 #include "measure/order.h"
-#include "measure/scan.h"
+#include "measure/walk/scan.h"
 #include "measure/size_text.h"
 
 namespace {

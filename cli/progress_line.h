@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "measure/progress.h"
-#include "measure/scan.h"
+#include "measure/walk/progress.h"
+#include "measure/walk/scan.h"
 
 namespace ombrel {
 

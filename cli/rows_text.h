@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "measure/scan.h"
+#include "measure/walk/scan.h"
 
 namespace ombrel {
 

@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-#include "measure/listing.h"
+#include "measure/fs/listing.h"
 #include "window/application_title.h"
 
 namespace ombrel {

@@ -9,7 +9,7 @@
 #include <QPalette>
 #include <algorithm>
 
-#include "measure/listing.h"
+#include "measure/fs/listing.h"
 #include "window/percent.h"
 
 namespace ombrel {

@@ -2,7 +2,7 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "measure/progress.h"
+#include "measure/walk/progress.h"
 
 namespace ombrel {
 

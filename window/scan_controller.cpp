@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "measure/listing.h"
+#include "measure/fs/listing.h"
 #include "window/navigation.h"
 
 namespace ombrel {

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/export_kept.h"
-#include "measure/scan.h"
+#include "measure/export/export_kept.h"
+#include "measure/walk/scan.h"
 
 namespace ombrel {
 

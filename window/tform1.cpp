@@ -13,7 +13,7 @@
 #include <tuple>
 #include <utility>
 
-#include "measure/listing.h"
+#include "measure/fs/listing.h"
 #include "measure/order.h"
 #include "measure/size_text.h"
 #include "window/activity_indicator.h"

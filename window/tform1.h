@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "measure/dir_rec.h"
-#include "measure/scan.h"
+#include "measure/walk/scan.h"
 #include "window/navigation.h"
 #include "window/scan_controller.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/export_kept.h"
+#include "measure/export/export_kept.h"
 #include "window/button_edit.h"
 #include "window/grid_panel.h"
 #include "window/startup.h"

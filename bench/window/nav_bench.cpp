@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "measure/listing.h"
-#include "measure/scan.h"
+#include "measure/fs/listing.h"
+#include "measure/walk/scan.h"
 #include "window/button_edit.h"
 #include "window/directory_tree.h"
 #include "window/grid_panel.h"

@@ -1,6 +1,6 @@
 // An export opened for moving around: rows from its kept folders are the rows the file gives,
 // whatever the ceiling left out.
-#include "measure/export_kept.h"
+#include "measure/export/export_kept.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <set>
 
 #include "fixture.h"
-#include "measure/export_write.h"
-#include "measure/listing.h"
+#include "measure/export/export_write.h"
+#include "measure/fs/listing.h"
 
 namespace ombrel {
 namespace {

@@ -13,10 +13,10 @@
 #include <sstream>
 
 #include "fixture.h"
-#include "measure/export_read.h"
-#include "measure/export_write.h"
-#include "measure/listing.h"
-#include "measure/scan.h"
+#include "measure/export/export_read.h"
+#include "measure/export/export_write.h"
+#include "measure/fs/listing.h"
+#include "measure/walk/scan.h"
 
 namespace ombrel {
 namespace {

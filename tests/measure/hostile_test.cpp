@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "fixture.h"
-#include "measure/listing.h"
-#include "measure/scan.h"
+#include "measure/fs/listing.h"
+#include "measure/walk/scan.h"
 
 namespace ombrel {
 namespace {

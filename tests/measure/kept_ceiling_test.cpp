@@ -9,8 +9,8 @@
 #include "bench/heap_count.h"
 #include "fixture.h"
 #include "kept_trees.h"
-#include "measure/listing.h"
-#include "measure/scan.h"
+#include "measure/fs/listing.h"
+#include "measure/walk/scan.h"
 
 namespace ombrel {
 namespace {

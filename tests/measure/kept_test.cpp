@@ -10,8 +10,8 @@
 
 #include "fixture.h"
 #include "kept_trees.h"
-#include "measure/listing.h"
-#include "measure/scan.h"
+#include "measure/fs/listing.h"
+#include "measure/walk/scan.h"
 
 namespace ombrel {
 namespace {

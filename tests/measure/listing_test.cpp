@@ -1,4 +1,4 @@
-#include "measure/listing.h"
+#include "measure/fs/listing.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "fixture.h"
-#include "measure/exclude.h"
-#include "measure/listing.h"
-#include "measure/scan.h"
+#include "measure/walk/exclude.h"
+#include "measure/fs/listing.h"
+#include "measure/walk/scan.h"
 
 namespace ombrel {
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "fixture.h"
-#include "measure/listing.h"
-#include "measure/mounts.h"
-#include "measure/scan.h"
+#include "measure/fs/listing.h"
+#include "measure/fs/mounts.h"
+#include "measure/walk/scan.h"
 
 namespace ombrel {
 namespace {

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "measure/export_write.h"
+#include "measure/export/export_write.h"
 #include "measure/size_text.h"
 #include "navigation_fixture.h"
 #include "window/activity_indicator.h"

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "measure/listing.h"
-#include "measure/scan.h"
+#include "measure/fs/listing.h"
+#include "measure/walk/scan.h"
 #include "window/button_edit.h"
 #include "window/grid_panel.h"
 #include "window/result_scroll_box.h"

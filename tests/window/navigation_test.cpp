@@ -16,9 +16,9 @@
 #include <map>
 #include <mutex>
 
-#include "measure/listing.h"
+#include "measure/fs/listing.h"
 #include "measure/order.h"
-#include "measure/scan.h"
+#include "measure/walk/scan.h"
 #include "window/activity_indicator.h"
 #include "window/button_edit.h"
 #include "window/directory_tree.h"

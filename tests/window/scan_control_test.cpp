@@ -13,7 +13,7 @@
 #include <new>
 #include <system_error>
 
-#include "measure/listing.h"
+#include "measure/fs/listing.h"
 #include "measure/size_text.h"
 #include "window/activity_indicator.h"
 #include "window/application_title.h"

@@ -1,4 +1,4 @@
-#include "measure/exclude.h"
+#include "measure/walk/exclude.h"
 
 #include <fnmatch.h>
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "measure/kept_build.h"
+#include "measure/kept/kept_build.h"
 
 namespace ombrel {
 

@@ -1,4 +1,4 @@
-#include "measure/export_spool.h"
+#include "measure/export/export_spool.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

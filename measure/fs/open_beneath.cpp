@@ -1,5 +1,5 @@
 // Opening folders below a descriptor without ever following a link.
-#include "measure/open_beneath.h"
+#include "measure/fs/open_beneath.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

@@ -1,4 +1,4 @@
-#include "measure/export_write.h"
+#include "measure/export/export_write.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 #include <new>
 #include <thread>
 
-#include "measure/export_format.h"
-#include "measure/export_spool.h"
-#include "measure/walk_visitor.h"
+#include "measure/export/export_format.h"
+#include "measure/export/export_spool.h"
+#include "measure/walk/walk_visitor.h"
 
 namespace ombrel {
 namespace {

@@ -10,10 +10,10 @@
 #include <optional>
 #include <system_error>
 
-#include "measure/listing.h"
-#include "measure/refused.h"
+#include "measure/fs/listing.h"
+#include "measure/fs/refused.h"
 #include "measure/size_text.h"
-#include "measure/walk_engine.h"
+#include "measure/walk/walk_engine.h"
 
 namespace ombrel {
 namespace {

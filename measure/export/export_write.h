@@ -2,7 +2,7 @@
 // Writing the common JSON export of a folder tree (export_format.h) with the parallel walk.
 #include <string>
 
-#include "measure/scan.h"
+#include "measure/walk/scan.h"
 
 namespace ombrel {
 

@@ -1,4 +1,4 @@
-#include "measure/listing.h"
+#include "measure/fs/listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <new>
 #include <system_error>
 
-#include "measure/refused.h"
+#include "measure/fs/refused.h"
 
 namespace ombrel {
 namespace {

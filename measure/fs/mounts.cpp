@@ -1,4 +1,4 @@
-#include "measure/mounts.h"
+#include "measure/fs/mounts.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "measure/refused.h"
+#include "measure/fs/refused.h"
 
 namespace ombrel {
 namespace {

@@ -19,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/disk_usage.h"
-#include "measure/kept_build.h"
-#include "measure/mounts.h"
-#include "measure/scan.h"
-#include "measure/unreadable.h"
-#include "measure/walk_visitor.h"
+#include "measure/walk/disk_usage.h"
+#include "measure/kept/kept_build.h"
+#include "measure/fs/mounts.h"
+#include "measure/walk/scan.h"
+#include "measure/fs/unreadable.h"
+#include "measure/walk/walk_visitor.h"
 
 namespace ombrel::engine {
 

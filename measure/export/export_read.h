@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/scan.h"
+#include "measure/walk/scan.h"
 
 namespace ombrel {
 

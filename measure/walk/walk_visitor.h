@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/scan.h"
+#include "measure/walk/scan.h"
 
 namespace ombrel {
 

@@ -19,9 +19,9 @@
 #include <system_error>
 #include <thread>
 
-#include "measure/listing.h"
-#include "measure/refused.h"
-#include "measure/walk_engine.h"
+#include "measure/fs/listing.h"
+#include "measure/fs/refused.h"
+#include "measure/walk/walk_engine.h"
 
 namespace ombrel::engine {
 namespace {

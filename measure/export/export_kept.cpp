@@ -1,5 +1,5 @@
 // An export's folders kept for moving around in it.
-#include "measure/export_kept.h"
+#include "measure/export/export_kept.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "measure/kept_build.h"
-#include "measure/walk_visitor.h"
+#include "measure/kept/kept_build.h"
+#include "measure/walk/walk_visitor.h"
 
 namespace ombrel {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "measure/kept_build.h"
-#include "measure/listing.h"
+#include "measure/kept/kept_build.h"
+#include "measure/fs/listing.h"
 
 namespace ombrel {
 namespace {

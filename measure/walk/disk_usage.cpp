@@ -1,10 +1,10 @@
-#include "measure/disk_usage.h"
+#include "measure/walk/disk_usage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "measure/listing.h"
+#include "measure/fs/listing.h"
 
 namespace ombrel {
 namespace {

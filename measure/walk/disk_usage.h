@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/inode_set.h"
+#include "measure/walk/inode_set.h"
 
 namespace ombrel {
 

@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "measure/dir_rec.h"
-#include "measure/exclude.h"
-#include "measure/kept.h"
-#include "measure/progress.h"
+#include "measure/walk/exclude.h"
+#include "measure/kept/kept.h"
+#include "measure/walk/progress.h"
 
 namespace ombrel {
 

@@ -1,4 +1,4 @@
-#include "measure/export_read.h"
+#include "measure/export/export_read.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "measure/refused.h"
+#include "measure/fs/refused.h"
 
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "measure/kept.h"
+#include "measure/kept/kept.h"
 
 namespace ombrel {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "measure/export_read.h"
-#include "measure/walk_visitor.h"
+#include "measure/export/export_read.h"
+#include "measure/walk/walk_visitor.h"
 
 namespace ombrel {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "measure/export_read.h"
-#include "measure/kept.h"
-#include "measure/progress.h"
-#include "measure/scan.h"
+#include "measure/export/export_read.h"
+#include "measure/kept/kept.h"
+#include "measure/walk/progress.h"
+#include "measure/walk/scan.h"
 
 namespace ombrel {
 
