@@ -1,0 +1,68 @@
+#pragma once
+// The map: one picture of every kept folder below the folder shown, nested squarified tiles
+// (Bruls, Huizing and van Wijk 2000) whose areas follow bytes. Pure geometry over a kept tree;
+// the window paints it and ombrel-scan writes it as an SVG page, from the same tiles.
+//
+// Threads: LayOutMap only reads the tree, which never changes once made, so it may run on any
+// thread, several at once.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "measure/dir_rec.h"
+#include "measure/kept/kept.h"
+
+namespace ombrel {
+
+struct MapRect {
+    float x = 0, y = 0, w = 0, h = 0;
+};
+
+inline constexpr uint32_t kMapNoFolder = UINT32_MAX;
+
+struct MapTile {
+    MapRect rect;
+    int64_t bytes = 0;
+    // The kept folder the tile stands for. For a loose-files tile, the folder whose files it
+    // holds (together with what the tree left out below it). kMapNoFolder for a top-level
+    // tile the tree does not hold: it is drawn whole.
+    uint32_t folder = kMapNoFolder;
+    uint16_t row = 0;   // its top-level row's place among the rows given: the tile's colour
+    uint8_t depth = 0;  // 0 for the rows' own tiles
+    uint8_t flags = 0;
+    static constexpr uint8_t kFiles = 1;  // the loose files of `folder`
+    static constexpr uint8_t kWhole = 2;  // not divided further: too small, or nothing below
+};
+static_assert(sizeof(MapTile) == 32, "a drawn tile takes at most 32 bytes");
+
+// One row as the window shows it, in the rows' order.
+struct MapRow {
+    int64_t bytes = 0;
+    uint32_t folder = kMapNoFolder;  // the row's kept folder; kMapNoFolder for none or "Files"
+    bool files = false;              // the "Files" row
+};
+
+// The tiles of the folder shown, parents before their children (paint order), the rows' own
+// tiles first and in the rows' order, each folder's children laid largest first from the
+// top-left. A tile whose shorter side is under minSide is not divided; 0-byte rows and folders
+// get no tile. tree may be null (rows only).
+std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& rows,
+                               MapRect area, float minSide = 3.0f);
+
+// The folder of tree read at dirname (a path as scans are given it), or at names below the
+// tree's root (inside an export); kMapNoFolder when the tree does not hold it.
+uint32_t MapFolderAt(const KeptTree& tree, const std::string& dirname);
+uint32_t MapFolderAt(const KeptTree& tree, const std::vector<std::string>& names);
+
+// The rows of folder `shown` of tree as the map takes them: each row's kept subfolder by its
+// exact name bytes ("Files" when !isFolder). tree may be null, shown kMapNoFolder.
+std::vector<MapRow> MapRowsFor(const KeptTree* tree, uint32_t shown, const DirRecList& rows);
+
+// A tile's path below the folder shown: the names' bytes joined with '/', empty for the loose
+// files of the folder shown itself; a files tile's path is its folder's.
+std::string MapTilePath(const KeptTree& tree, uint32_t shown, const MapTile& tile);
+
+// The deepest tile holding the point, found by walking down the nesting; -1 when none.
+int FindMapTile(const std::vector<MapTile>& tiles, float x, float y);
+
+}  // namespace ombrel
