@@ -4,17 +4,25 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
 namespace ombrel {
 namespace {
 
-constexpr size_t kSlotBuffer = 256 << 10;
-constexpr unsigned kSlotShift = 56;  // where: the slot above, the offset in its file below
+constexpr size_t kBlock = 256 << 10;
+constexpr size_t kFreeBlocks = 16;
+// A record's place: the slot, the block in the slot's stream, the byte in the block.
+constexpr unsigned kSlotShift = 55, kBlockShift = 32, kStatusShift = 61;
+constexpr uint64_t kBlockMask = (uint64_t{1} << (kSlotShift - kBlockShift)) - 1;
+constexpr uint64_t kWhereMask = (uint64_t{1} << kStatusShift) - 1;
 constexpr char kText = 'T', kChild = 'C', kEnd = 'E';
+constexpr size_t kTextHead = 5, kChildHead = 17;
 
 [[noreturn]] void Throw(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -26,9 +34,20 @@ int TempFile(const std::string& dir) {
     if (fd >= 0) return fd;
     std::string name = dir + "/.ombrel-spool-XXXXXX";
     fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) Throw("temporary file");
-    unlink(name.c_str());
+    if (fd >= 0) unlink(name.c_str());
     return fd;
+}
+
+bool WriteAllAt(int fd, const char* p, size_t n, uint64_t at) {
+    while (n > 0) {
+        const ssize_t w = pwrite(fd, p, n, static_cast<off_t>(at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+        at += static_cast<uint64_t>(w);
+    }
+    return true;
 }
 
 void WriteAll(int fd, const char* p, size_t n) {
@@ -45,7 +64,7 @@ void ReadAt(int fd, char* p, size_t n, uint64_t at) {
     while (n > 0) {
         const ssize_t r = pread(fd, p, n, static_cast<off_t>(at));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) Throw("read");
+        if (r < 0) Throw("spool read");
         if (r == 0) throw std::runtime_error("export spool: record cut short");
         p += r;
         n -= static_cast<size_t>(r);
@@ -67,115 +86,221 @@ void FdWriter::Flush() {
     buf_.clear();
 }
 
-ExportSpool::ExportSpool(const std::string& dir, unsigned slots) : slots_(slots) {
-    try {
-        index_ = TempFile(dir);
-        for (Slot& s : slots_) {
-            s.fd = TempFile(dir);
-            s.buf.reserve(kSlotBuffer);
+void FdWriter::WriteDirect(std::string_view s) {
+    Flush();
+    WriteAll(fd_, s.data(), s.size());
+}
+
+ExportSpool::ExportSpool(std::string dir, unsigned slots, size_t memory)
+    : dir_(std::move(dir)),
+      memory_(memory),
+      slots_(slots),
+      table_(new std::atomic<uint64_t*>[kChunks]) {
+    if (slots > (1u << (kStatusShift - kSlotShift)))
+        throw std::invalid_argument("export spool: too many slots");
+    for (unsigned i = 0; i < kChunks; ++i) table_[i].store(nullptr, std::memory_order_relaxed);
+}
+
+ExportSpool::~ExportSpool() {
+    for (Slot& s : slots_)
+        for (Block& b : s.blocks) std::free(b.mem);
+    for (char* p : free_) std::free(p);
+    for (unsigned i = 0; i < kChunks; ++i) std::free(table_[i].load(std::memory_order_relaxed));
+    if (fd_ >= 0) close(fd_);
+}
+
+char* ExportSpool::TakeBlock(size_t cap) {
+    if (cap == kBlock) {
+        std::lock_guard lock(mu_);
+        if (!free_.empty()) {
+            char* p = free_.back();
+            free_.pop_back();
+            return p;
         }
-    } catch (...) {
-        Close();
-        throw;
+    }
+    char* p = static_cast<char*>(std::malloc(cap));
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void ExportSpool::GiveBlock(char* mem, size_t cap) {
+    if (cap == kBlock) {
+        std::lock_guard lock(mu_);
+        if (free_.size() < kFreeBlocks) return free_.push_back(mem);
+    }
+    std::free(mem);
+}
+
+bool ExportSpool::OpenFile() {
+    std::lock_guard lock(mu_);
+    if (fd_ >= 0) return true;
+    if (noFile_) return false;
+    fd_ = dir_.empty() ? -1 : TempFile(dir_);
+    // Out of descriptors is for now: the walk gives them back as it goes.
+    if (fd_ < 0 && errno != EMFILE && errno != ENFILE) noFile_ = true;
+    return fd_ >= 0;
+}
+
+void ExportSpool::Spill(Slot& s) {
+    for (; s.spilled < s.blocks.size(); ++s.spilled) {
+        Block& b = s.blocks[s.spilled];
+        if (!b.mem) continue;
+        if (!OpenFile()) return;
+        const uint64_t at = spillEnd_.fetch_add(b.used, std::memory_order_relaxed);
+        if (!WriteAllAt(fd_, b.mem, b.used, at)) {
+            std::lock_guard lock(mu_);
+            noFile_ = true;  // full, or failing: what is left stays in memory
+            return;
+        }
+        b.fileAt = at;
+        GiveBlock(b.mem, b.cap);
+        b.mem = nullptr;
+        held_.fetch_sub(b.cap, std::memory_order_relaxed);
     }
 }
 
-ExportSpool::~ExportSpool() { Close(); }
+void ExportSpool::NewBlock(Slot& s, size_t n) {
+    if (s.blocks.size() > kBlockMask) throw std::length_error("export spool: stream too long");
+    const size_t cap = std::max(kBlock, n);
+    if (held_.load(std::memory_order_relaxed) + cap > memory_) Spill(s);
+    Block b;
+    b.mem = TakeBlock(cap);
+    b.cap = static_cast<uint32_t>(cap);
+    s.blocks.push_back(b);
+    held_.fetch_add(cap, std::memory_order_relaxed);
+    s.run = false;
+}
 
-void ExportSpool::Close() {
-    for (Slot& s : slots_)
-        if (s.fd >= 0) close(s.fd), s.fd = -1;
-    if (index_ >= 0) close(index_), index_ = -1;
+char* ExportSpool::Room(Slot& s, size_t n) {
+    if (s.blocks.empty() || s.blocks.back().cap - s.blocks.back().used < n)
+        NewBlock(s, n);
+    Block& b = s.blocks.back();
+    s.run = false;
+    char* p = b.mem + b.used;
+    b.used += static_cast<uint32_t>(n);
+    return p;
 }
 
 uint64_t ExportSpool::Tell(unsigned slot) const {
     const Slot& s = slots_[slot];
-    return (uint64_t{slot} << kSlotShift) | (s.written + s.buf.size());
+    const uint64_t block = s.blocks.empty() ? 0 : s.blocks.size() - 1;
+    const uint64_t at = s.blocks.empty() ? 0 : s.blocks.back().used;
+    return (uint64_t{slot} << kSlotShift) | (block << kBlockShift) | at;
 }
 
-void ExportSpool::Put(Slot& s, std::string_view bytes) {
-    s.buf.append(bytes);
-    if (s.buf.size() >= kSlotBuffer) FlushSlot(s);
+char* ExportSpool::Reserve(unsigned slot, size_t n) {
+    Slot& s = slots_[slot];
+    if (n > UINT32_MAX - kBlock) throw std::length_error("export spool: text too long");
+    if (s.run && s.blocks.back().cap - s.blocks.back().used >= n)
+        return s.blocks.back().mem + s.blocks.back().used;
+    if (s.blocks.empty() || s.blocks.back().cap - s.blocks.back().used < kTextHead + n)
+        NewBlock(s, kTextHead + n);
+    s.run = false;
+    Block& b = s.blocks.back();
+    return b.mem + b.used + kTextHead;
 }
 
-void ExportSpool::FlushSlot(Slot& s) {
-    WriteAll(s.fd, s.buf.data(), s.buf.size());
-    s.written += s.buf.size();
-    s.buf.clear();
+void ExportSpool::Commit(unsigned slot, size_t used) {
+    Slot& s = slots_[slot];
+    Block& b = s.blocks.back();
+    if (!s.run) {
+        b.mem[b.used] = kText;
+        std::memset(b.mem + b.used + 1, 0, 4);
+        s.runAt = b.used;
+        s.run = true;
+        b.used += kTextHead;
+    }
+    char* len = b.mem + s.runAt + 1;
+    const uint32_t total = Load<uint32_t>(len) + static_cast<uint32_t>(used);
+    std::memcpy(len, &total, 4);
+    b.used += static_cast<uint32_t>(used);
 }
 
 void ExportSpool::Text(unsigned slot, std::string_view text) {
-    Slot& s = slots_[slot];
-    const auto len = static_cast<uint32_t>(text.size());
-    char head[5] = {kText};
-    std::memcpy(head + 1, &len, 4);
-    Put(s, {head, 5});
-    Put(s, text);
+    char* p = Reserve(slot, text.size());
+    std::memcpy(p, text.data(), text.size());
+    Commit(slot, text.size());
 }
 
 void ExportSpool::Child(unsigned slot, uint64_t id, std::string_view name, std::string_view info) {
-    Slot& s = slots_[slot];
+    if (name.size() + info.size() > UINT32_MAX - kBlock)
+        throw std::length_error("export spool: name too long");
     const auto nameLen = static_cast<uint32_t>(name.size());
     const auto infoLen = static_cast<uint32_t>(info.size());
-    char head[17] = {kChild};
-    std::memcpy(head + 1, &id, 8);
-    std::memcpy(head + 9, &nameLen, 4);
-    std::memcpy(head + 13, &infoLen, 4);
-    Put(s, {head, 17});
-    Put(s, name);
-    Put(s, info);
+    char* p = Room(slots_[slot], kChildHead + nameLen + infoLen);
+    p[0] = kChild;
+    std::memcpy(p + 1, &id, 8);
+    std::memcpy(p + 9, &nameLen, 4);
+    std::memcpy(p + 13, &infoLen, 4);
+    std::memcpy(p + kChildHead, name.data(), nameLen);
+    std::memcpy(p + kChildHead + nameLen, info.data(), infoLen);
 }
 
-void ExportSpool::End(unsigned slot) {
-    const char e = kEnd;
-    Put(slots_[slot], {&e, 1});
+void ExportSpool::End(unsigned slot) { *Room(slots_[slot], 1) = kEnd; }
+
+uint64_t& ExportSpool::Entry(uint64_t id) {
+    const uint64_t chunk = id >> kChunkBits;
+    if (chunk >= kChunks) throw std::length_error("export spool: too many folders");
+    uint64_t* p = table_[chunk].load(std::memory_order_acquire);
+    if (!p) {
+        auto* fresh = static_cast<uint64_t*>(std::calloc(size_t{1} << kChunkBits, 8));
+        if (!fresh) throw std::bad_alloc();
+        if (table_[chunk].compare_exchange_strong(p, fresh, std::memory_order_acq_rel))
+            p = fresh;
+        else
+            std::free(fresh);
+    }
+    return p[id & ((uint64_t{1} << kChunkBits) - 1)];
 }
 
 void ExportSpool::SetFolder(uint64_t id, uint64_t where, Status status) {
-    char entry[16] = {};
-    std::memcpy(entry, &where, 8);
-    entry[8] = static_cast<char>(status);
-    if (pwrite(index_, entry, sizeof entry, static_cast<off_t>(id * sizeof entry)) !=
-        static_cast<ssize_t>(sizeof entry))
-        Throw("write");
+    Entry(id) = (uint64_t{status} << kStatusShift) | (where & kWhereMask);
 }
 
-ExportSpool::IndexEntry ExportSpool::Folder(uint64_t id) const {
-    char entry[16] = {};
-    const ssize_t r = pread(index_, entry, sizeof entry, static_cast<off_t>(id * sizeof entry));
-    if (r < 0) Throw("read");
-    IndexEntry e{Load<uint64_t>(entry), static_cast<uint8_t>(entry[8])};
-    if (r != sizeof entry || e.status == kMissing)
+uint64_t ExportSpool::Folder(uint64_t id) const {
+    const uint64_t chunk = id >> kChunkBits;
+    const uint64_t* p = chunk < kChunks ? table_[chunk].load(std::memory_order_acquire) : nullptr;
+    const uint64_t e = p ? p[id & ((uint64_t{1} << kChunkBits) - 1)] : 0;
+    if ((e >> kStatusShift) == kMissing)
         throw std::runtime_error("export spool: a folder was never recorded");
     return e;
 }
 
 void ExportSpool::Assemble(uint64_t id, std::string_view name, std::string_view info,
                            FdWriter& out) {
-    for (Slot& s : slots_) FlushSlot(s);
-    // One read buffer for all levels: a level left for a subfolder is read again on return.
-    std::string buf(kSlotBuffer, '\0');
-    uint64_t bufSlot = 0, bufAt = 0, bufLen = 0;
-    // The bytes [at, at + n) of a slot's file, read into buf when not there already.
-    const auto bytes = [&](uint64_t slot, uint64_t at, size_t n) -> const char* {
-        if (slot != bufSlot || at < bufAt || at + n > bufAt + bufLen) {
-            const Slot& s = slots_[slot];
-            if (at + n > s.written) throw std::runtime_error("export spool: record cut short");
-            bufSlot = slot;
-            bufAt = at;
-            bufLen = std::min<uint64_t>(buf.size(), s.written - at);
-            if (n > bufLen) buf.resize(n), bufLen = n;
-            ReadAt(s.fd, buf.data(), bufLen, at);
-        }
-        return buf.data() + (at - bufAt);
+    // Blocks that went to the file are read back whole; a few stay for the levels above.
+    struct Cached {
+        uint64_t key = UINT64_MAX;
+        uint64_t used = 0;
+        std::string data;
     };
-    const uint64_t kOffsetMask = (uint64_t{1} << kSlotShift) - 1;
+    std::array<Cached, 4> cache;
+    uint64_t clock = 0;
+    const auto data = [&](uint64_t slot, uint64_t block) -> const char* {
+        const Block& b = slots_[slot].blocks[block];
+        if (b.mem) return b.mem;
+        const uint64_t key = (slot << 32) | block;
+        Cached* pick = &cache[0];
+        for (Cached& c : cache) {
+            if (c.key == key) {
+                c.used = ++clock;
+                return c.data.data();
+            }
+            if (c.used < pick->used) pick = &c;
+        }
+        pick->data.resize(b.used);
+        ReadAt(fd_, pick->data.data(), b.used, b.fileAt);
+        pick->key = key;
+        pick->used = ++clock;
+        return pick->data.data();
+    };
     std::vector<uint64_t> stack;  // where each open level goes on
-    uint64_t where = 0;
+    uint64_t slot = 0, block = 0, at = 0;
     // Opens folder id, named and described by the parent; true when its record follows.
     const auto open = [&](uint64_t child, std::string_view nm, std::string_view in) {
-        const IndexEntry e = Folder(child);
-        if (e.status == kNotWalked) {
+        const uint64_t e = Folder(child);
+        const auto status = static_cast<Status>(e >> kStatusShift);
+        if (status == kNotWalked) {
             out.Write("{\"name\":");
             out.Write(nm);
             out.Write(",\"excluded\":\"kernfs\"}");
@@ -184,43 +309,49 @@ void ExportSpool::Assemble(uint64_t id, std::string_view name, std::string_view 
         out.Write("[{\"name\":");
         out.Write(nm);
         out.Write(in);
-        if (e.status != kRead) out.Write(",\"read_error\":true");
+        if (status != kRead) out.Write(",\"read_error\":true");
         out.Write("}");
-        if (e.status == kUnreadable) {
+        if (status == kUnreadable) {
             out.Write("]");
             return false;
         }
-        where = e.where;
+        slot = (e & kWhereMask) >> kSlotShift;
+        block = (e >> kBlockShift) & kBlockMask;
+        at = e & UINT32_MAX;
         return true;
     };
+    const auto where = [&] { return (slot << kSlotShift) | (block << kBlockShift) | at; };
     if (!open(id, name, info)) return;
     for (;;) {
-        const uint64_t slot = where >> kSlotShift;
-        const uint64_t at = where & kOffsetMask;
-        const char type = *bytes(slot, at, 1);
-        if (type == kText) {
-            const auto len = Load<uint32_t>(bytes(slot, at + 1, 4));
-            out.Write({bytes(slot, at + 5, len), len});
-            where += 5 + len;
-        } else if (type == kChild) {
-            const char* head = bytes(slot, at + 1, 16);
-            const auto child = Load<uint64_t>(head);
-            const auto nameLen = Load<uint32_t>(head + 8);
-            const auto infoLen = Load<uint32_t>(head + 12);
-            const char* text = bytes(slot, at + 17, nameLen + infoLen);
-            const uint64_t next = where + 17 + nameLen + infoLen;
+        if (slot >= slots_.size()) throw std::runtime_error("export spool: unknown record");
+        const std::vector<Block>& blocks = slots_[slot].blocks;
+        // A record goes on in the next block of its stream.
+        if (block < blocks.size() && at == blocks[block].used) ++block, at = 0;
+        if (block >= blocks.size() || at >= blocks[block].used)
+            throw std::runtime_error("export spool: record cut short");
+        const char* p = data(slot, block) + at;
+        if (*p == kText) {
+            const auto len = Load<uint32_t>(p + 1);
+            out.Write({p + kTextHead, len});
+            at += kTextHead + len;
+        } else if (*p == kChild) {
+            const auto child = Load<uint64_t>(p + 1);
+            const auto nameLen = Load<uint32_t>(p + 9);
+            const auto infoLen = Load<uint32_t>(p + 13);
+            at += kChildHead + nameLen + infoLen;
             out.Write(",\n");
-            // Copies: the buffer is refilled when the child's record is read.
-            const std::string nm(text, nameLen), in(text + nameLen, infoLen);
-            if (open(child, nm, in))
+            const uint64_t next = where();
+            // The name and info are written before any other block is read.
+            if (open(child, {p + kChildHead, nameLen}, {p + kChildHead + nameLen, infoLen}))
                 stack.push_back(next);
-            else
-                where = next;
-        } else if (type == kEnd) {
+        } else if (*p == kEnd) {
             out.Write("]");
             if (stack.empty()) return;
-            where = stack.back();
+            const uint64_t next = stack.back();
             stack.pop_back();
+            slot = next >> kSlotShift;
+            block = (next >> kBlockShift) & kBlockMask;
+            at = next & UINT32_MAX;
         } else {
             throw std::runtime_error("export spool: unknown record");
         }

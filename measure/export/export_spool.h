@@ -1,24 +1,32 @@
 #pragma once
 // Where a parallel export keeps what its workers found until the whole tree is known. JSON
 // nests a folder's entries inside it, but the walk reads folders in any order on any worker;
-// so each worker appends one record per folder to a temporary file of its own (its entries'
-// text, and for each subfolder a reference by number), and an index file maps each folder's
-// number to its record. Once the walk has ended, Assemble follows the references depth first
-// and writes the nested document. Memory stays a buffer per worker and one small frame per
-// level of depth, whatever the tree holds; the disk holds about the export's size once more,
-// next to the export (or in TMPDIR for standard output), in unnamed files.
+// so each worker appends one record per folder to a stream of its own (its entries' text, and
+// for each subfolder a reference by number), and a table in memory maps each folder's number
+// to its record. Once the walk has ended, Assemble follows the references depth first and
+// writes the nested document.
+//
+// The streams are blocks in memory. Past a bound on the memory they hold, a worker moves its
+// full blocks to one unnamed file in the spool's folder, made when first needed, and Assemble
+// reads them back from there. Where that file cannot be made or written (a read-only or full
+// folder, no descriptor left), the blocks stay in memory: the export goes on, only larger.
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ombrel {
 
-// Buffered writes to a descriptor; failures throw std::system_error.
+// Buffered writes to a descriptor; failures throw std::system_error. Long pieces go out as
+// they are, without a copy.
 class FdWriter {
 public:
     explicit FdWriter(int fd) : fd_(fd) { buf_.reserve(kSize); }
     void Write(std::string_view s) {
+        if (s.size() >= kDirect) return WriteDirect(s);
         buf_.append(s);
         if (buf_.size() >= kSize) Flush();
     }
@@ -26,6 +34,8 @@ public:
 
 private:
     static constexpr size_t kSize = 1 << 20;
+    static constexpr size_t kDirect = 64 << 10;
+    void WriteDirect(std::string_view s);
     int fd_;
     std::string buf_;
 };
@@ -33,15 +43,19 @@ private:
 class ExportSpool {
 public:
     enum Status : uint8_t { kMissing = 0, kRead, kPartial, kUnreadable, kNotWalked };
+    static constexpr size_t kMemory = 16 << 20;  // what the streams hold in memory, at most
 
-    // Temporary files in dir for `slots` workers; throws std::system_error.
-    ExportSpool(const std::string& dir, unsigned slots);
+    // Streams for `slots` workers (at most 64); the file, when one is needed, goes in dir.
+    ExportSpool(std::string dir, unsigned slots, size_t memory = kMemory);
     ~ExportSpool();
     ExportSpool(const ExportSpool&) = delete;
     ExportSpool& operator=(const ExportSpool&) = delete;
 
     // One worker slot's record, item by item; only that slot's worker calls these.
     uint64_t Tell(unsigned slot) const;  // where the next item goes
+    // Room for n bytes of text; Commit(slot, used) then keeps the first used of them.
+    char* Reserve(unsigned slot, size_t n);
+    void Commit(unsigned slot, size_t used);
     void Text(unsigned slot, std::string_view text);
     // A subfolder: its number, its name as a JSON string, the rest of its info's keys.
     void Child(unsigned slot, uint64_t id, std::string_view name, std::string_view info);
@@ -53,23 +67,41 @@ public:
     // After the walk: the folder `id` as a whole array, and everything below it.
     void Assemble(uint64_t id, std::string_view name, std::string_view info, FdWriter& out);
 
-private:
-    struct Slot {
-        int fd = -1;
-        uint64_t written = 0;
-        std::string buf;
-    };
-    void Put(Slot& s, std::string_view bytes);
-    void FlushSlot(Slot& s);
-    struct IndexEntry {
-        uint64_t where;
-        uint8_t status;
-    };
-    IndexEntry Folder(uint64_t id) const;
-    void Close();
+    uint64_t SpilledBytes() const { return spillEnd_.load(std::memory_order_relaxed); }
 
+private:
+    struct Block {
+        char* mem = nullptr;  // null once in the file
+        uint64_t fileAt = 0;
+        uint32_t used = 0;
+        uint32_t cap = 0;
+    };
+    struct Slot {
+        std::vector<Block> blocks;
+        size_t spilled = 0;  // blocks before this one are in the file or could not go there
+        bool run = false;    // the last item is text that the next text extends
+        uint32_t runAt = 0;
+    };
+    char* Room(Slot& s, size_t n);
+    void NewBlock(Slot& s, size_t n);
+    void Spill(Slot& s);
+    bool OpenFile();
+    char* TakeBlock(size_t cap);
+    void GiveBlock(char* mem, size_t cap);
+    uint64_t& Entry(uint64_t id);
+    uint64_t Folder(uint64_t id) const;
+
+    const std::string dir_;
+    const size_t memory_;
     std::vector<Slot> slots_;
-    int index_ = -1;
+    std::atomic<size_t> held_{0};  // bytes of blocks in memory
+    std::mutex mu_;                // the file and the free blocks
+    int fd_ = -1;
+    bool noFile_ = false;  // the file failed for good
+    std::atomic<uint64_t> spillEnd_{0};
+    std::vector<char*> free_;
+    static constexpr unsigned kChunkBits = 16, kChunks = 1 << 14;
+    std::unique_ptr<std::atomic<uint64_t*>[]> table_;
 };
 
 }  // namespace ombrel

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -31,23 +32,33 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
     return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
 }
 
-void AppendKey(std::string& out, const char* key, uint64_t value) {
-    out += ",\"";
-    out += key;
-    out += "\":";
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
+char* Put(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
+// ,"key":value; key is given with its quotes and colon.
+char* PutKey(char* p, std::string_view key, uint64_t value) {
+    *p++ = ',';
+    p = Put(p, key);
+    return std::to_chars(p, p + 20, value).ptr;
 }
 
 uint64_t Dev(const struct statx& stx) { return makedev(stx.stx_dev_major, stx.stx_dev_minor); }
 
-// asize, dsize, ino, and dev where it is not the folder's.
+constexpr size_t kStatText = 4 * 32;  // the most PutStat writes
+
+// asize, dsize, dev where it is not the folder's, and ino.
+char* PutStat(char* p, const struct statx& stx, uint64_t folderDev) {
+    p = PutKey(p, "\"asize\":", stx.stx_size);
+    p = PutKey(p, "\"dsize\":", stx.stx_blocks * 512);
+    if (Dev(stx) != folderDev) p = PutKey(p, "\"dev\":", Dev(stx));
+    return PutKey(p, "\"ino\":", stx.stx_ino);
+}
+
 void AppendStat(std::string& out, const struct statx& stx, uint64_t folderDev) {
-    AppendKey(out, "asize", stx.stx_size);
-    AppendKey(out, "dsize", stx.stx_blocks * 512);
-    if (Dev(stx) != folderDev) AppendKey(out, "dev", Dev(stx));
-    AppendKey(out, "ino", stx.stx_ino);
+    char text[kStatText];
+    out.append(text, PutStat(text, stx, folderDev));
 }
 
 class ExportVisitor : public WalkVisitor {
@@ -62,8 +73,7 @@ public:
         Slot& s = slots_[slot];
         s.start = spool_.Tell(slot);
         s.sum = s.files = 0;
-        struct stat st;
-        s.dev = fstat(folder.fd, &st) == 0 ? st.st_dev : 0;
+        s.dev = folder.dev;
     }
 
     Enter Entry(unsigned slot, const Folder& parent, const char* name, unsigned char type,
@@ -112,19 +122,24 @@ public:
                                 fstatat(parent.fd, name, &target, 0) == 0 &&
                                 S_ISDIR(target.st_mode);
         if (foldersOnly_ && !folderLink) return {};
-        AppendJsonString(text, name);
-        AppendStat(text, stx, s.dev);
-        AppendKey(text, "nlink", stx.stx_nlink);
-        if (stx.stx_nlink > 1) text += ",\"hlnkc\":true";
-        if (!regular) text += ",\"notreg\":true";
+        // The text goes straight into the spool: the most that a name and the keys take.
+        s.name.clear();
+        AppendJsonString(s.name, name);
+        static constexpr std::string_view kHead = ",\n{\"name\":";
+        char* const start = spool_.Reserve(slot, kHead.size() + s.name.size() + kStatText + 96);
+        char* p = Put(Put(start, kHead), s.name);
+        p = PutStat(p, stx, s.dev);
+        p = PutKey(p, "\"nlink\":", stx.stx_nlink);
+        if (stx.stx_nlink > 1) p = Put(p, ",\"hlnkc\":true");
+        if (!regular) p = Put(p, ",\"notreg\":true");
         if (folderLink) {
-            text += ",\"";
-            text += kFolderKey;
-            text += "\":true";
+            p = Put(p, ",\"");
+            p = Put(p, kFolderKey);
+            p = Put(p, "\":true");
             AddRow(atRoot, name);
         }
-        text += '}';
-        spool_.Text(slot, text);
+        *p++ = '}';
+        spool_.Commit(slot, static_cast<size_t>(p - start));
         if (regular && (parent.token & kCounts)) {
             s.sum = SaturatingAdd(s.sum, static_cast<int64_t>(stx.stx_size));
             ++s.files;
@@ -207,7 +222,8 @@ void ListNotWalkedRoot(const std::string& dirname, ExportVisitor& visitor, Expor
         spool.SetFolder(0, 0, ExportSpool::kUnreadable);
         return;
     }
-    const WalkVisitor::Folder root{kCounts, 0, 0, fd};
+    struct stat st;
+    const WalkVisitor::Folder root{kCounts, 0, 0, fd, fstat(fd, &st) == 0 ? st.st_dev : 0};
     visitor.SetFoldersOnly();
     visitor.FolderBegin(0, root);
     while (const dirent* e = readdir(dir.get()))
@@ -219,11 +235,12 @@ void ListNotWalkedRoot(const std::string& dirname, ExportVisitor& visitor, Expor
 }  // namespace
 
 ScanResult WriteExport(const std::string& dirname, int out, const std::string& spoolDir,
-                       const std::string& progver, const MeasureOptions& options) {
+                       const std::string& progver, const MeasureOptions& options,
+                       size_t spoolMemory) {
     MeasureOptions o = options;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     o.jobs = std::clamp(options.jobs ? options.jobs : 4 * cores, 1u, kMaxJobs);
-    ExportSpool spool(spoolDir, o.jobs);
+    ExportSpool spool(spoolDir, o.jobs, spoolMemory);
     ExportVisitor visitor(spool, o.jobs, options.progress);
 
     // The root as the user pointed at it, links followed; its name a full path where one fits.

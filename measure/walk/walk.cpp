@@ -328,7 +328,7 @@ void Walk::Read(Worker& w, Node* node) {
 }
 
 void Walk::ReadVisited(Worker& w, Node* node) {
-    const WalkVisitor::Folder folder{node->visit, node->row, node->depth, node->fd};
+    const WalkVisitor::Folder folder{node->visit, node->row, node->depth, node->fd, node->dev};
     visitor_->FolderBegin(w.slot, folder);
     auto how = WalkVisitor::End::kRead;
     char* const buf = w.buffer.get();
