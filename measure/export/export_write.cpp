@@ -32,32 +32,73 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
     return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
 }
 
+// Formatting straight into the spool: a few hundred bytes of room are asked for first.
+template <size_t N>
+char* Put(char* p, const char (&s)[N]) {
+    std::memcpy(p, s, N - 1);
+    return p + N - 1;
+}
+
 char* Put(char* p, std::string_view s) {
     std::memcpy(p, s.data(), s.size());
     return p + s.size();
 }
 
-// ,"key":value; key is given with its quotes and colon.
-char* PutKey(char* p, std::string_view key, uint64_t value) {
-    *p++ = ',';
-    p = Put(p, key);
-    return std::to_chars(p, p + 20, value).ptr;
+char* PutNumber(char* p, uint64_t v) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char digits[40];
+    char* const end = digits + 20;
+    char* d = end;
+    while (v >= 100) {
+        const auto pair = static_cast<unsigned>(v % 100) * 2;
+        v /= 100;
+        *--d = kPairs[pair + 1];
+        *--d = kPairs[pair];
+    }
+    if (v >= 10) {
+        *--d = kPairs[v * 2 + 1];
+        *--d = kPairs[v * 2];
+    } else {
+        *--d = static_cast<char>('0' + v);
+    }
+    std::memcpy(p, d, 20);  // a fixed length copies fastest; what follows the digits is room
+    return p + (end - d);
+}
+
+// The name as a JSON string. Plain printable ASCII is copied as it is; any other name takes
+// the general rule. Needs 6 bytes a name byte, and 2.
+char* PutName(char* p, std::string_view name, std::string& scratch) {
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
+            scratch.clear();
+            AppendJsonString(scratch, name);
+            return Put(p, scratch);
+        }
+    }
+    *p++ = '"';
+    p = Put(p, name);
+    *p++ = '"';
+    return p;
 }
 
 uint64_t Dev(const struct statx& stx) { return makedev(stx.stx_dev_major, stx.stx_dev_minor); }
 
-constexpr size_t kStatText = 4 * 32;  // the most PutStat writes
+constexpr size_t kEntryText = 256;  // the most an entry takes beside its name's bytes
 
 // asize, dsize, dev where it is not the folder's, and ino.
 char* PutStat(char* p, const struct statx& stx, uint64_t folderDev) {
-    p = PutKey(p, "\"asize\":", stx.stx_size);
-    p = PutKey(p, "\"dsize\":", stx.stx_blocks * 512);
-    if (Dev(stx) != folderDev) p = PutKey(p, "\"dev\":", Dev(stx));
-    return PutKey(p, "\"ino\":", stx.stx_ino);
+    p = PutNumber(Put(p, ",\"asize\":"), stx.stx_size);
+    p = PutNumber(Put(p, ",\"dsize\":"), stx.stx_blocks * 512);
+    if (Dev(stx) != folderDev) p = PutNumber(Put(p, ",\"dev\":"), Dev(stx));
+    return PutNumber(Put(p, ",\"ino\":"), stx.stx_ino);
 }
 
 void AppendStat(std::string& out, const struct statx& stx, uint64_t folderDev) {
-    char text[kStatText];
+    char text[kEntryText];
     out.append(text, PutStat(text, stx, folderDev));
 }
 
@@ -81,10 +122,10 @@ public:
         Slot& s = slots_[slot];
         const bool atRoot = parent.depth == 0;
         std::string& text = s.text;
-        text.assign(",\n{\"name\":");
         struct statx stx;
         if (statx(parent.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
                   STATX_BASIC_STATS, &stx) != 0) {
+            text.assign(",\n{\"name\":");
             if (errno == ENOMEM) throw std::bad_alloc();
             if (errno == ENOENT || (foldersOnly_ && type != DT_DIR)) return {};  // gone
             // Listed but not to be looked at (a folder readable without search right).
@@ -101,6 +142,7 @@ public:
         if (S_ISDIR(stx.stx_mode)) {
             const uint32_t row = atRoot ? AddRow(true, name) : parent.row;
             if (automount || foldersOnly_) {
+                text.assign(",\n{\"name\":");
                 AppendJsonString(text, name);
                 text += ",\"excluded\":\"kernfs\"}";
                 spool_.Text(slot, text);
@@ -122,20 +164,15 @@ public:
                                 fstatat(parent.fd, name, &target, 0) == 0 &&
                                 S_ISDIR(target.st_mode);
         if (foldersOnly_ && !folderLink) return {};
-        // The text goes straight into the spool: the most that a name and the keys take.
-        s.name.clear();
-        AppendJsonString(s.name, name);
-        static constexpr std::string_view kHead = ",\n{\"name\":";
-        char* const start = spool_.Reserve(slot, kHead.size() + s.name.size() + kStatText + 96);
-        char* p = Put(Put(start, kHead), s.name);
+        const std::string_view nm(name);
+        char* const start = spool_.Reserve(slot, 6 * nm.size() + kEntryText);
+        char* p = PutName(Put(start, ",\n{\"name\":"), nm, s.text);
         p = PutStat(p, stx, s.dev);
-        p = PutKey(p, "\"nlink\":", stx.stx_nlink);
+        p = PutNumber(Put(p, ",\"nlink\":"), stx.stx_nlink);
         if (stx.stx_nlink > 1) p = Put(p, ",\"hlnkc\":true");
         if (!regular) p = Put(p, ",\"notreg\":true");
         if (folderLink) {
-            p = Put(p, ",\"");
-            p = Put(p, kFolderKey);
-            p = Put(p, "\":true");
+            p = Put(Put(Put(p, ",\""), kFolderKey), "\":true");
             AddRow(atRoot, name);
         }
         *p++ = '}';

@@ -188,6 +188,47 @@ TEST(Export, PseudoFileSystemsAreExcluded) {
     EXPECT_EQ(sys.read, sys.scan);
 }
 
+// The export's text with its time stamp taken out.
+std::string ExportText(const std::string& dir, const std::string& spoolDir, size_t memory) {
+    const int fd = MemFile();
+    MeasureOptions o;
+    o.jobs = 1;  // one stream: it outgrows its first block
+    WriteExport(dir, fd, spoolDir, "test", o, memory);
+    struct stat st;
+    fstat(fd, &st);
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    pread(fd, text.data(), text.size(), 0);
+    close(fd);
+    const size_t at = text.find("\"timestamp\":");
+    return text.erase(at, text.find('}', at) - at);
+}
+
+// What does not fit the spool's memory goes to a file, read back in its place; where no file
+// can be made or written, it stays in memory. The export is the same text in every case.
+TEST(Export, SpoolPastItsMemoryGivesTheSameExportWhereverItGoes) {
+    TempTree t, spool;
+    for (int d = 0; d < 6; ++d)
+        for (int f = 0; f < 900; ++f)
+            t.File("d" + std::to_string(d) + "/sub/" + std::string(60, 'n') + std::to_string(f), f);
+    const std::string want = ExportText(t.root(), spool.root(), ExportSpool::kMemory);
+    ASSERT_GT(want.size(), size_t{600} << 10);
+    EXPECT_EQ(ExportText(t.root(), spool.root(), 0), want) << "in a file";
+    EXPECT_EQ(ExportText(t.root(), spool.Path("none"), 0), want) << "no such folder";
+    EXPECT_EQ(ExportText(t.root(), "", 0), want) << "no folder at all";
+    const int status = test::InChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return 77;
+        if (mount("tmpfs", spool.root().c_str(), "tmpfs", 0, "size=64k") != 0) return 3;
+        if (ExportText(t.root(), spool.root(), 0) != want) return 1;  // fills up
+        if (mount(nullptr, spool.root().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return 4;
+        return ExportText(t.root(), spool.root(), 0) == want ? 0 : 2;  // read only
+    });
+    if (status == 77) GTEST_SKIP() << "no right to mount here: full and read-only spools untried";
+    EXPECT_EQ(status, 0);
+}
+
 // Rows for a folder inside the export are the scan's rows there.
 TEST(Export, RowsOfAFolderInsideTheExport) {
     TempTree t;
