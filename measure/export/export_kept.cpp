@@ -65,12 +65,10 @@ bool StartsAsExport(int fd) {
 // without entering them, are kept unread.
 class TreeBuilder : public ExportHandler {
 public:
-    TreeBuilder(size_t ceiling, const std::string& file, const ScanStop* stop,
-                ScanProgress* progress)
-        : budget_(ceiling, file.size(), 1), arena_(budget_), stop_(stop), progress_(progress) {}
+    TreeBuilder(size_t ceiling, const std::string& file, ScanProgress* progress)
+        : budget_(ceiling, file.size(), 1), arena_(budget_), progress_(progress) {}
 
     void Enter(const ExportEntry& f) override {
-        if (stop_ && (entered_++ & 1023) == 0 && stop_->Requested()) throw ExportStopped();
         if (open_.empty()) {
             KeptRec* root = arena_.Add(nullptr, {}, 0, 0);
             open_.push_back({root, root, root != nullptr, false});
@@ -130,10 +128,8 @@ private:
     };
     KeptBudget budget_;
     KeptArena arena_;
-    const ScanStop* stop_;
     ScanProgress* progress_;
     std::vector<Open> open_;
-    uint64_t entered_ = 0;
 };
 
 }  // namespace
@@ -178,8 +174,8 @@ std::optional<OpenedExport> OpenExport(const ExportPlace& place, const std::stri
     const Fd fd{OpenRegular(place.file)};
     struct stat st;
     if (fd.fd < 0 || fstat(fd.fd, &st) != 0 || !StartsAsExport(fd.fd)) return std::nullopt;
-    TreeBuilder builder(ceiling, place.file, stop, progress);
-    ReadExport(fd.fd, builder);
+    TreeBuilder builder(ceiling, place.file, progress);
+    ReadExport(fd.fd, builder, stop);
     OpenedExport opened;
     opened.tree = builder.Tree(place.file, st);
     opened.result = RowsInExport(*opened.tree, place.names, separator);

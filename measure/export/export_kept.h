@@ -37,9 +37,6 @@ struct ExportPlace {
 // leaves the file). Calls stat on each leading part of path: blocking, so not on a UI thread.
 std::optional<ExportPlace> FindExportFile(const std::string& path);
 
-// A read given up on a stop request.
-class ExportStopped : public std::exception {};
-
 struct OpenedExport {
     std::shared_ptr<const ExportTree> tree;
     ScanResult result;  // rows of place.names, kept = null

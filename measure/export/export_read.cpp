@@ -17,7 +17,8 @@ constexpr size_t kMaxSkipDepth = 1024;  // nesting inside values of keys we do n
 
 class Parser {
 public:
-    Parser(int fd, ExportHandler& handler) : fd_(fd), handler_(handler), buf_(new char[kBuffer]) {}
+    Parser(int fd, ExportHandler& handler, const ScanStop* stop)
+        : fd_(fd), handler_(handler), stop_(stop), buf_(new char[kBuffer]) {}
 
     void Document() {
         Expect('[');
@@ -70,6 +71,7 @@ private:
 
     int Raw() {
         if (pos_ == len_) {
+            if (stop_ && stop_->Requested()) throw ExportStopped();
             base_ += len_;
             pos_ = len_ = 0;
             ssize_t got;
@@ -382,6 +384,7 @@ private:
 
     int fd_;
     ExportHandler& handler_;
+    const ScanStop* stop_;
     std::unique_ptr<char[]> buf_;
     size_t pos_ = 0, len_ = 0;
     uint64_t base_ = 0;
@@ -399,8 +402,8 @@ bool ExportEntry::Listed() const {
            excluded == "frmlnk";
 }
 
-void ReadExport(int fd, ExportHandler& handler) {
-    Parser parser(fd, handler);
+void ReadExport(int fd, ExportHandler& handler, const ScanStop* stop) {
+    Parser parser(fd, handler, stop);
     parser.Document();
 }
 

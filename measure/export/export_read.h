@@ -74,9 +74,13 @@ public:
     virtual void Leave() = 0;
 };
 
+// A read given up on a stop request.
+class ExportStopped : public std::exception {};
+
 // Reads the export on the descriptor fd to its end. Throws ExportError; the handler has seen
-// what came before the fault, so a caller shows nothing of a failed read.
-void ReadExport(int fd, ExportHandler& handler);
+// what came before the fault, so a caller shows nothing of a failed read. A stop is looked at
+// every 64 KiB read, so a file of few folders stops as soon as one of many: ExportStopped.
+void ReadExport(int fd, ExportHandler& handler, const ScanStop* stop = nullptr);
 
 // The rows ombrel-scan printed for the folder at path (names below the export's root; empty for
 // the root), in the file's order, not sorted. Throws ExportError, also when path is not in it.

@@ -229,6 +229,32 @@ TEST(Export, SpoolPastItsMemoryGivesTheSameExportWhereverItGoes) {
     EXPECT_EQ(status, 0);
 }
 
+// A stop ends the read of a file of few folders and many files long before its end: here, a
+// stop asked for by the handler once it has seen 100 of 120,000 files.
+TEST(Export, StopEndsTheReadOfAFewFolderFileEarly) {
+    std::string text = "[1,2,{},\n[{\"name\":\"/r\"}";
+    for (int d = 0; d < 4; ++d) {
+        text += ",\n[{\"name\":\"d" + std::to_string(d) + "\"}";
+        for (int f = 0; f < 30000; ++f)
+            text += ",\n{\"name\":\"f" + std::to_string(f) + "\",\"asize\":1}";
+        text += "]";
+    }
+    text += "]]\n";
+    struct Counting : ExportHandler {
+        ScanStop stop;
+        uint64_t items = 0;
+        void Enter(const ExportEntry&) override {}
+        void Item(const ExportEntry&) override {
+            if (++items == 100) stop.Request();
+        }
+        void Leave() override {}
+    } handler;
+    const int fd = MemFile(text);
+    EXPECT_THROW(ReadExport(fd, handler, &handler.stop), ExportStopped);
+    close(fd);
+    EXPECT_LT(handler.items, 100u + (64u << 10) / 20) << "read on after the stop";
+}
+
 // Rows for a folder inside the export are the scan's rows there.
 TEST(Export, RowsOfAFolderInsideTheExport) {
     TempTree t;
