@@ -77,3 +77,21 @@ ratio_table() {
             'BEGIN { printf "| %s | %s | %.3f | %.3f | %.1f | %s | %s |\n", t, n, w, c, m / 1024, rw, rc }'
     done
 }
+
+# Release builds of the working tree in REPO/build-release and of REV from a copy in SRC (an
+# empty folder); sets current and base (the two ombrel-scan), timed (timed-run) and mk
+# (make-tree).
+#   build_with_baseline REPO REV SRC
+build_with_baseline() {
+    local build=$1/build-release
+    echo "== building current and $2 (Release)"
+    cmake -S "$1" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DOMBREL_WINDOW=OFF > /dev/null
+    cmake --build "$build" -j2 --target ombrel-scan make-tree timed-run > /dev/null
+    git -C "$1" archive "$2" | tar -x -C "$3"
+    cmake -S "$3" -B "$3/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DOMBREL_WINDOW=OFF > /dev/null
+    cmake --build "$3/build" -j2 --target ombrel-scan > /dev/null
+    current=$build/ombrel-scan
+    base=$3/build/ombrel-scan
+    timed=$build/bench/timed-run
+    mk=$build/bench/make-tree
+}

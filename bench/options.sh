@@ -33,19 +33,9 @@ for tool in du gdu; do
     command -v $tool > /dev/null || { echo "missing $tool: run scripts/setup.sh" >&2; exit 2; }
 done
 
-build=$repo/build-release
 base_src=$(mktemp -d)
 trap 'rm -rf "$base_src"' EXIT
-echo "== building current and $baseline (Release)"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DOMBREL_WINDOW=OFF > /dev/null
-cmake --build "$build" -j2 --target ombrel-scan make-tree timed-run > /dev/null
-git -C "$repo" archive "$baseline" | tar -x -C "$base_src"
-cmake -S "$base_src" -B "$base_src/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DOMBREL_WINDOW=OFF > /dev/null
-cmake --build "$base_src/build" -j2 --target ombrel-scan > /dev/null
-current=$build/ombrel-scan
-base=$base_src/build/ombrel-scan
-timed=$build/bench/timed-run
-mk=$build/bench/make-tree
+build_with_baseline "$repo" "$baseline" "$base_src"
 
 mkdir -p "$root"
 make_kind large "$root/large" "$root/large.stamp"
