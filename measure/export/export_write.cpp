@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -19,6 +18,7 @@
 
 #include "measure/export/export_format.h"
 #include "measure/export/export_spool.h"
+#include "measure/fs/refused.h"
 #include "measure/walk/walk_visitor.h"
 
 namespace ombrel {
@@ -123,8 +123,7 @@ public:
         const bool atRoot = parent.depth == 0;
         std::string& text = s.text;
         struct statx stx;
-        if (statx(parent.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                  STATX_BASIC_STATS, &stx) != 0) {
+        if (!StatEntry(parent.fd, name, STATX_BASIC_STATS, stx, parent.sync)) {
             text.assign(",\n{\"name\":");
             if (errno == ENOMEM) throw std::bad_alloc();
             if (errno == ENOENT || (foldersOnly_ && type != DT_DIR)) return {};  // gone
@@ -161,7 +160,7 @@ public:
         // What the listing shows as a folder: a link that leads to one.
         struct stat target;
         const bool folderLink = S_ISLNK(stx.stx_mode) &&
-                                fstatat(parent.fd, name, &target, 0) == 0 &&
+                                StatAt(parent.fd, name, 0, target) &&
                                 S_ISDIR(target.st_mode);
         if (foldersOnly_ && !folderLink) return {};
         const std::string_view nm(name);
@@ -260,7 +259,8 @@ void ListNotWalkedRoot(const std::string& dirname, ExportVisitor& visitor, Expor
         return;
     }
     struct stat st;
-    const WalkVisitor::Folder root{kCounts, 0, 0, fd, fstat(fd, &st) == 0 ? st.st_dev : 0};
+    const WalkVisitor::Folder root{kCounts, 0, 0, fd, 0,
+                                   StatAt(fd, "", AT_EMPTY_PATH, st) ? st.st_dev : 0};
     visitor.SetFoldersOnly();
     visitor.FolderBegin(0, root);
     while (const dirent* e = readdir(dir.get()))
@@ -283,7 +283,7 @@ ScanResult WriteExport(const std::string& dirname, int out, const std::string& s
     // The root as the user pointed at it, links followed; its name a full path where one fits.
     std::string info;
     struct statx stx;
-    if (statx(AT_FDCWD, dirname.c_str(), 0, STATX_BASIC_STATS, &stx) == 0)
+    if (Statx(AT_FDCWD, dirname.c_str(), 0, STATX_BASIC_STATS, stx))
         AppendStat(info, stx, ~Dev(stx));
     std::string name;
     std::unique_ptr<char, void (*)(void*)> real(realpath(dirname.c_str(), nullptr), free);

@@ -21,6 +21,7 @@ public:
         uint32_t row;    // likewise
         uint32_t depth;  // 0 for the root
         int fd;          // open while it is read; -1 in a FolderEnd for a folder not entered
+        int sync = 0;    // for a statx of its entries: AT_STATX_FORCE_SYNC where cached
         uint64_t dev = 0;  // the device it lies on, as the walk met it; 0 when not known
     };
     struct Enter {
