@@ -43,7 +43,7 @@ constexpr const char* kUsage =
     "  -x, --one-file-system   do not enter folders on another file system than DIR's\n"
     "      --exclude PATTERN   neither count nor enter entries whose name matches the shell\n"
     "                          PATTERN; a PATTERN holding \"/\" matches the path below DIR\n"
-    "      --exclude-from FILE  the same for each line of FILE\n"
+    "      --exclude-from FILE  the same for each line of FILE (\"-\": standard input)\n"
     "      --jobs N            walk with N threads (default: four per online processor, at\n"
     "                          most 64)\n"
     "      --export FILE       also write every folder and file below DIR to FILE in the JSON\n"
@@ -63,8 +63,10 @@ constexpr const char* kUsage =
     "some folders below DIR could not be read (they count 0; standard error names the first\n"
     "few).\n";
 
+// One line, as du and ls give it: the whole usage would bury the problem.
 int Usage(const char* problem) {
-    std::fprintf(stderr, "ombrel-scan: %s\n%s", problem, kUsage);
+    std::fprintf(stderr,
+                 "ombrel-scan: %s\nTry 'ombrel-scan --help' for more information.\n", problem);
     return 2;
 }
 
@@ -152,7 +154,9 @@ int main(int argc, char** argv) {
             const char* value = OptionValue(argc, argv, i, "--exclude-from");
             if (!value) return Usage("--exclude-from takes a file");
             if (!*value) return Usage("the --exclude-from argument is empty");
-            if (!exclude.AddFromFile(value)) {
+            const bool read = std::strcmp(value, "-") == 0 ? exclude.AddFromStream(stdin)
+                                                           : exclude.AddFromFile(value);
+            if (!read) {
                 Complain(value, std::strerror(errno));
                 return 2;
             }

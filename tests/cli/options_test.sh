@@ -122,6 +122,8 @@ check "--exclude = find -prune" "$ref" "$got"
 printf '*.o\n\n.cache\nb/build\n' > "$tmp/patterns"
 check "--exclude-from = --exclude" "$got" "$(rows --all --exclude-from "$tmp/patterns" "$t")"
 check "--exclude-from= too" "$got" "$(rows --all "--exclude-from=$tmp/patterns" "$t")"
+check "--exclude-from - reads standard input" "$got" \
+    "$(rows --all --exclude-from - "$t" < "$tmp/patterns")"
 check "an excluded row has none" "" "$(rows --exclude 'b' --exclude '.d*' "$t" | grep -E '^(b|\.dot)/')"
 check "excluded loose file" "" "$(rows --exclude 'lo?se' --exclude lx "$t" | grep '^Files ')"
 check "a non-matching pattern changes nothing" "$(rows "$t")" "$(rows --exclude 'zz*' --exclude 'a/zz' "$t")"
@@ -162,6 +164,10 @@ err=$(head -n1 <<<"$err")
 check "empty argument" "2 ombrel-scan: the folder argument is empty" "$rc $err"
 err=$("$scan" --exclude-from "$tmp/none" "$t" 2>&1); rc=$?
 check "missing --exclude-from file" "2 ombrel-scan: $tmp/none: No such file or directory" "$rc $err"
+# A usage error is one line and where to look, as du gives it, not the whole usage.
+err=$("$scan" --bogus "$t" 2>&1 >/dev/null); rc=$?
+check "usage error: the problem and a pointer to --help" "2 ombrel-scan: unknown option --bogus
+Try 'ombrel-scan --help' for more information." "$rc $err"
 for args in "--exclude" "--exclude-from" "-ay $t" "--all=1 $t" "--disk-usage=1 $t" \
     "--all --export $tmp/e.json $t" "--disk-usage --compare $t $t" "-x --import $tmp/e.json" \
     "--exclude a --export - $t"; do
