@@ -44,6 +44,8 @@ constexpr const char* kUsage =
     "      --exclude PATTERN   neither count nor enter entries whose name matches the shell\n"
     "                          PATTERN; a PATTERN holding \"/\" matches the path below DIR\n"
     "      --exclude-from FILE  the same for each line of FILE (\"-\": standard input)\n"
+    "      --total             end with a line BYTES<TAB>SIZE TEXT<TAB>total: the heading's\n"
+    "                          total exact to the byte (with --compare, the totals' change)\n"
     "      --jobs N            walk with N threads (default: four per online processor, at\n"
     "                          most 64)\n"
     "      --export FILE       also write every folder and file below DIR to FILE in the JSON\n"
@@ -130,6 +132,7 @@ int main(int argc, char** argv) {
     const char* importFile = nullptr;
     const char* compare[2] = {};
     bool optionsEnded = false;
+    bool total = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (!optionsEnded && arg == "--") {
@@ -144,6 +147,8 @@ int main(int argc, char** argv) {
             options.all = true;
         } else if (!optionsEnded && arg == "--disk-usage") {
             options.diskUsage = true;
+        } else if (!optionsEnded && arg == "--total") {
+            total = true;
         } else if (!optionsEnded && arg == "--one-file-system") {
             options.oneFileSystem = true;
         } else if (!optionsEnded && IsOption(arg, "--exclude")) {
@@ -198,15 +203,17 @@ int main(int argc, char** argv) {
         return Usage(
             "-a, --disk-usage, -x and --exclude do not go with --export, --import or "
             "--compare");
+    if (total && exportFile && std::strcmp(exportFile, "-") == 0)
+        return Usage("--total does not go with --export -");
     if (importFile || compare[0]) {
         if (dir) return Usage("no folder goes with --import or --compare");
-        return importFile ? ombrel::RunImport(importFile)
-                          : ombrel::RunCompare(compare[0], compare[1], jobs);
+        return importFile ? ombrel::RunImport(importFile, total)
+                          : ombrel::RunCompare(compare[0], compare[1], jobs, total);
     }
     if (!dir) return Usage("no folder given");
     if (!*dir) return Usage("the folder argument is empty");
 
-    if (exportFile) return ombrel::RunExport(exportFile, dir, jobs);
+    if (exportFile) return ombrel::RunExport(exportFile, dir, jobs, total);
     try {
         std::vector<std::string> dc;
         try {
@@ -230,7 +237,7 @@ int main(int argc, char** argv) {
         ombrel::ScanResult result = ombrel::MeasureShowingProgress(dir, dc, options);
         ombrel::SortRec(result.rows);
 
-        ombrel::PrintRows(result);
+        ombrel::PrintRows(result, total);
         if (const int rc = FinishOutput()) return rc;
         if (result.unreadable == 0) return 0;
         for (const auto& u : result.firstUnreadable) Complain(u.path, std::strerror(u.error));

@@ -95,7 +95,11 @@ bool WriteWhenFull(std::string& out) {
     return ok;
 }
 
-void PrintRows(const ScanResult& result) {
+std::string TotalLine(int64_t bytes) {
+    return std::to_string(bytes) + '\t' + FormatSize(bytes) + "\ttotal\n";
+}
+
+void PrintRows(const ScanResult& result, bool total) {
     std::string out = "Ombrel " + FormatSize(result.AllSize) + "\n";
     for (const auto& row : result.rows) {
         out += std::to_string(row.size);
@@ -107,6 +111,7 @@ void PrintRows(const ScanResult& result) {
         out += '\n';
         if (!WriteWhenFull(out)) return;
     }
+    if (total) out += TotalLine(result.AllSize);
     WriteAll(out);
 }
 

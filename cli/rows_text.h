@@ -17,8 +17,12 @@ bool WriteAll(const std::string& text);
 // Writes out and empties out once it holds 64 KiB or more; false once a write has failed.
 bool WriteWhenFull(std::string& out);
 
-// "Ombrel TOTAL" and one line per row, in the rows' order.
-void PrintRows(const ScanResult& result);
+// "Ombrel TOTAL" and one line per row, in the rows' order; with total, a last line for the
+// heading's total (TotalLine).
+void PrintRows(const ScanResult& result, bool total = false);
+
+// "BYTES<TAB>SIZE TEXT<TAB>total": the heading's total exact to the byte, as du -c ends.
+std::string TotalLine(int64_t bytes);
 
 // Flushes standard output: 0, or 1 with a message when a write failed on the way or now; a
 // closed pipe ends the process by SIGPIPE, without a message.

@@ -94,6 +94,21 @@ check "--disk-usage --all rows = du -s -B1 SUB" "$du_ref" "$(grep -v '^Files ' <
 du_total=$(( $(du_bytes "$t") - $(own_blocks) ))
 check "rows' sum less the file counted twice more = du -s -B1 DIR less DIR" "$du_total" \
     "$(( $(cut -d' ' -f2 <<<"$got" | sum) - 2 * $(stat -c %b "$t/lx") * 512 ))"
+# --total: a last line with the heading's total to the byte, as du -c ends; as
+# "BYTES total SAME", SAME 1 when its size text is the heading's.
+tot() {
+    local out; out=$(run "$scan" --total "$@" 2>/dev/null)
+    awk -F '\t' -v h="$(head -n1 <<<"$out")" 'END { print $1, $3, ("Ombrel " $2 == h) }' <<<"$out"
+}
+check "--total --disk-usage --all = du -s -B1 DIR less DIR" "$du_total total 1" \
+    "$(tot --disk-usage --all "$t")"
+check "--total = the rows' sum" "$(rows "$t" | cut -d' ' -f2 | sum) total 1" "$(tot "$t")"
+check "--total in another locale" "$(tot "$t")" "$(LC_ALL=de_DE.UTF-8 tot "$t")"
+"$scan" --export "$tmp/e.json" "$t" >/dev/null 2>&1
+check "--import --total = the scan's" "$("$scan" --total "$t" 2>/dev/null | tail -n1)" \
+    "$("$scan" --total --import "$tmp/e.json" | tail -n1)"
+check "--compare --total: the totals' change" "+0	$(tail -n1 <<<"$("$scan" --total "$t" 2>/dev/null)" | cut -f1 | sed 's/.*/&	&/')	total" \
+    "$("$scan" --compare "$tmp/e.json" "$tmp/e.json" --total | tail -n1)"
 check "sparse file holds no block" 0 "$(stat -c %b "$t/a/sparse")"
 check "long link takes a block here" 1 "$([ "$(stat -c %b "$t/a/longlink")" -gt 0 ] && echo 1 || echo 0)"
 
@@ -108,6 +123,8 @@ if [ $mounted = 1 ]; then
     ref=$(ref_rows du_xdev 0)
     check "--one-file-system --disk-usage --all = du -x -s -B1" "$ref" \
         "$(rows --one-file-system --disk-usage --all "$t" | grep -v '^Files ')"
+    check "-x --total --disk-usage --all = du -x -s -B1 DIR less DIR" \
+        "$(( $(du_bytes -x "$t") - $(own_blocks) )) total 1" "$(tot -x --disk-usage --all "$t")"
     check "without -x the tmpfs counts" "$(find_bytes "$t/m")" "$(rows "$t" | awk '$1 == "m/" { print $2 }')"
 fi
 
@@ -170,7 +187,7 @@ check "usage error: the problem and a pointer to --help" "2 ombrel-scan: unknown
 Try 'ombrel-scan --help' for more information." "$rc $err"
 for args in "--exclude" "--exclude-from" "-ay $t" "--all=1 $t" "--disk-usage=1 $t" \
     "--all --export $tmp/e.json $t" "--disk-usage --compare $t $t" "-x --import $tmp/e.json" \
-    "--exclude a --export - $t"; do
+    "--exclude a --export - $t" "--total --export - $t"; do
     eval "\"$scan\" $args" >/dev/null 2>&1; rc=$?
     check "usage error: [$args]" 2 "$rc"
 done
