@@ -95,6 +95,20 @@ bool WriteWhenFull(std::string& out) {
     return ok;
 }
 
+void PrintTop(const std::vector<TopFiles::File>& files) {
+    std::string out;
+    for (const auto& f : files) {
+        out += std::to_string(f.size);
+        out += '\t';
+        out += FormatSize(f.size);
+        out += '\t';
+        AppendEscaped(out, f.path);
+        out += '\n';
+        if (!WriteWhenFull(out)) return;
+    }
+    WriteAll(out);
+}
+
 std::string TotalLine(int64_t bytes) {
     return std::to_string(bytes) + '\t' + FormatSize(bytes) + "\ttotal\n";
 }

@@ -2,8 +2,10 @@
 // ombrel-scan's output: the heading and the rows, names escaped, and checked writes.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "measure/walk/scan.h"
+#include "measure/walk/top_files.h"
 
 namespace ombrel {
 
@@ -20,6 +22,10 @@ bool WriteWhenFull(std::string& out);
 // "Ombrel TOTAL" and one line per row, in the rows' order; with total, a last line for the
 // heading's total (TotalLine).
 void PrintRows(const ScanResult& result, bool total = false);
+
+// One line per file in the given order: SIZE<TAB>SIZE TEXT<TAB>PATH, the path escaped as a
+// row's name is.
+void PrintTop(const std::vector<TopFiles::File>& files);
 
 // "BYTES<TAB>SIZE TEXT<TAB>total": the heading's total exact to the byte, as du -c ends.
 std::string TotalLine(int64_t bytes);

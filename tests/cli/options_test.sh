@@ -147,6 +147,45 @@ check "a non-matching pattern changes nothing" "$(rows "$t")" "$(rows --exclude 
 check "excluded under --disk-usage" "$(rows --disk-usage --all "$t" | awk '$1 == "b/" { print $2 - 0 }')" \
     "$(( $(rows --disk-usage --all --exclude keep.c "$t" | awk '$1 == "b/" { print $2 }') + $(stat -c %b "$t/b/keep.c") * 512 ))"
 
+# --top N: the N largest files the rows count, against find's files sorted by size, equal sizes
+# by path bytes, under the same rules; N cuts the three names of a/x (9000 bytes) in two.
+not_dot=('(' -type d -path './*/.*' ')' -prune -o)  # dot folders below the rows
+ref_top() {  # N, bytes of a block (1 for lengths), find's arguments before -type f
+    local n=$1 block=$2; shift 2
+    (cd "$t" && run find . "$@" -type f -printf "$([ "$block" = 1 ] && echo %s || echo %b)\t%P\n" \
+        2>/dev/null) | awk -F '\t' -v b="$block" '{ print $1 * b "\t" $2 }' |
+        sort -t "$(printf '\t')" -k1,1nr -k2,2 | head -n "$n"
+}
+top() { run "$scan" "$@" 2>/dev/null | cut -f1,3; }
+for n in 3 1000; do
+    check "--top $n = find" "$(ref_top $n 1 "${not_dot[@]}")" "$(top --top $n "$t")"
+    check "--top $n --all = find" "$(ref_top $n 1)" "$(top --top=$n --all "$t")"
+    check "--top $n --jobs 1 = find" "$(ref_top $n 1 "${not_dot[@]}")" "$(top --top $n --jobs 1 "$t")"
+    check "--top $n --disk-usage --all = find's blocks" "$(ref_top $n 512)" \
+        "$(top --top $n --disk-usage --all "$t")"
+    check "--top $n --disk-usage = find's blocks" "$(ref_top $n 512 "${not_dot[@]}")" \
+        "$(top --top $n --disk-usage "$t")"
+    check "--top $n --exclude = find -prune" \
+        "$(ref_top $n 1 '(' -name '*.o' -o -name .cache -o -path ./b/build ')' -prune -o)" \
+        "$(top --top $n --all --exclude '*.o' --exclude=.cache --exclude 'b/build' "$t")"
+    [ $mounted = 1 ] && check "--top $n -x --all = find -xdev" "$(ref_top $n 1 -xdev)" \
+        "$(top --top $n -x --all "$t")"
+done
+out=$(run "$scan" --top 2 --total "$t" 2>/dev/null)
+check "--top with --total: the size text, then the whole total" \
+    "1073741824	1.00 GB	a/sparse
+9000	8.79 KB	a/x
+$(run "$scan" --total "$t" 2>/dev/null | tail -n1)" "$out"
+# Many files of one size in several rows, walked by several workers: the merge keeps path order.
+mkdir -p "$tmp/ties/$(printf 'new\nline')"
+for d in p q r s; do mkdir "$tmp/ties/$d"; for i in $(seq 10 49); do
+    head -c 100 /dev/zero > "$tmp/ties/$d/$i"; done; done
+head -c 100 /dev/zero > "$tmp/ties/$(printf 'new\nline')/f"
+check "--top: ties by path across workers, escaped" "100	new\\nline/f
+100	p/10
+100	p/11" "$("$scan" --top 3 --jobs 4 "$tmp/ties" | cut -f1,3)"
+check "--top: the last of a tie" "100	s/49" "$("$scan" --top 161 --jobs 4 "$tmp/ties" | tail -n1 | cut -f1,3)"
+
 # Exit status and messages.
 if [ $locked = 1 ]; then
     err=$(run "$scan" "$t" 2>&1 >/dev/null); rc=$?
@@ -168,6 +207,11 @@ ombrel-scan: 1 folder could not be read; it counts 0 bytes" "$err"
     err=$(run "$scan" --disk-usage "$t/a" 2>&1 >/dev/null); rc=$?
     check "unreadable row under --disk-usage: exit 3" "3 ombrel-scan: $t/a/locked: Permission denied" \
         "$rc $(head -n1 <<<"$err")"
+    err=$(run "$scan" --top 3 "$t" 2>&1 >/dev/null); rc=$?
+    check "--top, unreadable folder below: exit 3" "3 ombrel-scan: $t/a/locked: Permission denied" \
+        "$rc $(head -n1 <<<"$err")"
+    out=$(run "$scan" --top 3 "$t/a/locked" 2>/dev/null); rc=$?
+    check "--top, unreadable DIR: exit 1, nothing printed" "1 " "$rc $out"
 else echo "skip exit 3: no folder here is unreadable to this user"; fi
 chmod 755 "$t/a/locked"
 run "$scan" --all --disk-usage -x "$t" >/dev/null 2>&1; rc=$?
@@ -187,7 +231,9 @@ check "usage error: the problem and a pointer to --help" "2 ombrel-scan: unknown
 Try 'ombrel-scan --help' for more information." "$rc $err"
 for args in "--exclude" "--exclude-from" "-ay $t" "--all=1 $t" "--disk-usage=1 $t" \
     "--all --export $tmp/e.json $t" "--disk-usage --compare $t $t" "-x --import $tmp/e.json" \
-    "--exclude a --export - $t" "--total --export - $t"; do
+    "--exclude a --export - $t" "--total --export - $t" "--top 0 $t" "--top -1 $t" "--top x $t" \
+    "--top" "--top 3 --export $tmp/e.json $t" "--top 3 --import $tmp/e.json" \
+    "--top=3 --compare $t $t"; do
     eval "\"$scan\" $args" >/dev/null 2>&1; rc=$?
     check "usage error: [$args]" 2 "$rc"
 done
