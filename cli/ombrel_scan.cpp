@@ -21,6 +21,7 @@
 #include "cli/progress_line.h"
 #include "cli/rows_text.h"
 #include "measure/fs/listing.h"
+#include "measure/fs/refused.h"
 #include "measure/order.h"
 #include "measure/walk/scan.h"
 #include "measure/size_text.h"
@@ -110,18 +111,30 @@ void Complain(std::string_view path, std::string_view message) {
 }
 
 // The listing takes a folder it cannot read for an empty one, as the window must; a script
-// must not: 0 when DIR can be opened and read, else the errno.
-int ReadError(const char* dir) {
+// must not: 0 when DIR can be opened, read and entered, else the errno. A folder listed but
+// not entered (read right without search right) has entries that cannot be looked at: as du
+// and ncdu, no rows at all. listed: the listing found entries already.
+int ReadError(const char* dir, bool listed) {
     const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
-    std::unique_ptr<DIR, int (*)(DIR*)> d(fdopendir(fd), closedir);
-    if (!d) {
-        const int err = errno;
-        close(fd);
-        return err;
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    if (!listed) {
+        char buf[4096];
+        const long got = ombrel::ReadEntries(fd, buf, sizeof buf);
+        if (got < 0) return errno;
+        for (long off = 0; off < got && !listed;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf + off);
+            off += e->d_reclen;
+            listed = std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+        }
     }
-    errno = 0;
-    if (!readdir(d.get()) && errno) return errno;
+    if (!listed) return 0;  // empty: nothing to look at, as for du
+    const int self = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (self < 0) return errno;
+    close(self);
     return 0;
 }
 
@@ -236,8 +249,8 @@ int main(int argc, char** argv) {
             Complain(dir, ombrel::ErrorBoxText(e.what()));
             return 1;
         }
-        // A listing with entries has read DIR already; only an empty one may hide a refusal.
-        if (const int err = dc.empty() ? ReadError(dir) : 0) {
+        // An empty listing may hide a refusal; one with entries, a DIR that cannot be entered.
+        if (const int err = ReadError(dir, !dc.empty())) {
             Complain(dir, std::strerror(err));
             return 1;
         }

@@ -37,15 +37,6 @@ long CountOpenDescriptors(long limit) {
     return std::max(n - 3, 4L);  // less ".", ".." and the listing's own descriptor
 }
 
-// The next entries of a folder. No other call reads one, so a filter's refusal is an error,
-// never an empty or cut folder; other failures are returned for the caller to weigh.
-long ReadEntries(int fd, char* buf) {
-    const long got = syscall(SYS_getdents64, fd, buf, kDirentBufferSize);
-    if (got < 0 && RefusedByFilter(Call::kGetdents64, errno))
-        throw std::system_error(errno, std::generic_category());
-    return got;
-}
-
 }  // namespace
 
 // Workers that wait on the disk leave their core free, so on a cold cache more workers than
@@ -253,7 +244,7 @@ bool Walk::Admit(Worker& w, Node* node, const char* name, unsigned& type, int64_
     if (exclude_ && exclude_->Matches(w.below, name)) return false;
     if (!du_) return true;
     int64_t fileBytes = -1;
-    switch (du_->Count(node->fd, name, node->row, !node->parent, sum, files,
+    switch (du_->Count(node->fd, name, node->row, !node->parent, sum, files, Sync(node),
                        top_ ? &fileBytes : nullptr)) {
         case DiskUsage::Entry::kFolder:
             type = DT_DIR;
@@ -281,10 +272,11 @@ void Walk::Read(Worker& w, Node* node) {
     int64_t files = 0;
     int statError = 0;  // an entry could not be looked at: the folder was not fully read
     char* const buf = w.buffer.get();
+    const int sync = Sync(node);
     if (exclude_ && exclude_->needsPath()) PathBelow(node, w.below);
     if constexpr (kTop) w.topDirOf = nullptr;  // a node freed since may lie at the same address
     for (;;) {
-        const long got = ReadEntries(node->fd, buf);
+        const long got = ReadEntries(node->fd, buf, kDirentBufferSize);
         if (got <= 0) {
             // The end, or a folder that went bad: what was read stands.
             if (got < 0 && UnreadableLog::Counts(errno)) statError = errno;
@@ -303,7 +295,7 @@ void Walk::Read(Worker& w, Node* node) {
             if (type == DT_REG || type == DT_UNKNOWN) {
                 struct statx stx;
                 const unsigned mask = type == DT_REG ? STATX_SIZE : STATX_SIZE | STATX_TYPE;
-                if (!StatEntry(node->fd, name, mask, stx)) {
+                if (!StatEntry(node->fd, name, mask, stx, sync)) {
                     if (errno != ENOENT) statError = errno;
                     continue;  // gone since the listing: counts 0
                 }
@@ -346,12 +338,12 @@ void Walk::Read(Worker& w, Node* node) {
 }
 
 void Walk::ReadVisited(Worker& w, Node* node) {
-    const WalkVisitor::Folder folder{node->visit, node->row, node->depth, node->fd};
+    const WalkVisitor::Folder folder{node->visit, node->row, node->depth, node->fd, Sync(node)};
     visitor_->FolderBegin(w.slot, folder);
     auto how = WalkVisitor::End::kRead;
     char* const buf = w.buffer.get();
     for (;;) {
-        const long got = ReadEntries(node->fd, buf);
+        const long got = ReadEntries(node->fd, buf, kDirentBufferSize);
         if (got < 0) how = WalkVisitor::End::kPartial;
         if (got <= 0) break;
         for (long off = 0; off < got;) {

@@ -62,6 +62,9 @@ struct Node {
     const MountTrie* trie;
     bool descend;
     bool holdsParentFd = false;  // counted in parent->fdUsers
+    // On a file system that answers from a cache of its own (FUSE, network): its entries are
+    // asked afresh.
+    bool askAfresh = false;
     // Keeping: its own record, or when left out of the tree, its nearest kept ancestor's.
     bool ownsRec = false;
     KeptRec* rec = nullptr;
@@ -79,6 +82,7 @@ struct Node {
         n->trie = trie;
         n->descend = descend;
         n->depth = parent ? parent->depth + 1 : 0;
+        n->askAfresh = parent && parent->askAfresh;
         n->nameLen = static_cast<uint16_t>(name.size());
         if (!name.empty()) std::memcpy(n->name, name.data(), name.size());
         n->name[name.size()] = '\0';
@@ -264,6 +268,8 @@ private:
     void ReadVisited(Worker& w, Node* node);
 
     void Release(Node* node);
+
+    static int Sync(const Node* node) { return node->askAfresh ? AT_STATX_FORCE_SYNC : 0; }
 
     // A task never walked: give back what it holds.
     void Discard(Node* node);

@@ -197,6 +197,21 @@ ombrel-scan: 1 folder could not be read; it counts 0 bytes" "$err"
     check "rows printed all the same" "Ombrel " "$(head -c 7 <<<"$out")"
     err=$(run "$scan" "$t/a/locked" 2>&1); rc=$?
     check "unreadable DIR: exit 1" "1 ombrel-scan: $t/a/locked: Permission denied" "$rc $err"
+    # A DIR that lists but cannot be entered (r--): no rows, as du and ncdu fail there, with
+    # or without folders among its entries; empty, there is nothing to look at.
+    mkdir -p "$tmp/listed/sub" "$tmp/listed-files" "$tmp/listed-empty"
+    echo x > "$tmp/listed/f"; echo x > "$tmp/listed-files/f"
+    chmod 744 "$tmp/listed" "$tmp/listed-files"; chmod 444 "$tmp/listed-empty"
+    for d in listed listed-files; do
+        for opt in "" --disk-usage; do
+            out=$(run "$scan" $opt "$tmp/$d" 2>"$tmp/err"); rc=$?
+            check "DIR listed, not entered ($d $opt): exit 1, no rows" \
+                "1 .ombrel-scan: $tmp/$d: Permission denied" "$rc $out.$(cat "$tmp/err")"
+        done
+    done
+    out=$(run "$scan" "$tmp/listed-empty" 2>&1); rc=$?
+    check "empty DIR listed, not entered: 0 bytes" "0 Ombrel 0 Bytes" "$rc $out"
+    chmod 755 "$tmp/listed" "$tmp/listed-files" "$tmp/listed-empty"
     # Seven unreadable folders: the first five named, then how many.
     mkdir -p "$tmp/seven/r"/{1..7}; chmod 000 "$tmp/seven/r"/*; chmod 755 "$tmp/seven"
     err=$(run "$scan" "$tmp/seven" 2>&1 >/dev/null); rc=$?
