@@ -4,9 +4,9 @@
 #   bench/options.sh [--rounds N] [--baseline REV] [ROOT]
 #
 # Large tree (1,000,000 files): the default scan, against which the same program built from
-# REV (default: the commit before the options came) and --disk-usage, -x and --exclude are
-# set. Dotted tree (a home folder whose dot folders hold most of its files): --all
-# against du -sb and gdu -n -a, which enter dot folders too. Runs are interleaved round by
+# REV (default: the commit before the options came), --disk-usage, -x, --exclude, --top 10 and
+# --top 10000 are set. Dotted tree (a home folder whose dot folders hold most of its files):
+# --all against du -sb and gdu -n -a, which enter dot folders too. Runs are interleaved round by
 # round; per tree, the median wall time, CPU time and peak memory of each run, and each run's
 # ratio to the first run of its tree, taken round by round (median, least and most), of wall
 # time and of CPU time (user + system), which a loaded machine disturbs less.
@@ -54,6 +54,8 @@ runs=(
     "large|current, --disk-usage|$current --disk-usage -- $root/large"
     "large|current, -x|$current -x -- $root/large"
     "large|current, --exclude *.tmp|$current --exclude *.tmp -- $root/large"
+    "large|current, --top 10|$current --top 10 -- $root/large"
+    "large|current, --top 10000|$current --top 10000 -- $root/large"
     "dotted|ombrel-scan --all|$current --all -- $dotted"
     "dotted|du -sb|du -sb $dotted"
     "dotted|gdu -n -a|gdu -n -p -a --no-prefix $dotted"

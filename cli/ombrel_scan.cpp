@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,11 @@ constexpr const char* kUsage =
     "  -x, --one-file-system   do not enter folders on another file system than DIR's\n"
     "      --exclude PATTERN   neither count nor enter entries whose name matches the shell\n"
     "                          PATTERN; a PATTERN holding \"/\" matches the path below DIR\n"
-    "      --exclude-from FILE  the same for each line of FILE\n"
+    "      --exclude-from FILE  the same for each line of FILE (\"-\": standard input)\n"
+    "      --top N             print the N largest files below DIR instead of the rows,\n"
+    "                          largest first (equal sizes by path): SIZE<TAB>SIZE TEXT<TAB>PATH\n"
+    "      --total             end with a line BYTES<TAB>SIZE TEXT<TAB>total: the heading's\n"
+    "                          total exact to the byte (with --compare, the totals' change)\n"
     "      --jobs N            walk with N threads (default: four per online processor, at\n"
     "                          most 64)\n"
     "      --export FILE       also write every folder and file below DIR to FILE in the JSON\n"
@@ -58,15 +63,24 @@ constexpr const char* kUsage =
     "                          row missing counts 0)\n"
     "      --help              show this text\n"
     "      --version           show the version\n"
-    "-a, --disk-usage, -x and the exclusions apply to the rows, not to --export, --import or\n"
-    "--compare. Exit status: 0 when every folder was read; 1 when DIR cannot be used or the\n"
+    "-a, --disk-usage, -x, the exclusions and --top apply to the rows, not to --export,\n"
+    "--import or --compare. Exit status: 0 when every folder was read; 1 when DIR cannot be used or the\n"
     "output cannot be written; 2 for a wrong command line; 3 when the rows were printed but\n"
     "some folders below DIR could not be read (they count 0; standard error names the first\n"
     "few).\n";
 
+// One line, as du and ls give it: the whole usage would bury the problem.
 int Usage(const char* problem) {
-    std::fprintf(stderr, "ombrel-scan: %s\n%s", problem, kUsage);
+    std::fprintf(stderr,
+                 "ombrel-scan: %s\nTry 'ombrel-scan --help' for more information.\n", problem);
     return 2;
+}
+
+// Decimal digits and nothing else: no sign, blank, prefix or exponent; no wrapping.
+template <typename Number>
+bool ParseCount(std::string_view text, Number& n) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return ec == std::errc() && end == text.data() + text.size();
 }
 
 // The value of an option given as "--name VALUE" or "--name=VALUE"; null when it has none.
@@ -141,6 +155,8 @@ int main(int argc, char** argv) {
     const char* importFile = nullptr;
     const char* compare[2] = {};
     bool optionsEnded = false;
+    bool total = false;
+    size_t top = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (!optionsEnded && arg == "--") {
@@ -155,6 +171,8 @@ int main(int argc, char** argv) {
             options.all = true;
         } else if (!optionsEnded && arg == "--disk-usage") {
             options.diskUsage = true;
+        } else if (!optionsEnded && arg == "--total") {
+            total = true;
         } else if (!optionsEnded && arg == "--one-file-system") {
             options.oneFileSystem = true;
         } else if (!optionsEnded && IsOption(arg, "--exclude")) {
@@ -165,7 +183,9 @@ int main(int argc, char** argv) {
             const char* value = OptionValue(argc, argv, i, "--exclude-from");
             if (!value) return Usage("--exclude-from takes a file");
             if (!*value) return Usage("the --exclude-from argument is empty");
-            if (!exclude.AddFromFile(value)) {
+            const bool read = std::strcmp(value, "-") == 0 ? exclude.AddFromStream(stdin)
+                                                           : exclude.AddFromFile(value);
+            if (!read) {
                 Complain(value, std::strerror(errno));
                 return 2;
             }
@@ -176,13 +196,14 @@ int main(int argc, char** argv) {
         } else if (!optionsEnded && IsOption(arg, "--jobs")) {
             const char* value = OptionValue(argc, argv, i, "--jobs");
             if (!value) value = "";
-            // Decimal digits and nothing else: no sign, blank, prefix or exponent; no wrapping.
-            const std::string_view text = value;
             unsigned n = 0;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-            if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > 256)
+            if (!ParseCount(value, n) || n < 1 || n > 256)
                 return Usage("--jobs takes a whole number from 1 to 256");
             jobs = n;
+        } else if (!optionsEnded && IsOption(arg, "--top")) {
+            const char* value = OptionValue(argc, argv, i, "--top");
+            if (!value || !ParseCount(value, top) || top < 1)
+                return Usage("--top takes a whole number from 1 up");
         } else if (!optionsEnded && (IsOption(arg, "--export") || IsOption(arg, "--import"))) {
             const bool out = IsOption(arg, "--export");
             const char* value = OptionValue(argc, argv, i, out ? "--export" : "--import");
@@ -207,15 +228,19 @@ int main(int argc, char** argv) {
         return Usage(
             "-a, --disk-usage, -x and --exclude do not go with --export, --import or "
             "--compare");
+    if ((importFile || compare[0] || exportFile) && top)
+        return Usage("--top does not go with --export, --import or --compare");
+    if (total && exportFile && std::strcmp(exportFile, "-") == 0)
+        return Usage("--total does not go with --export -");
     if (importFile || compare[0]) {
         if (dir) return Usage("no folder goes with --import or --compare");
-        return importFile ? ombrel::RunImport(importFile)
-                          : ombrel::RunCompare(compare[0], compare[1], jobs);
+        return importFile ? ombrel::RunImport(importFile, total)
+                          : ombrel::RunCompare(compare[0], compare[1], jobs, total);
     }
     if (!dir) return Usage("no folder given");
     if (!*dir) return Usage("the folder argument is empty");
 
-    if (exportFile) return ombrel::RunExport(exportFile, dir, jobs);
+    if (exportFile) return ombrel::RunExport(exportFile, dir, jobs, total);
     try {
         std::vector<std::string> dc;
         try {
@@ -236,10 +261,16 @@ int main(int argc, char** argv) {
             options.exclude = &exclude;
         }
         options.jobs = jobs;
+        std::optional<ombrel::TopFiles> largest;
+        if (top) options.top = &largest.emplace(top);
         ombrel::ScanResult result = ombrel::MeasureShowingProgress(dir, dc, options);
         ombrel::SortRec(result.rows);
 
-        ombrel::PrintRows(result);
+        if (largest)
+            ombrel::PrintTop(largest->Largest());
+        else
+            ombrel::PrintRows(result);
+        if (total) ombrel::WriteAll(ombrel::TotalLine(result.AllSize));
         if (const int rc = FinishOutput()) return rc;
         if (result.unreadable == 0) return 0;
         for (const auto& u : result.firstUnreadable) Complain(u.path, std::strerror(u.error));

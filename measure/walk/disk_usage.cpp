@@ -23,7 +23,8 @@ bool LeadsToFolder(int dirFd, const char* name) {
 }  // namespace
 
 DiskUsage::Entry DiskUsage::Count(int dirFd, const char* name, uint32_t row, bool inRoot,
-                                  int64_t& sum, int64_t& files, int sync) {
+                                  int64_t& sum, int64_t& files, int sync,
+                                  int64_t* fileBytes) {
     struct statx stx;
     if (!StatEntry(dirFd, name, STATX_TYPE | STATX_NLINK | STATX_INO | STATX_BLOCKS, stx, sync))
         return Entry::kFailed;
@@ -33,6 +34,7 @@ DiskUsage::Entry DiskUsage::Count(int dirFd, const char* name, uint32_t row, boo
     const dev_t dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     if (dir && oneFs_ && dev != rootDev_) return Entry::kSkipped;  // as du -x: a mount point is 0
     int64_t bytes = static_cast<int64_t>(stx.stx_blocks) * 512;
+    if (fileBytes && S_ISREG(stx.stx_mode)) *fileBytes = bytes;
     if (!dir && stx.stx_nlink > 1) {
         const InodeSet::Claim claim = inodes_.Take(row, dev, stx.stx_ino);
         if (!claim.row)

@@ -22,9 +22,10 @@ public:
     // One entry of the folder open at dirFd: its blocks go to sum (and a regular file to
     // files), kFolder when it is a folder to enter. In the walk's root, folders and links to
     // folders are rows, which count their own blocks: kSkipped. kFailed leaves errno. sync as
-    // for StatEntry (refused.h).
+    // for StatEntry (refused.h). A regular file's blocks also go to fileBytes when given,
+    // whatever its other names.
     Entry Count(int dirFd, const char* name, uint32_t row, bool inRoot, int64_t& sum,
-                int64_t& files, int sync);
+                int64_t& files, int sync, int64_t* fileBytes = nullptr);
 
     // The blocks of each of the root's rows' own entry (a folder, or a link to one).
     std::vector<int64_t> RowsOwnBlocks(int rootFd, const std::vector<std::string>& dc,

@@ -110,7 +110,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                        const MeasureOptions& options) try {
     using Kind = KeptAccess::Plan::Kind;
     const size_t filesRow = dc.size();
-    const bool rules = options.OwnRules();
+    const bool rules = options.OwnRules() || options.top;
     KeptAccess::Plan plan;
     if (options.from && !rules) plan = KeptAccess::PlanFor(*options.from, dirname, dc);
     const bool inside = plan.kind == Kind::kInside;

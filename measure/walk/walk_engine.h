@@ -142,6 +142,8 @@ private:
         Node* cursor = nullptr;      // the last folder read, still open and held (Hold)
         KeptArena* arena = nullptr;  // when keeping
         bool notWalked = false;      // the last Open refused a pseudo or automount file system
+        const Node* topDirOf = nullptr;  // the folder whose path topDir holds
+        std::string topDir;
     };
 
     // Out of threads: the walk goes on with those that started, or the caller alone.
@@ -251,7 +253,16 @@ private:
     // through (moved meanwhile).
     int FromCursor(Worker& w, Node* node);
 
+    // With kTop, every file counted is offered to top_: a second copy of the loop, so that the
+    // plain walk does not test for it at each file.
+    template <bool kTop>
     void Read(Worker& w, Node* node);
+
+    void OfferTop(Worker& w, const Node* node, const char* name, int64_t size) {
+        if (size >= top_->Floor(w.slot)) OfferTopSlow(w, node, name, size);
+    }
+    [[gnu::noinline]] void OfferTopSlow(Worker& w, const Node* node, const char* name,
+                                        int64_t size);
 
     // Read for a visitor: every entry goes to it, and it says which folders to enter.
     void ReadVisited(Worker& w, Node* node);
@@ -289,6 +300,7 @@ private:
     std::unique_ptr<std::atomic<int64_t>[]> sums_;  // per row
     std::vector<KeptArena> arenas_;                 // per worker, when keeping
     WalkVisitor* visitor_ = nullptr;
+    TopFiles* const top_;
 };
 
 }  // namespace ombrel::engine
