@@ -93,6 +93,13 @@ int main(int argc, char** argv) {
         lib += "librefuse-late.so";
         setenv(kLateEnv, (std::string(argv[1]) + " " + argv[2]).c_str(), 1);
         setenv("LD_PRELOAD", lib.c_str(), 1);
+        // A program built with AddressSanitizer wants its runtime first; ours intercepts nothing.
+        const char* asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS",
+               (std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
+                "verify_asan_link_order=0")
+                   .c_str(),
+               1);
     } else if (const int rc = LoadFilter(argv[1], argv[2])) {
         return rc;
     }
