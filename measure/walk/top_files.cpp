@@ -34,7 +34,13 @@ void TopFiles::Offer(unsigned slot, int64_t size, std::string_view dir, std::str
         f.path.swap(h.path);
         std::push_heap(h.files.begin(), h.files.end(), Better);
     }
-    if (h.files.size() == n_) h.floor = h.files.front().size;
+    if (h.files.size() < n_) return;
+    h.floor = h.files.front().size;
+    // n files of this heap are at least its floor: none smaller can be among the n largest.
+    int64_t shared = floor_.load(std::memory_order_relaxed);
+    while (shared < h.floor &&
+           !floor_.compare_exchange_weak(shared, h.floor, std::memory_order_relaxed)) {
+    }
 }
 
 std::vector<TopFiles::File> TopFiles::Largest() const {
