@@ -64,10 +64,10 @@ constexpr const char* kUsage =
     "      --help              show this text\n"
     "      --version           show the version\n"
     "-a, --disk-usage, -x, the exclusions and --top apply to the rows, not to --export,\n"
-    "--import or --compare. Exit status: 0 when every folder was read; 1 when DIR cannot be used or the\n"
-    "output cannot be written; 2 for a wrong command line; 3 when the rows were printed but\n"
-    "some folders below DIR could not be read (they count 0; standard error names the first\n"
-    "few).\n";
+    "--import or --compare. Exit status: 0 when every folder was read; 1 when DIR cannot be\n"
+    "used or the output cannot be written; 2 for a wrong command line; 3 when the rows (or\n"
+    "files) were printed but some folders below DIR could not be read (they count 0; standard\n"
+    "error names the first few).\n";
 
 // One line, as du and ls give it: the whole usage would bury the problem.
 int Usage(const char* problem) {

@@ -7,9 +7,12 @@
 namespace ombrel {
 namespace {
 
-bool Better(const TopFiles::File& a, const TopFiles::File& b) {
-    return a.size != b.size ? a.size > b.size : a.path < b.path;
-}
+// An object, not a function, so that the heap's sifting inlines it.
+struct Better {
+    bool operator()(const TopFiles::File& a, const TopFiles::File& b) const {
+        return a.size != b.size ? a.size > b.size : a.path < b.path;
+    }
+};
 
 }  // namespace
 
@@ -23,18 +26,24 @@ void TopFiles::Offer(unsigned slot, int64_t size, std::string_view dir, std::str
     h.path.append(name);
     if (h.files.size() < n_) {
         h.files.push_back({size, h.path});
-        std::push_heap(h.files.begin(), h.files.end(), Better);
+        std::push_heap(h.files.begin(), h.files.end(), Better());
     } else {
         const File& worst = h.files.front();
         if (size < worst.size || (size == worst.size && !(h.path < worst.path))) return;
         // The worst goes to the back and takes the newcomer in place: its string keeps its room.
-        std::pop_heap(h.files.begin(), h.files.end(), Better);
+        std::pop_heap(h.files.begin(), h.files.end(), Better());
         File& f = h.files.back();
         f.size = size;
         f.path.swap(h.path);
-        std::push_heap(h.files.begin(), h.files.end(), Better);
+        std::push_heap(h.files.begin(), h.files.end(), Better());
     }
-    if (h.files.size() == n_) h.floor = h.files.front().size;
+    if (h.files.size() < n_) return;
+    h.floor = h.files.front().size;
+    // n files of this heap are at least its floor: none smaller can be among the n largest.
+    int64_t shared = floor_.load(std::memory_order_relaxed);
+    while (shared < h.floor &&
+           !floor_.compare_exchange_weak(shared, h.floor, std::memory_order_relaxed)) {
+    }
 }
 
 std::vector<TopFiles::File> TopFiles::Largest() const {
@@ -42,7 +51,7 @@ std::vector<TopFiles::File> TopFiles::Largest() const {
     for (unsigned s = 0; s < ScanProgress::kSlots; ++s)
         all.insert(all.end(), heaps_[s].files.begin(), heaps_[s].files.end());
     const size_t keep = std::min(n_, all.size());
-    std::partial_sort(all.begin(), all.begin() + keep, all.end(), Better);
+    std::partial_sort(all.begin(), all.begin() + keep, all.end(), Better());
     all.resize(keep);
     return all;
 }

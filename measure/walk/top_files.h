@@ -1,7 +1,8 @@
 #pragma once
 // The largest files a walk counts: a bounded heap per worker slot, merged once the walk has
-// ended, so that memory grows with how many are asked for, not with the tree, and the workers
-// share nothing while they walk.
+// ended, so that memory grows with how many are asked for, not with the tree. The workers share
+// only the highest of their floors: a file below it cannot be among the largest.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,8 +20,11 @@ public:
 
     explicit TopFiles(size_t n);
 
-    // A file smaller than this cannot enter slot's heap; one of this size may, by its path.
-    int64_t Floor(unsigned slot) const { return heaps_[slot].floor; }
+    // A file smaller than this cannot be among the largest; one of this size may, by its path.
+    int64_t Floor(unsigned slot) const {
+        const int64_t shared = floor_.load(std::memory_order_relaxed);
+        return heaps_[slot].floor > shared ? heaps_[slot].floor : shared;
+    }
 
     // Only the worker on slot calls it. dir is the folder's path below the root ("" for the
     // root itself).
@@ -38,6 +42,7 @@ private:
     };
     const size_t n_;
     std::unique_ptr<Heap[]> heaps_;
+    alignas(64) std::atomic<int64_t> floor_{INT64_MIN};  // the highest floor of a full heap
 };
 
 }  // namespace ombrel
