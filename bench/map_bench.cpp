@@ -179,22 +179,42 @@ int main(int argc, char** argv) {
     Line("scan", scanPlain, nullptr);
     Line("scan keeping the folders, and its page", scanMap, &scanPlain);
 
-    // The hit test: random points, each timed alone, and the worst.
+    // The hit test: random points, each timed alone; then the slowest of them again, alone.
     std::mt19937 random(1);
     std::uniform_real_distribution<float> x(0, area.w), y(0, area.h);
     std::vector<double> hits;
+    std::vector<std::pair<float, float>> points;
     int found = 0;
-    for (int k = 0; k < 20000; ++k) {
-        const float px = x(random), py = y(random);
+    const auto hit = [&](float px, float py) {
         const auto start = std::chrono::steady_clock::now();
         found += FindMapTile(tiles, px, py) >= 0;
-        hits.push_back(std::chrono::duration<double, std::micro>(
-                           std::chrono::steady_clock::now() - start)
-                           .count());
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    for (int k = 0; k < 20000; ++k) {
+        points.emplace_back(x(random), y(random));
+        hits.push_back(hit(points.back().first, points.back().second));
     }
-    std::printf("\nHit test over %zu tiles, 20,000 random points (%d in a tile): median %.2f µs, "
-                "99th percentile %.2f µs, worst %.2f µs.\n",
-                tiles.size(), found, Quantile(hits, 0.5), Quantile(hits, 0.99),
-                Quantile(hits, 1.0));
+    const size_t slowest = std::max_element(hits.begin(), hits.end()) - hits.begin();
+    std::vector<double> again;
+    for (int k = 0; k < 101; ++k) again.push_back(hit(points[slowest].first, points[slowest].second));
+    std::printf("\nHit test over %zu tiles, 20,000 random points: median %.2f µs, 99th "
+                "percentile %.2f µs, slowest %.2f µs, which timed alone 101 times takes %.2f µs "
+                "(median); a pass over every tile's depth alone takes %.2f µs.\n",
+                tiles.size(), Quantile(hits, 0.5), Quantile(hits, 0.99), hits[slowest],
+                Quantile(again, 0.5), [&] {
+                    std::vector<double> scans;
+                    volatile unsigned sink = 0;
+                    for (int k = 0; k < 101; ++k) {
+                        const auto start = std::chrono::steady_clock::now();
+                        unsigned s = 0;
+                        for (const MapTile& t : tiles) s += t.depth;
+                        sink = sink + s;
+                        scans.push_back(std::chrono::duration<double, std::micro>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
+                    }
+                    return Quantile(scans, 0.5);
+                }());
     return 0;
 }
