@@ -17,3 +17,16 @@ put_in_docs() {
     mv "$doc.new" "$doc"
     echo "   and in $doc"
 }
+
+# Makes bench/make_tree's tree KIND under ROOT unless the one there has the same stamp.
+#   ensure_tree MAKE-TREE ROOT KIND
+ensure_tree() {
+    local make=$1 root=$2 kind=$3 id
+    id=$("$make" --id "$kind")
+    if [ ! -f "$root/$kind.stamp" ] || [ "$(head -n 1 "$root/$kind.stamp")" != "$id" ]; then
+        echo "== generating the $kind tree"
+        rm -rf "${root:?}/$kind" "$root/$kind.stamp"
+        "$make" "$kind" "$root/$kind" > "$root/$kind.stamp.new"
+        mv "$root/$kind.stamp.new" "$root/$kind.stamp"
+    fi
+}

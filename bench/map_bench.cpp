@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/rounds.h"
 #include "cli/map_page.h"
 #include "measure/fs/listing.h"
 #include "measure/map/cushion.h"
@@ -30,49 +31,7 @@
 namespace {
 
 using namespace ombrel;
-
-struct Times {
-    std::vector<double> wall, cpu;  // milliseconds
-};
-
-double CpuMs() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
-           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
-}
-
-double Quantile(std::vector<double> v, double q) {
-    std::sort(v.begin(), v.end());
-    const double at = q * static_cast<double>(v.size() - 1);
-    const size_t lo = static_cast<size_t>(at);
-    const size_t hi = std::min(lo + 1, v.size() - 1);
-    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
-}
-
-void Time(Times& t, const std::function<void()>& step) {
-    const double cpu = CpuMs();
-    const auto start = std::chrono::steady_clock::now();
-    step();
-    t.wall.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count());
-    t.cpu.push_back(CpuMs() - cpu);
-}
-
-void Line(const char* what, const Times& t, const Times* base) {
-    const double wall = Quantile(t.wall, 0.5), cpu = Quantile(t.cpu, 0.5);
-    std::printf("| %s | %.3f | %.3f–%.3f | %.3f |", what, wall, Quantile(t.wall, 0.25),
-                Quantile(t.wall, 0.75), cpu);
-    if (base) {
-        std::vector<double> paired;
-        for (size_t i = 0; i < t.wall.size(); ++i) paired.push_back(t.wall[i] / base->wall[i]);
-        std::printf(" %.4f | %.4f | %.4f |\n", wall / Quantile(base->wall, 0.5),
-                    cpu / Quantile(base->cpu, 0.5), Quantile(paired, 0.5));
-    } else {
-        std::printf(" 1 | 1 | 1 |\n");
-    }
-}
+using namespace ombrel::bench;
 
 // The floor of painting: each undivided tile's pixels filled with one colour.
 void PaintFlat(const std::vector<MapTile>& tiles, std::vector<uint32_t>& px, int w, int h) {
@@ -148,11 +107,7 @@ int main(int argc, char** argv) {
          }},
     };
     tiles = LayOutMap(&tree, rows, area);
-    for (int r = 0; r < rounds; ++r) {
-        if (r % 2) std::reverse(steps.begin(), steps.end());
-        for (auto& [times, step] : steps) Time(*times, step);
-        if (r % 2) std::reverse(steps.begin(), steps.end());
-    }
+    Interleave(rounds, steps);
 
     size_t whole = 0, files = 0, deepest = 0;
     for (const MapTile& t : tiles) {

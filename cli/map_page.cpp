@@ -28,6 +28,10 @@ bool IsStdout(const char* file) { return std::strcmp(file, "-") == 0; }
 
 // Text as XML character data or an attribute's value.
 void AppendXml(std::string& out, std::string_view text) {
+    if (text.find_first_of("&<>\"") == std::string_view::npos) {
+        out += text;
+        return;
+    }
     for (const char c : text) {
         switch (c) {
             case '&':
@@ -133,28 +137,28 @@ std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows
 
     // Paths as the page prints them, escaped, by depth: a tile's is its parent's and its name.
     std::vector<std::string> paths(1);
-    const auto escaped = [&](std::string_view bytes) {
+    const auto appendEscaped = [&](std::string& to, std::string_view bytes) {
         text.clear();
         AppendEscaped(text, bytes);
-        std::string xml;
-        AppendXml(xml, text);
-        return xml;
+        AppendXml(to, text);
     };
-    const std::string top = escaped(base);
-    const std::string slash = base.ends_with('/') ? "" : "/";
+    std::string top;
+    appendEscaped(top, base);
+    const std::string_view slash = base.ends_with('/') ? "" : "/";
     const auto visit = [&](const MapTile& t) {
         if (paths.size() <= t.depth) paths.resize(t.depth + 1);
-        const std::string& parent = t.depth == 0 ? top : paths[t.depth - 1];
-        const std::string& joint = t.depth == 0 ? slash : "/";
         std::string& path = paths[t.depth];
-        if (t.flags & MapTile::kFiles)
-            path = parent;
-        else if (t.folder != kMapNoFolder && tree)
-            path = parent + joint + escaped(tree->name(t.folder));
+        path = t.depth == 0 ? top : paths[t.depth - 1];
+        if (t.flags & MapTile::kFiles) return;
+        std::string_view name;
+        if (t.folder != kMapNoFolder && tree)
+            name = tree->name(t.folder);
         else if (t.row < rows.size())
-            path = parent + joint + escaped(rows[t.row].name);
+            name = rows[t.row].name;
         else
-            path = parent;
+            return;
+        path += t.depth == 0 ? slash : "/";
+        appendEscaped(path, name);
     };
     const auto title = [&](const MapTile& t) {
         out += "<title>";

@@ -217,7 +217,6 @@ std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& 
     std::vector<Rect> rects(items.size());
     Squarify(items.data(), items.size(), total, Rect{area.x, area.y, area.w, area.h},
              [&](size_t k, const Rect& r) { rects[k] = r; });
-    tiles.reserve(items.size() * 4);
     for (size_t k = 0; k < items.size(); ++k) {
         MapTile tile;
         tile.rect = ToMap(rects[k]);
@@ -232,6 +231,8 @@ std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& 
         if (tiles[k].flags & MapTile::kFiles) continue;
         layout.Divide(k, rects[k]);
     }
+    // The tiles are held while the map is shown: no room left over from growing.
+    tiles.shrink_to_fit();
     return tiles;
 }
 
