@@ -45,7 +45,8 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DOM
 cmake --build "$build" -j2 --target kept-bench make-tree > /dev/null
 bench=$build/bench/kept-bench
 mkdir -p "$root" "$repo/bench/out"
-for kind in large wide; do ensure_tree "$build/bench/make-tree" "$root" $kind; done
+mk=$build/bench/make-tree
+for kind in large wide; do make_kind $kind "$root/$kind" "$root/$kind.stamp"; done
 large=$root/large
 wide=$root/wide
 empty=$(mktemp -d)

@@ -32,7 +32,8 @@ echo "== building (Release) in $build"
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DOMBREL_WINDOW=OFF > /dev/null
 cmake --build "$build" -j2 --target map-bench make-tree > /dev/null
 mkdir -p "$root" "$repo/bench/out"
-for kind in large wide; do ensure_tree "$build/bench/make-tree" "$root" $kind; done
+mk=$build/bench/make-tree
+for kind in large wide; do make_kind $kind "$root/$kind" "$root/$kind.stamp"; done
 
 out=$repo/bench/out/map.md
 {

@@ -88,7 +88,7 @@ std::string Signed(int64_t v) { return (v < 0 ? "" : "+") + std::to_string(v); }
 
 }  // namespace
 
-int RunExport(const char* file, const char* dir, unsigned jobs) {
+int RunExport(const char* file, const char* dir, unsigned jobs, bool total) {
     std::vector<std::string> dc;
     if (!List(dir, dc)) return 1;
     const bool toStdout = IsStdio(file);
@@ -122,19 +122,19 @@ int RunExport(const char* file, const char* dir, unsigned jobs) {
     }
     if (toStdout) return 0;
     SortRec(result.rows);
-    PrintRows(result);
+    PrintRows(result, total);
     return FinishOutput();
 }
 
-int RunImport(const char* file) {
+int RunImport(const char* file, bool total) {
     ScanResult result;
     if (!ReadRows(file, result)) return 1;
     SortRec(result.rows);
-    PrintRows(result);
+    PrintRows(result, total);
     return FinishOutput();
 }
 
-int RunCompare(const char* oldSide, const char* newSide, unsigned jobs) {
+int RunCompare(const char* oldSide, const char* newSide, unsigned jobs, bool total) {
     ScanResult sides[2];
     try {
         if (!Side(oldSide, jobs, sides[0]) || !Side(newSide, jobs, sides[1])) return 1;
@@ -168,6 +168,10 @@ int RunCompare(const char* oldSide, const char* newSide, unsigned jobs) {
         out += '\n';
         if (!WriteWhenFull(out)) break;
     }
+    if (total)
+        out += Signed(sides[1].AllSize - sides[0].AllSize) + '\t' +
+               std::to_string(sides[1].AllSize) + '\t' + std::to_string(sides[0].AllSize) +
+               "\ttotal\n";
     WriteAll(out);
     return FinishOutput();
 }

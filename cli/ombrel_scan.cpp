@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@
 #include "cli/progress_line.h"
 #include "cli/rows_text.h"
 #include "measure/fs/listing.h"
+#include "measure/fs/refused.h"
 #include "measure/kept/kept_build.h"
 #include "measure/order.h"
 #include "measure/walk/scan.h"
@@ -47,7 +49,11 @@ constexpr const char* kUsage =
     "  -x, --one-file-system   do not enter folders on another file system than DIR's\n"
     "      --exclude PATTERN   neither count nor enter entries whose name matches the shell\n"
     "                          PATTERN; a PATTERN holding \"/\" matches the path below DIR\n"
-    "      --exclude-from FILE  the same for each line of FILE\n"
+    "      --exclude-from FILE  the same for each line of FILE (\"-\": standard input)\n"
+    "      --top N             print the N largest files below DIR instead of the rows,\n"
+    "                          largest first (equal sizes by path): SIZE<TAB>SIZE TEXT<TAB>PATH\n"
+    "      --total             end with a line BYTES<TAB>SIZE TEXT<TAB>total: the heading's\n"
+    "                          total exact to the byte (with --compare, the totals' change)\n"
     "      --jobs N            walk with N threads (default: four per online processor, at\n"
     "                          most 64)\n"
     "      --export FILE       also write every folder and file below DIR to FILE in the JSON\n"
@@ -65,15 +71,24 @@ constexpr const char* kUsage =
     "      --map-size WxH      the page's size in pixels (default 1600x1000)\n"
     "      --help              show this text\n"
     "      --version           show the version\n"
-    "-a, --disk-usage, -x and the exclusions apply to the rows, not to --export, --import,\n"
-    "--compare or --map. Exit status: 0 when every folder was read; 1 when DIR cannot be\n"
-    "used or the output cannot be written; 2 for a wrong command line; 3 when the rows were\n"
-    "printed but some folders below DIR could not be read (they count 0; standard error names\n"
-    "the first few).\n";
+    "-a, --disk-usage, -x, the exclusions and --top apply to the rows, not to --export,\n"
+    "--import, --compare or --map. Exit status: 0 when every folder was read; 1 when DIR\n"
+    "cannot be used or the output cannot be written; 2 for a wrong command line; 3 when the\n"
+    "rows were printed but some folders below DIR could not be read (they count 0; standard\n"
+    "error names the first few).\n";
 
+// One line, as du and ls give it: the whole usage would bury the problem.
 int Usage(const char* problem) {
-    std::fprintf(stderr, "ombrel-scan: %s\n%s", problem, kUsage);
+    std::fprintf(stderr,
+                 "ombrel-scan: %s\nTry 'ombrel-scan --help' for more information.\n", problem);
     return 2;
+}
+
+// Decimal digits and nothing else: no sign, blank, prefix or exponent; no wrapping.
+template <typename Number>
+bool ParseCount(std::string_view text, Number& n) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return ec == std::errc() && end == text.data() + text.size();
 }
 
 // The value of an option given as "--name VALUE" or "--name=VALUE"; null when it has none.
@@ -104,18 +119,30 @@ void Complain(std::string_view path, std::string_view message) {
 }
 
 // The listing takes a folder it cannot read for an empty one, as the window must; a script
-// must not: 0 when DIR can be opened and read, else the errno.
-int ReadError(const char* dir) {
+// must not: 0 when DIR can be opened, read and entered, else the errno. A folder listed but
+// not entered (read right without search right) has entries that cannot be looked at: as du
+// and ncdu, no rows at all. listed: the listing found entries already.
+int ReadError(const char* dir, bool listed) {
     const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
-    std::unique_ptr<DIR, int (*)(DIR*)> d(fdopendir(fd), closedir);
-    if (!d) {
-        const int err = errno;
-        close(fd);
-        return err;
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    if (!listed) {
+        char buf[4096];
+        const long got = ombrel::ReadEntries(fd, buf, sizeof buf);
+        if (got < 0) return errno;
+        for (long off = 0; off < got && !listed;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf + off);
+            off += e->d_reclen;
+            listed = std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+        }
     }
-    errno = 0;
-    if (!readdir(d.get()) && errno) return errno;
+    if (!listed) return 0;  // empty: nothing to look at, as for du
+    const int self = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (self < 0) return errno;
+    close(self);
     return 0;
 }
 
@@ -138,6 +165,8 @@ int main(int argc, char** argv) {
     const char* mapFile = nullptr;
     const char* mapSize = nullptr;
     bool optionsEnded = false;
+    bool total = false;
+    size_t top = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (!optionsEnded && arg == "--") {
@@ -152,6 +181,8 @@ int main(int argc, char** argv) {
             options.all = true;
         } else if (!optionsEnded && arg == "--disk-usage") {
             options.diskUsage = true;
+        } else if (!optionsEnded && arg == "--total") {
+            total = true;
         } else if (!optionsEnded && arg == "--one-file-system") {
             options.oneFileSystem = true;
         } else if (!optionsEnded && IsOption(arg, "--exclude")) {
@@ -162,7 +193,9 @@ int main(int argc, char** argv) {
             const char* value = OptionValue(argc, argv, i, "--exclude-from");
             if (!value) return Usage("--exclude-from takes a file");
             if (!*value) return Usage("the --exclude-from argument is empty");
-            if (!exclude.AddFromFile(value)) {
+            const bool read = std::strcmp(value, "-") == 0 ? exclude.AddFromStream(stdin)
+                                                           : exclude.AddFromFile(value);
+            if (!read) {
                 Complain(value, std::strerror(errno));
                 return 2;
             }
@@ -173,13 +206,14 @@ int main(int argc, char** argv) {
         } else if (!optionsEnded && IsOption(arg, "--jobs")) {
             const char* value = OptionValue(argc, argv, i, "--jobs");
             if (!value) value = "";
-            // Decimal digits and nothing else: no sign, blank, prefix or exponent; no wrapping.
-            const std::string_view text = value;
             unsigned n = 0;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-            if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > 256)
+            if (!ParseCount(value, n) || n < 1 || n > 256)
                 return Usage("--jobs takes a whole number from 1 to 256");
             jobs = n;
+        } else if (!optionsEnded && IsOption(arg, "--top")) {
+            const char* value = OptionValue(argc, argv, i, "--top");
+            if (!value || !ParseCount(value, top) || top < 1)
+                return Usage("--top takes a whole number from 1 up");
         } else if (!optionsEnded && (IsOption(arg, "--export") || IsOption(arg, "--import"))) {
             const bool out = IsOption(arg, "--export");
             const char* value = OptionValue(argc, argv, i, out ? "--export" : "--import");
@@ -210,6 +244,10 @@ int main(int argc, char** argv) {
         return Usage(
             "-a, --disk-usage, -x and --exclude do not go with --export, --import or "
             "--compare");
+    if ((importFile || compare[0] || exportFile) && top)
+        return Usage("--top does not go with --export, --import or --compare");
+    if (total && exportFile && std::strcmp(exportFile, "-") == 0)
+        return Usage("--total does not go with --export -");
     ombrel::MapPageSize pageSize;
     if (mapSize && !mapFile) return Usage("--map-size goes with --map");
     if (mapSize && !ombrel::ParseMapSize(mapSize, pageSize))
@@ -218,19 +256,22 @@ int main(int argc, char** argv) {
         return Usage("--map does not go with --export or --compare");
     if (mapFile && (options.OwnRules() || !exclude.empty()))
         return Usage("-a, --disk-usage, -x and --exclude do not go with --map");
+    if (mapFile && top) return Usage("--top does not go with --map");
+    if (mapFile && total && (importFile || std::strcmp(mapFile, "-") == 0))
+        return Usage("--total does not go with --map - or --map with --import");
     if (mapFile && importFile) {
         if (dir) return Usage("no folder goes with --import");
         return ombrel::RunMapImport(mapFile, importFile, pageSize);
     }
     if (importFile || compare[0]) {
         if (dir) return Usage("no folder goes with --import or --compare");
-        return importFile ? ombrel::RunImport(importFile)
-                          : ombrel::RunCompare(compare[0], compare[1], jobs);
+        return importFile ? ombrel::RunImport(importFile, total)
+                          : ombrel::RunCompare(compare[0], compare[1], jobs, total);
     }
     if (!dir) return Usage("no folder given");
     if (!*dir) return Usage("the folder argument is empty");
 
-    if (exportFile) return ombrel::RunExport(exportFile, dir, jobs);
+    if (exportFile) return ombrel::RunExport(exportFile, dir, jobs, total);
     // The map is laid out from the folders the scan keeps, which a path with a "." or ".."
     // name cannot keep: the same folder by its real path can.
     std::string mapDir = dir;
@@ -251,8 +292,8 @@ int main(int argc, char** argv) {
             Complain(dir, ombrel::ErrorBoxText(e.what()));
             return 1;
         }
-        // A listing with entries has read DIR already; only an empty one may hide a refusal.
-        if (const int err = dc.empty() ? ReadError(dir) : 0) {
+        // An empty listing may hide a refusal; one with entries, a DIR that cannot be entered.
+        if (const int err = ReadError(dir, !dc.empty())) {
             Complain(dir, std::strerror(err));
             return 1;
         }
@@ -264,6 +305,8 @@ int main(int argc, char** argv) {
         }
         options.jobs = jobs;
         options.keep = mapFile != nullptr;
+        std::optional<ombrel::TopFiles> largest;
+        if (top) options.top = &largest.emplace(top);
         ombrel::ScanResult result = ombrel::MeasureShowingProgress(dir, dc, options);
         ombrel::SortRec(result.rows);
 
@@ -273,7 +316,11 @@ int main(int argc, char** argv) {
                                       ombrel::MapPage(tree, 0, result.rows, dir, pageSize)))
                 return 1;
         }
-        if (mapFd != STDOUT_FILENO) ombrel::PrintRows(result);
+        if (largest)
+            ombrel::PrintTop(largest->Largest());
+        else if (mapFd != STDOUT_FILENO)
+            ombrel::PrintRows(result);
+        if (total) ombrel::WriteAll(ombrel::TotalLine(result.AllSize));
         if (const int rc = FinishOutput()) return rc;
         if (result.unreadable == 0) return 0;
         for (const auto& u : result.firstUnreadable) Complain(u.path, std::strerror(u.error));

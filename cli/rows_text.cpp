@@ -95,7 +95,25 @@ bool WriteWhenFull(std::string& out) {
     return ok;
 }
 
-void PrintRows(const ScanResult& result) {
+void PrintTop(const std::vector<TopFiles::File>& files) {
+    std::string out;
+    for (const auto& f : files) {
+        out += std::to_string(f.size);
+        out += '\t';
+        out += FormatSize(f.size);
+        out += '\t';
+        AppendEscaped(out, f.path);
+        out += '\n';
+        if (!WriteWhenFull(out)) return;
+    }
+    WriteAll(out);
+}
+
+std::string TotalLine(int64_t bytes) {
+    return std::to_string(bytes) + '\t' + FormatSize(bytes) + "\ttotal\n";
+}
+
+void PrintRows(const ScanResult& result, bool total) {
     std::string out = "Ombrel " + FormatSize(result.AllSize) + "\n";
     for (const auto& row : result.rows) {
         out += std::to_string(row.size);
@@ -107,6 +125,7 @@ void PrintRows(const ScanResult& result) {
         out += '\n';
         if (!WriteWhenFull(out)) return;
     }
+    if (total) out += TotalLine(result.AllSize);
     WriteAll(out);
 }
 

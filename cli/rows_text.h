@@ -2,8 +2,10 @@
 // ombrel-scan's output: the heading and the rows, names escaped, and checked writes.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "measure/walk/scan.h"
+#include "measure/walk/top_files.h"
 
 namespace ombrel {
 
@@ -17,8 +19,16 @@ bool WriteAll(const std::string& text);
 // Writes out and empties out once it holds 64 KiB or more; false once a write has failed.
 bool WriteWhenFull(std::string& out);
 
-// "Ombrel TOTAL" and one line per row, in the rows' order.
-void PrintRows(const ScanResult& result);
+// "Ombrel TOTAL" and one line per row, in the rows' order; with total, a last line for the
+// heading's total (TotalLine).
+void PrintRows(const ScanResult& result, bool total = false);
+
+// One line per file in the given order: SIZE<TAB>SIZE TEXT<TAB>PATH, the path escaped as a
+// row's name is.
+void PrintTop(const std::vector<TopFiles::File>& files);
+
+// "BYTES<TAB>SIZE TEXT<TAB>total": the heading's total exact to the byte, as du -c ends.
+std::string TotalLine(int64_t bytes);
 
 // Flushes standard output: 0, or 1 with a message when a write failed on the way or now; a
 // closed pipe ends the process by SIGPIPE, without a message.

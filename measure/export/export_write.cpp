@@ -18,6 +18,7 @@
 
 #include "measure/export/export_format.h"
 #include "measure/export/export_spool.h"
+#include "measure/fs/refused.h"
 #include "measure/walk/walk_visitor.h"
 
 namespace ombrel {
@@ -63,7 +64,7 @@ public:
         s.start = spool_.Tell(slot);
         s.sum = s.files = 0;
         struct stat st;
-        s.dev = fstat(folder.fd, &st) == 0 ? st.st_dev : 0;
+        s.dev = StatAt(folder.fd, "", AT_EMPTY_PATH, st) ? st.st_dev : 0;
     }
 
     Enter Entry(unsigned slot, const Folder& parent, const char* name, unsigned char type,
@@ -73,8 +74,7 @@ public:
         std::string& text = s.text;
         text.assign(",\n{\"name\":");
         struct statx stx;
-        if (statx(parent.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                  STATX_BASIC_STATS, &stx) != 0) {
+        if (!StatEntry(parent.fd, name, STATX_BASIC_STATS, stx, parent.sync)) {
             if (errno == ENOMEM) throw std::bad_alloc();
             if (errno == ENOENT || (foldersOnly_ && type != DT_DIR)) return {};  // gone
             // Listed but not to be looked at (a folder readable without search right).
@@ -109,7 +109,7 @@ public:
         // What the listing shows as a folder: a link that leads to one.
         struct stat target;
         const bool folderLink = S_ISLNK(stx.stx_mode) &&
-                                fstatat(parent.fd, name, &target, 0) == 0 &&
+                                StatAt(parent.fd, name, 0, target) &&
                                 S_ISDIR(target.st_mode);
         if (foldersOnly_ && !folderLink) return {};
         AppendJsonString(text, name);
@@ -229,7 +229,7 @@ ScanResult WriteExport(const std::string& dirname, int out, const std::string& s
     // The root as the user pointed at it, links followed; its name a full path where one fits.
     std::string info;
     struct statx stx;
-    if (statx(AT_FDCWD, dirname.c_str(), 0, STATX_BASIC_STATS, &stx) == 0)
+    if (Statx(AT_FDCWD, dirname.c_str(), 0, STATX_BASIC_STATS, stx))
         AppendStat(info, stx, ~Dev(stx));
     std::string name;
     std::unique_ptr<char, void (*)(void*)> real(realpath(dirname.c_str(), nullptr), free);

@@ -36,7 +36,7 @@ void CheckPath(const std::string& dirname) {
     if (dirname.find('\0') != std::string::npos)
         throw ListingError(ListingError::Kind::InvalidArgument, kMsgInvalidChars);
     struct stat st;
-    if (stat(dirname.c_str(), &st) == 0) {
+    if (StatAt(AT_FDCWD, dirname.c_str(), 0, st)) {
         if (!S_ISDIR(st.st_mode))
             throw ListingError(ListingError::Kind::DirectoryNotFound, kMsgNotFound);
         return;
@@ -54,7 +54,7 @@ void CheckPath(const std::string& dirname) {
     }
 }
 
-bool IsFolderEntry(int dirFd, const dirent* e) {
+bool IsFolderEntry(int dirFd, const dirent64* e) {
     switch (e->d_type) {
         case DT_DIR:
             return true;
@@ -62,7 +62,7 @@ bool IsFolderEntry(int dirFd, const dirent* e) {
         case DT_UNKNOWN: {
             // A link counts when it leads to a folder, as a folder link does on the desktop.
             struct stat st;
-            if (fstatat(dirFd, e->d_name, &st, 0) == 0) return S_ISDIR(st.st_mode);
+            if (StatAt(dirFd, e->d_name, 0, st)) return S_ISDIR(st.st_mode);
             if (errno == ENOMEM) throw std::bad_alloc();
             return false;
         }
@@ -88,25 +88,24 @@ std::vector<std::string> GetDirectories(const std::string& dirname) {
         if (OutOfResources(errno)) ThrowSystemError(errno);
         return result;  // unreadable or gone since the check: counts 0
     }
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd), closedir);
-    if (!dir) {
-        const int err = errno;
-        close(fd);
-        // fdopendir asks fstat whether fd is a folder; a filter may refuse that.
-        if (OutOfResources(err) || RefusedByFilter(Call::kFstatat, err)) ThrowSystemError(err);
-        return result;
-    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    // Read directly: a DIR stream would first ask fstat, which a filter may refuse alone.
+    constexpr size_t kBufferSize = 32 * 1024;
+    const std::unique_ptr<char[]> buf(new char[kBufferSize]);
     for (;;) {
-        errno = 0;
-        const dirent* e = readdir(dir.get());
-        if (!e) {
-            if (OutOfResources(errno) || RefusedByFilter(Call::kGetdents64, errno))
-                ThrowSystemError(errno);
-            break;
+        const long got = ReadEntries(fd, buf.get(), kBufferSize);
+        if (got < 0 && OutOfResources(errno)) ThrowSystemError(errno);
+        if (got <= 0) break;
+        for (long off = 0; off < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf.get() + off);
+            off += e->d_reclen;
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            if (!IsFolderEntry(fd, e)) continue;
+            result.push_back(JoinPath(dirname, e->d_name));
         }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (!IsFolderEntry(fd, e)) continue;
-        result.push_back(JoinPath(dirname, e->d_name));
     }
     return result;
 }

@@ -71,6 +71,26 @@ bool PseudoType(unsigned long type) {
     }
 }
 
+bool CachingType(unsigned long type) {
+    switch (type) {
+        case 0x65735546 /* fuse, fuseblk */:
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case 0xFF534D42 /* cifs */:
+        case 0xFE534D42 /* smb2 */:
+        case 0x00C36400 /* ceph */:
+        case AFS_SUPER_MAGIC:
+        case AFS_FS_MAGIC:
+        case V9FS_MAGIC:
+        case CODA_SUPER_MAGIC:
+        case 0x0BD00BD0 /* lustre */:
+        case 0x13661366 /* orangefs */:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 bool OnPseudoFileSystem(int fd) {
@@ -78,9 +98,11 @@ bool OnPseudoFileSystem(int fd) {
     return FileSystemType(fd, type) && PseudoType(type);
 }
 
-bool NotWalked(int fd) {
+FsWalk HowToWalk(int fd) {
     unsigned long type;
-    return FileSystemType(fd, type) && (type == AUTOFS_SUPER_MAGIC || PseudoType(type));
+    if (!FileSystemType(fd, type)) return FsWalk::kWalked;
+    if (type == AUTOFS_SUPER_MAGIC || PseudoType(type)) return FsWalk::kNotWalked;
+    return CachingType(type) ? FsWalk::kAskedAfresh : FsWalk::kWalked;
 }
 
 bool MountTrie::Below(const std::string& resolvedRoot, std::unique_ptr<MountTrie>& out) {

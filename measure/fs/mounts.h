@@ -39,8 +39,13 @@ private:
 // std::system_error when a filter refuses every way to learn the file system.
 bool OnPseudoFileSystem(int fd);
 
-// True when the walk must not enter the folder open at fd: a pseudo file system, or an
-// automount map whose folders would mount what they stand for when entered.
-bool NotWalked(int fd);
+// How the walk takes the folder open at fd. kNotWalked: a pseudo file system, or an automount
+// map whose folders would mount what they stand for when entered. kAskedAfresh: FUSE or a
+// network file system, which may answer a stat from a cache of its own (bindfs with
+// attr_timeout, NFS attribute caching) after the file changed.
+enum class FsWalk { kWalked, kAskedAfresh, kNotWalked };
+FsWalk HowToWalk(int fd);
+
+inline bool NotWalked(int fd) { return HowToWalk(fd) == FsWalk::kNotWalked; }
 
 }  // namespace ombrel

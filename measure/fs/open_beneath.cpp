@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "measure/fs/refused.h"
+
 namespace ombrel {
 
 // Refusals that mean "this kernel or sandbox has no openat2" rather than "no such folder":
@@ -72,7 +74,7 @@ int OpenParent(int fd, dev_t dev, ino_t ino) {
     const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (up < 0) return -1;
     struct stat st;
-    if (fstat(up, &st) != 0 || st.st_dev != dev || st.st_ino != ino) {
+    if (!StatAt(up, "", AT_EMPTY_PATH, st) || st.st_dev != dev || st.st_ino != ino) {
         close(up);
         errno = ESTALE;
         return -1;

@@ -1,9 +1,7 @@
 #include "measure/fs/refused.h"
 
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -16,12 +14,12 @@ namespace {
 
 std::atomic<bool> gFstatRefused{false};
 
-[[noreturn]] void Throw(int err) { throw std::system_error(err, std::generic_category()); }
-
 }  // namespace
 
+void ThrowRefused(int err) { throw std::system_error(err, std::generic_category()); }
+
 bool RefusedByFilter(Call call, int err) {
-    if (err != EPERM && err != EACCES && err != ENOSYS) return false;
+    if (err == 0 || err == EBADF) return false;
     long r = 0;
     switch (call) {
         case Call::kStatx: {
@@ -54,39 +52,56 @@ bool RefusedByFilter(Call call, int err) {
     return refused;
 }
 
-bool StatEntrySlow(int dirFd, const char* name, struct statx& out) {
+bool StatxSlow(int dirFd, const char* name, int flags, struct statx& out) {
     if (!gStatxRefused.load(std::memory_order_relaxed)) {
-        if (!RefusedByFilter(Call::kStatx, errno)) return false;  // gone since the listing
+        if (!RefusedByFilter(Call::kStatx, errno)) return false;  // gone, or unreadable
         gStatxRefused.store(true, std::memory_order_relaxed);
     }
     struct stat st;
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
-        if (RefusedByFilter(Call::kFstatat, errno)) Throw(errno);
+    if (fstatat(dirFd, name, &st, flags & ~AT_STATX_SYNC_TYPE) != 0) {
+        if (RefusedByFilter(Call::kFstatat, errno)) ThrowRefused(errno);
         return false;
     }
     out.stx_mode = static_cast<uint16_t>(st.st_mode);
     out.stx_size = static_cast<uint64_t>(st.st_size);
+    out.stx_blocks = static_cast<uint64_t>(st.st_blocks);
+    out.stx_nlink = static_cast<uint32_t>(st.st_nlink);
+    out.stx_ino = st.st_ino;
+    out.stx_dev_major = major(st.st_dev);
+    out.stx_dev_minor = minor(st.st_dev);
     return true;
 }
 
-bool FolderIdentity(int fd, dev_t& dev, ino_t& ino) {
+bool StatAt(int dirFd, const char* name, int flags, struct stat& st) {
     if (!gFstatRefused.load(std::memory_order_relaxed)) {
-        struct stat st;
-        if (fstat(fd, &st) == 0) {
-            dev = st.st_dev;
-            ino = st.st_ino;
-            return true;
-        }
+        if (fstatat(dirFd, name, &st, flags) == 0) return true;
         if (!RefusedByFilter(Call::kFstatat, errno)) return false;
         gFstatRefused.store(true, std::memory_order_relaxed);
     }
     struct statx stx;
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_INO, &stx) != 0) {
-        if (RefusedByFilter(Call::kStatx, errno)) Throw(errno);
+    if (statx(dirFd, name, flags, STATX_BASIC_STATS, &stx) != 0) {
+        if (RefusedByFilter(Call::kStatx, errno)) ThrowRefused(errno);
         return false;
     }
-    dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-    ino = stx.stx_ino;
+    st = {};
+    st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    st.st_ino = stx.stx_ino;
+    st.st_mode = stx.stx_mode;
+    st.st_nlink = stx.stx_nlink;
+    st.st_uid = stx.stx_uid;
+    st.st_gid = stx.stx_gid;
+    st.st_rdev = makedev(stx.stx_rdev_major, stx.stx_rdev_minor);
+    st.st_size = static_cast<off_t>(stx.stx_size);
+    st.st_blksize = stx.stx_blksize;
+    st.st_blocks = static_cast<blkcnt_t>(stx.stx_blocks);
+    return true;
+}
+
+bool FolderIdentity(int fd, dev_t& dev, ino_t& ino) {
+    struct stat st;
+    if (!StatAt(fd, "", AT_EMPTY_PATH, st)) return false;
+    dev = st.st_dev;
+    ino = st.st_ino;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 
 #include "measure/fs/listing.h"
+#include "measure/fs/refused.h"
 
 namespace ombrel {
 namespace {
@@ -16,16 +17,16 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 
 bool LeadsToFolder(int dirFd, const char* name) {
     struct stat st;
-    return fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    return StatAt(dirFd, name, 0, st) && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
 
 DiskUsage::Entry DiskUsage::Count(int dirFd, const char* name, uint32_t row, bool inRoot,
-                                  int64_t& sum, int64_t& files) {
+                                  int64_t& sum, int64_t& files, int sync,
+                                  int64_t* fileBytes) {
     struct statx stx;
-    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_NLINK | STATX_INO | STATX_BLOCKS, &stx) != 0)
+    if (!StatEntry(dirFd, name, STATX_TYPE | STATX_NLINK | STATX_INO | STATX_BLOCKS, stx, sync))
         return Entry::kFailed;
     const bool dir = S_ISDIR(stx.stx_mode);
     if (inRoot && (dir || (S_ISLNK(stx.stx_mode) && LeadsToFolder(dirFd, name))))
@@ -33,6 +34,7 @@ DiskUsage::Entry DiskUsage::Count(int dirFd, const char* name, uint32_t row, boo
     const dev_t dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     if (dir && oneFs_ && dev != rootDev_) return Entry::kSkipped;  // as du -x: a mount point is 0
     int64_t bytes = static_cast<int64_t>(stx.stx_blocks) * 512;
+    if (fileBytes && S_ISREG(stx.stx_mode)) *fileBytes = bytes;
     if (!dir && stx.stx_nlink > 1) {
         const InodeSet::Claim claim = inodes_.Take(row, dev, stx.stx_ino);
         if (!claim.row)
@@ -45,15 +47,19 @@ DiskUsage::Entry DiskUsage::Count(int dirFd, const char* name, uint32_t row, boo
     return dir ? Entry::kFolder : Entry::kCounted;
 }
 
-std::vector<int64_t> DiskUsage::RowsOwnBlocks(int rootFd,
-                                              const std::vector<std::string>& dc) const {
+std::vector<int64_t> DiskUsage::RowsOwnBlocks(int rootFd, const std::vector<std::string>& dc,
+                                              int sync) const {
     std::vector<int64_t> own(dc.size());
     for (size_t i = 0; i < dc.size(); ++i) {
         const std::string name(FileNamePart(dc[i]));
-        struct stat st;
-        if (name.empty() || fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (oneFs_ && S_ISDIR(st.st_mode) && st.st_dev != rootDev_) continue;
-        own[i] = static_cast<int64_t>(st.st_blocks) * 512;
+        struct statx stx;
+        if (name.empty() ||
+            !Statx(rootFd, name.c_str(), AT_SYMLINK_NOFOLLOW | sync, STATX_TYPE | STATX_BLOCKS, stx))
+            continue;
+        if (oneFs_ && S_ISDIR(stx.stx_mode) &&
+            makedev(stx.stx_dev_major, stx.stx_dev_minor) != rootDev_)
+            continue;
+        own[i] = static_cast<int64_t>(stx.stx_blocks) * 512;
     }
     return own;
 }

@@ -21,12 +21,15 @@ public:
     enum class Entry { kCounted, kFolder, kSkipped, kFailed };
     // One entry of the folder open at dirFd: its blocks go to sum (and a regular file to
     // files), kFolder when it is a folder to enter. In the walk's root, folders and links to
-    // folders are rows, which count their own blocks: kSkipped. kFailed leaves errno.
+    // folders are rows, which count their own blocks: kSkipped. kFailed leaves errno. sync as
+    // for StatEntry (refused.h). A regular file's blocks also go to fileBytes when given,
+    // whatever its other names.
     Entry Count(int dirFd, const char* name, uint32_t row, bool inRoot, int64_t& sum,
-                int64_t& files);
+                int64_t& files, int sync, int64_t* fileBytes = nullptr);
 
     // The blocks of each of the root's rows' own entry (a folder, or a link to one).
-    std::vector<int64_t> RowsOwnBlocks(int rootFd, const std::vector<std::string>& dc) const;
+    std::vector<int64_t> RowsOwnBlocks(int rootFd, const std::vector<std::string>& dc,
+                                       int sync) const;
 
     // What the rows' sum holds more than the total: inodes counted in more than one row.
     int64_t overcount() const { return overcount_.load(std::memory_order_relaxed); }

@@ -14,9 +14,13 @@ void Exclusions::Add(std::string pattern) {
 
 bool Exclusions::AddFromFile(const std::string& path) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), std::fclose);
-    if (!file) return false;
+    return file && AddFromStream(file.get());
+}
+
+bool Exclusions::AddFromStream(FILE* stream) {
+    errno = 0;
     std::string line;
-    for (int c; (c = std::getc(file.get())) != EOF;) {
+    for (int c; (c = std::getc(stream)) != EOF;) {
         if (c != '\n') {
             line += static_cast<char>(c);
             continue;
@@ -24,7 +28,7 @@ bool Exclusions::AddFromFile(const std::string& path) {
         if (!line.empty()) Add(std::move(line));
         line.clear();
     }
-    if (std::ferror(file.get())) {
+    if (std::ferror(stream)) {
         if (errno == 0) errno = EIO;
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 // Shell patterns for entries a scan leaves out, matched as fnmatch(3) does without flags.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ public:
     void Add(std::string pattern);
     // Adds every non-empty line of the file; false with errno set when it cannot be read.
     bool AddFromFile(const std::string& path);
+    // The same for an open stream, read to its end and left open.
+    bool AddFromStream(FILE* stream);
 
     bool empty() const { return names_.empty() && paths_.empty(); }
     bool needsPath() const { return !paths_.empty(); }

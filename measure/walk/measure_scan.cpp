@@ -35,7 +35,8 @@ public:
             return;
         }
         try {
-            if (!FolderIdentity(fd, dev_, ino_) || NotWalked(fd)) {
+            const FsWalk how = FolderIdentity(fd, dev_, ino_) ? HowToWalk(fd) : FsWalk::kNotWalked;
+            if (how == FsWalk::kNotWalked) {
                 close(fd);
                 return;
             }
@@ -45,10 +46,11 @@ public:
             if (char* real = realpath(path.c_str(), nullptr)) {
                 std::unique_ptr<char, void (*)(void*)> owned(real, free);
                 struct stat here;
-                if (stat(real, &here) == 0 && here.st_dev == dev_ && here.st_ino == ino_)
+                if (StatAt(AT_FDCWD, real, 0, here) && here.st_dev == dev_ && here.st_ino == ino_)
                     MountTrie::Below(real, trie_);
             }
             node_ = Node::Make(nullptr, {}, 0, trie_.get(), false);
+            node_->askAfresh = how == FsWalk::kAskedAfresh;
         } catch (...) {
             close(fd);
             throw;
@@ -108,7 +110,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                        const MeasureOptions& options) try {
     using Kind = KeptAccess::Plan::Kind;
     const size_t filesRow = dc.size();
-    const bool rules = options.OwnRules();
+    const bool rules = options.OwnRules() || options.top;
     KeptAccess::Plan plan;
     if (options.from && !rules) plan = KeptAccess::PlanFor(*options.from, dirname, dc);
     const bool inside = plan.kind == Kind::kInside;
@@ -145,7 +147,8 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
             std::optional<DiskUsage> du;
             if (options.diskUsage) {
                 du.emplace(options.oneFileSystem, root.dev());
-                own = du->RowsOwnBlocks(rootNode->fd, dc);
+                own = du->RowsOwnBlocks(rootNode->fd, dc,
+                                        rootNode->askAfresh ? AT_STATX_FORCE_SYNC : 0);
             }
             walk.SetRoot(dirname, root.dev(), du ? &*du : nullptr);
             std::vector<Node*> tasks;

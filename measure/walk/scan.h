@@ -35,6 +35,7 @@
 #include "measure/walk/exclude.h"
 #include "measure/kept/kept.h"
 #include "measure/walk/progress.h"
+#include "measure/walk/top_files.h"
 
 namespace ombrel {
 
@@ -87,6 +88,10 @@ struct MeasureOptions {
     bool diskUsage = false;
     bool oneFileSystem = false;           // enter no folder on another device than dirname's
     const Exclusions* exclude = nullptr;  // entries neither counted nor entered; may be null
+
+    // Collects the largest of the files the rows count (with disk usage, by their blocks; a
+    // file with several names under each). Like the rules, it turns keeping off.
+    TopFiles* top = nullptr;
 
     bool OwnRules() const {
         return all || diskUsage || oneFileSystem || (exclude && !exclude->empty());

@@ -37,15 +37,6 @@ long CountOpenDescriptors(long limit) {
     return std::max(n - 3, 4L);  // less ".", ".." and the listing's own descriptor
 }
 
-// The next entries of a folder. No other call reads one, so a filter's refusal is an error,
-// never an empty or cut folder; other failures are returned for the caller to weigh.
-long ReadEntries(int fd, char* buf) {
-    const long got = syscall(SYS_getdents64, fd, buf, kDirentBufferSize);
-    if (got < 0 && RefusedByFilter(Call::kGetdents64, errno))
-        throw std::system_error(errno, std::generic_category());
-    return got;
-}
-
 }  // namespace
 
 // Workers that wait on the disk leave their core free, so on a cold cache more workers than
@@ -65,7 +56,8 @@ Walk::Walk(size_t rows, const MeasureOptions& options, KeptBudget* budget)
       oneFs_(options.oneFileSystem),
       exclude_(options.exclude && !options.exclude->empty() ? options.exclude : nullptr),
       rules_(options.OwnRules()),
-      sums_(new std::atomic<int64_t>[rows]) {
+      sums_(new std::atomic<int64_t>[rows]),
+      top_(options.top) {
     for (size_t r = 0; r < rows; ++r) sums_[r].store(0, std::memory_order_relaxed);
     unsigned jobs = options.jobs ? options.jobs : DefaultJobs();
     jobs = std::max(1u, std::min(jobs, ScanProgress::kSlots));
@@ -218,8 +210,10 @@ void Walk::Process(Worker& w, Node* node) {
         if (onFolder_) onFolder_(std::string_view(node->name, node->nameLen));
         if (visitor_)
             ReadVisited(w, node);
+        else if (top_)
+            Read<true>(w, node);
         else
-            Read(w, node);
+            Read<false>(w, node);
     } catch (...) {
         // Out of memory mid-folder: hand back what this folder holds and what it found.
         w.local.insert(w.local.end(), w.fresh.begin(), w.fresh.end());
@@ -249,7 +243,9 @@ bool Walk::Admit(Worker& w, Node* node, const char* name, unsigned& type, int64_
     if (DotOrDotDot(name)) return false;
     if (exclude_ && exclude_->Matches(w.below, name)) return false;
     if (!du_) return true;
-    switch (du_->Count(node->fd, name, node->row, !node->parent, sum, files)) {
+    int64_t fileBytes = -1;
+    switch (du_->Count(node->fd, name, node->row, !node->parent, sum, files, Sync(node),
+                       top_ ? &fileBytes : nullptr)) {
         case DiskUsage::Entry::kFolder:
             type = DT_DIR;
             return true;
@@ -257,18 +253,30 @@ bool Walk::Admit(Worker& w, Node* node, const char* name, unsigned& type, int64_
             if (errno != ENOENT) statError = errno;
             return false;
         default:
+            if (fileBytes >= 0) OfferTop(w, node, name, fileBytes);
             return false;
     }
 }
 
+void Walk::OfferTopSlow(Worker& w, const Node* node, const char* name, int64_t size) {
+    if (w.topDirOf != node) {
+        PathBelow(node, w.topDir);
+        w.topDirOf = node;
+    }
+    top_->Offer(w.slot, size, w.topDir, name);
+}
+
+template <bool kTop>
 void Walk::Read(Worker& w, Node* node) {
     int64_t sum = 0;
     int64_t files = 0;
     int statError = 0;  // an entry could not be looked at: the folder was not fully read
     char* const buf = w.buffer.get();
+    const int sync = Sync(node);
     if (exclude_ && exclude_->needsPath()) PathBelow(node, w.below);
+    if constexpr (kTop) w.topDirOf = nullptr;  // a node freed since may lie at the same address
     for (;;) {
-        const long got = ReadEntries(node->fd, buf);
+        const long got = ReadEntries(node->fd, buf, kDirentBufferSize);
         if (got <= 0) {
             // The end, or a folder that went bad: what was read stands.
             if (got < 0 && UnreadableLog::Counts(errno)) statError = errno;
@@ -287,13 +295,15 @@ void Walk::Read(Worker& w, Node* node) {
             if (type == DT_REG || type == DT_UNKNOWN) {
                 struct statx stx;
                 const unsigned mask = type == DT_REG ? STATX_SIZE : STATX_SIZE | STATX_TYPE;
-                if (!StatEntry(node->fd, name, mask, stx)) {
+                if (!StatEntry(node->fd, name, mask, stx, sync)) {
                     if (errno != ENOENT) statError = errno;
                     continue;  // gone since the listing: counts 0
                 }
                 if (S_ISREG(stx.stx_mode)) {
                     sum = SaturatingAdd(sum, static_cast<int64_t>(stx.stx_size));
                     ++files;
+                    if constexpr (kTop)
+                        OfferTop(w, node, name, static_cast<int64_t>(stx.stx_size));
                     continue;
                 }
                 if (!S_ISDIR(stx.stx_mode)) continue;
@@ -328,12 +338,12 @@ void Walk::Read(Worker& w, Node* node) {
 }
 
 void Walk::ReadVisited(Worker& w, Node* node) {
-    const WalkVisitor::Folder folder{node->visit, node->row, node->depth, node->fd};
+    const WalkVisitor::Folder folder{node->visit, node->row, node->depth, node->fd, Sync(node)};
     visitor_->FolderBegin(w.slot, folder);
     auto how = WalkVisitor::End::kRead;
     char* const buf = w.buffer.get();
     for (;;) {
-        const long got = ReadEntries(node->fd, buf);
+        const long got = ReadEntries(node->fd, buf, kDirentBufferSize);
         if (got < 0) how = WalkVisitor::End::kPartial;
         if (got <= 0) break;
         for (long off = 0; off < got;) {

@@ -62,6 +62,9 @@ struct Node {
     const MountTrie* trie;
     bool descend;
     bool holdsParentFd = false;  // counted in parent->fdUsers
+    // On a file system that answers from a cache of its own (FUSE, network): its entries are
+    // asked afresh.
+    bool askAfresh = false;
     // Keeping: its own record, or when left out of the tree, its nearest kept ancestor's.
     bool ownsRec = false;
     KeptRec* rec = nullptr;
@@ -79,6 +82,7 @@ struct Node {
         n->trie = trie;
         n->descend = descend;
         n->depth = parent ? parent->depth + 1 : 0;
+        n->askAfresh = parent && parent->askAfresh;
         n->nameLen = static_cast<uint16_t>(name.size());
         if (!name.empty()) std::memcpy(n->name, name.data(), name.size());
         n->name[name.size()] = '\0';
@@ -138,6 +142,8 @@ private:
         Node* cursor = nullptr;      // the last folder read, still open and held (Hold)
         KeptArena* arena = nullptr;  // when keeping
         bool notWalked = false;      // the last Open refused a pseudo or automount file system
+        const Node* topDirOf = nullptr;  // the folder whose path topDir holds
+        std::string topDir;
     };
 
     // Out of threads: the walk goes on with those that started, or the caller alone.
@@ -247,12 +253,23 @@ private:
     // through (moved meanwhile).
     int FromCursor(Worker& w, Node* node);
 
+    // With kTop, every file counted is offered to top_: a second copy of the loop, so that the
+    // plain walk does not test for it at each file.
+    template <bool kTop>
     void Read(Worker& w, Node* node);
+
+    void OfferTop(Worker& w, const Node* node, const char* name, int64_t size) {
+        if (size >= top_->Floor(w.slot)) OfferTopSlow(w, node, name, size);
+    }
+    [[gnu::noinline]] void OfferTopSlow(Worker& w, const Node* node, const char* name,
+                                        int64_t size);
 
     // Read for a visitor: every entry goes to it, and it says which folders to enter.
     void ReadVisited(Worker& w, Node* node);
 
     void Release(Node* node);
+
+    static int Sync(const Node* node) { return node->askAfresh ? AT_STATX_FORCE_SYNC : 0; }
 
     // A task never walked: give back what it holds.
     void Discard(Node* node);
@@ -283,6 +300,7 @@ private:
     std::unique_ptr<std::atomic<int64_t>[]> sums_;  // per row
     std::vector<KeptArena> arenas_;                 // per worker, when keeping
     WalkVisitor* visitor_ = nullptr;
+    TopFiles* const top_;
 };
 
 }  // namespace ombrel::engine

@@ -56,7 +56,13 @@ bool Walk::Open(Worker& w, Node* node) {
     bool enter;
     try {
         const bool known = FolderIdentity(fd, node->dev, node->ino);
-        enter = (known && node->dev == node->parent->dev) || !NotWalked(fd);
+        if (known && node->dev == node->parent->dev) {
+            enter = true;  // the parent's file system: asked as the parent is
+        } else {
+            const FsWalk how = HowToWalk(fd);
+            enter = how != FsWalk::kNotWalked;
+            node->askAfresh = how == FsWalk::kAskedAfresh;
+        }
         // A folder whose device is unknown cannot be shown to be on the root's.
         if (enter && oneFs_) enter = known && node->dev == rootDev_;
     } catch (...) {

@@ -21,6 +21,7 @@ public:
         uint32_t row;    // likewise
         uint32_t depth;  // 0 for the root
         int fd;          // open while it is read; -1 in a FolderEnd for a folder not entered
+        int sync = 0;    // for a statx of its entries: AT_STATX_FORCE_SYNC where cached
     };
     struct Enter {
         bool enter = false;

@@ -72,4 +72,34 @@ check "| head" "rc 141" "$err"
 err=$( { "$scan" --export - "$t/many" | head -c 10 >/dev/null; echo "rc ${PIPESTATUS[0]}"; } 2>&1)
 check "--export - | head" "rc 141" "$err"
 
+# A FUSE mount that answers stat from its cache for ten minutes (bindfs, attr_timeout=600): a
+# file grown underneath since the last scan shows its new length, in the rows, with
+# --disk-usage and in an export, whether the mount is DIR or lies below it.
+fz=$tmp/fuse
+mkdir -p "$fz/src/a" "$fz/mnt"
+truncate -s 1000 "$fz/src/a/f"
+if [ -w /dev/fuse ] && command -v bindfs >/dev/null &&
+    bindfs -o attr_timeout=600,entry_timeout=600 "$fz/src" "$fz/mnt" 2>/dev/null; then
+    trap 'fusermount -u "$fz/mnt" 2>/dev/null; chmod -R u+rwx "$tmp"; rm -rf "$tmp"' EXIT
+    # DIR, the row that holds the file, what the row holds underneath, the file's names.
+    for how in "$fz/mnt a/ $fz/src/a 1" "$fz mnt/ $fz/src 2"; do
+        read -r dir row src names <<<"$how"
+        "$scan" "$dir" >/dev/null; "$scan" --disk-usage "$dir" >/dev/null
+        "$scan" --export - "$dir" >/dev/null
+        head -c 500000 /dev/zero >> "$fz/src/a/f"
+        len=$(stat -c %s "$fz/src/a/f")
+        pick() { awk -F '\t' -v row="$row" '$3 == row { print $1 }'; }
+        check "FUSE cache ($dir): fresh length" \
+            "$(find "$src" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')" \
+            "$("$scan" "$dir" | pick)"
+        check "FUSE cache ($dir): fresh blocks" "$(du -B1 -s "$src" | cut -f1)" \
+            "$("$scan" --disk-usage "$dir" | pick)"
+        check "FUSE cache ($dir): fresh export" "$names" \
+            "$("$scan" --export - "$dir" | grep -c "\"name\":\"f\",\"asize\":$len,")"
+    done
+    fusermount -u "$fz/mnt"
+else
+    echo "skip FUSE caches: bindfs cannot mount here"
+fi
+
 finish

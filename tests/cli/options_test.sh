@@ -94,6 +94,21 @@ check "--disk-usage --all rows = du -s -B1 SUB" "$du_ref" "$(grep -v '^Files ' <
 du_total=$(( $(du_bytes "$t") - $(own_blocks) ))
 check "rows' sum less the file counted twice more = du -s -B1 DIR less DIR" "$du_total" \
     "$(( $(cut -d' ' -f2 <<<"$got" | sum) - 2 * $(stat -c %b "$t/lx") * 512 ))"
+# --total: a last line with the heading's total to the byte, as du -c ends; as
+# "BYTES total SAME", SAME 1 when its size text is the heading's.
+tot() {
+    local out; out=$(run "$scan" --total "$@" 2>/dev/null)
+    awk -F '\t' -v h="$(head -n1 <<<"$out")" 'END { print $1, $3, ("Ombrel " $2 == h) }' <<<"$out"
+}
+check "--total --disk-usage --all = du -s -B1 DIR less DIR" "$du_total total 1" \
+    "$(tot --disk-usage --all "$t")"
+check "--total = the rows' sum" "$(rows "$t" | cut -d' ' -f2 | sum) total 1" "$(tot "$t")"
+check "--total in another locale" "$(tot "$t")" "$(LC_ALL=de_DE.UTF-8 tot "$t")"
+"$scan" --export "$tmp/e.json" "$t" >/dev/null 2>&1
+check "--import --total = the scan's" "$("$scan" --total "$t" 2>/dev/null | tail -n1)" \
+    "$("$scan" --total --import "$tmp/e.json" | tail -n1)"
+check "--compare --total: the totals' change" "+0	$(tail -n1 <<<"$("$scan" --total "$t" 2>/dev/null)" | cut -f1 | sed 's/.*/&	&/')	total" \
+    "$("$scan" --compare "$tmp/e.json" "$tmp/e.json" --total | tail -n1)"
 check "sparse file holds no block" 0 "$(stat -c %b "$t/a/sparse")"
 check "long link takes a block here" 1 "$([ "$(stat -c %b "$t/a/longlink")" -gt 0 ] && echo 1 || echo 0)"
 
@@ -108,6 +123,8 @@ if [ $mounted = 1 ]; then
     ref=$(ref_rows du_xdev 0)
     check "--one-file-system --disk-usage --all = du -x -s -B1" "$ref" \
         "$(rows --one-file-system --disk-usage --all "$t" | grep -v '^Files ')"
+    check "-x --total --disk-usage --all = du -x -s -B1 DIR less DIR" \
+        "$(( $(du_bytes -x "$t") - $(own_blocks) )) total 1" "$(tot -x --disk-usage --all "$t")"
     check "without -x the tmpfs counts" "$(find_bytes "$t/m")" "$(rows "$t" | awk '$1 == "m/" { print $2 }')"
 fi
 
@@ -122,11 +139,52 @@ check "--exclude = find -prune" "$ref" "$got"
 printf '*.o\n\n.cache\nb/build\n' > "$tmp/patterns"
 check "--exclude-from = --exclude" "$got" "$(rows --all --exclude-from "$tmp/patterns" "$t")"
 check "--exclude-from= too" "$got" "$(rows --all "--exclude-from=$tmp/patterns" "$t")"
+check "--exclude-from - reads standard input" "$got" \
+    "$(rows --all --exclude-from - "$t" < "$tmp/patterns")"
 check "an excluded row has none" "" "$(rows --exclude 'b' --exclude '.d*' "$t" | grep -E '^(b|\.dot)/')"
 check "excluded loose file" "" "$(rows --exclude 'lo?se' --exclude lx "$t" | grep '^Files ')"
 check "a non-matching pattern changes nothing" "$(rows "$t")" "$(rows --exclude 'zz*' --exclude 'a/zz' "$t")"
 check "excluded under --disk-usage" "$(rows --disk-usage --all "$t" | awk '$1 == "b/" { print $2 - 0 }')" \
     "$(( $(rows --disk-usage --all --exclude keep.c "$t" | awk '$1 == "b/" { print $2 }') + $(stat -c %b "$t/b/keep.c") * 512 ))"
+
+# --top N: the N largest files the rows count, against find's files sorted by size, equal sizes
+# by path bytes, under the same rules; N cuts the three names of a/x (9000 bytes) in two.
+not_dot=('(' -type d -path './*/.*' ')' -prune -o)  # dot folders below the rows
+ref_top() {  # N, bytes of a block (1 for lengths), find's arguments before -type f
+    local n=$1 block=$2; shift 2
+    (cd "$t" && run find . "$@" -type f -printf "$([ "$block" = 1 ] && echo %s || echo %b)\t%P\n" \
+        2>/dev/null) | awk -F '\t' -v b="$block" '{ print $1 * b "\t" $2 }' |
+        sort -t "$(printf '\t')" -k1,1nr -k2,2 | head -n "$n"
+}
+top() { run "$scan" "$@" 2>/dev/null | cut -f1,3; }
+for n in 3 1000; do
+    check "--top $n = find" "$(ref_top $n 1 "${not_dot[@]}")" "$(top --top $n "$t")"
+    check "--top $n --all = find" "$(ref_top $n 1)" "$(top --top=$n --all "$t")"
+    check "--top $n --jobs 1 = find" "$(ref_top $n 1 "${not_dot[@]}")" "$(top --top $n --jobs 1 "$t")"
+    check "--top $n --disk-usage --all = find's blocks" "$(ref_top $n 512)" \
+        "$(top --top $n --disk-usage --all "$t")"
+    check "--top $n --disk-usage = find's blocks" "$(ref_top $n 512 "${not_dot[@]}")" \
+        "$(top --top $n --disk-usage "$t")"
+    check "--top $n --exclude = find -prune" \
+        "$(ref_top $n 1 '(' -name '*.o' -o -name .cache -o -path ./b/build ')' -prune -o)" \
+        "$(top --top $n --all --exclude '*.o' --exclude=.cache --exclude 'b/build' "$t")"
+    [ $mounted = 1 ] && check "--top $n -x --all = find -xdev" "$(ref_top $n 1 -xdev)" \
+        "$(top --top $n -x --all "$t")"
+done
+out=$(run "$scan" --top 2 --total "$t" 2>/dev/null)
+check "--top with --total: the size text, then the whole total" \
+    "1073741824	1.00 GB	a/sparse
+9000	8.79 KB	a/x
+$(run "$scan" --total "$t" 2>/dev/null | tail -n1)" "$out"
+# Many files of one size in several rows, walked by several workers: the merge keeps path order.
+mkdir -p "$tmp/ties/$(printf 'new\nline')"
+for d in p q r s; do mkdir "$tmp/ties/$d"; for i in $(seq 10 49); do
+    head -c 100 /dev/zero > "$tmp/ties/$d/$i"; done; done
+head -c 100 /dev/zero > "$tmp/ties/$(printf 'new\nline')/f"
+check "--top: ties by path across workers, escaped" "100	new\\nline/f
+100	p/10
+100	p/11" "$("$scan" --top 3 --jobs 4 "$tmp/ties" | cut -f1,3)"
+check "--top: the last of a tie" "100	s/49" "$("$scan" --top 161 --jobs 4 "$tmp/ties" | tail -n1 | cut -f1,3)"
 
 # Exit status and messages.
 if [ $locked = 1 ]; then
@@ -139,6 +197,21 @@ ombrel-scan: 1 folder could not be read; it counts 0 bytes" "$err"
     check "rows printed all the same" "Ombrel " "$(head -c 7 <<<"$out")"
     err=$(run "$scan" "$t/a/locked" 2>&1); rc=$?
     check "unreadable DIR: exit 1" "1 ombrel-scan: $t/a/locked: Permission denied" "$rc $err"
+    # A DIR that lists but cannot be entered (r--): no rows, as du and ncdu fail there, with
+    # or without folders among its entries; empty, there is nothing to look at.
+    mkdir -p "$tmp/listed/sub" "$tmp/listed-files" "$tmp/listed-empty"
+    echo x > "$tmp/listed/f"; echo x > "$tmp/listed-files/f"
+    chmod 744 "$tmp/listed" "$tmp/listed-files"; chmod 444 "$tmp/listed-empty"
+    for d in listed listed-files; do
+        for opt in "" --disk-usage; do
+            out=$(run "$scan" $opt "$tmp/$d" 2>"$tmp/err"); rc=$?
+            check "DIR listed, not entered ($d $opt): exit 1, no rows" \
+                "1 .ombrel-scan: $tmp/$d: Permission denied" "$rc $out.$(cat "$tmp/err")"
+        done
+    done
+    out=$(run "$scan" "$tmp/listed-empty" 2>&1); rc=$?
+    check "empty DIR listed, not entered: 0 bytes" "0 Ombrel 0 Bytes" "$rc $out"
+    chmod 755 "$tmp/listed" "$tmp/listed-files" "$tmp/listed-empty"
     # Seven unreadable folders: the first five named, then how many.
     mkdir -p "$tmp/seven/r"/{1..7}; chmod 000 "$tmp/seven/r"/*; chmod 755 "$tmp/seven"
     err=$(run "$scan" "$tmp/seven" 2>&1 >/dev/null); rc=$?
@@ -149,6 +222,11 @@ ombrel-scan: 1 folder could not be read; it counts 0 bytes" "$err"
     err=$(run "$scan" --disk-usage "$t/a" 2>&1 >/dev/null); rc=$?
     check "unreadable row under --disk-usage: exit 3" "3 ombrel-scan: $t/a/locked: Permission denied" \
         "$rc $(head -n1 <<<"$err")"
+    err=$(run "$scan" --top 3 "$t" 2>&1 >/dev/null); rc=$?
+    check "--top, unreadable folder below: exit 3" "3 ombrel-scan: $t/a/locked: Permission denied" \
+        "$rc $(head -n1 <<<"$err")"
+    out=$(run "$scan" --top 3 "$t/a/locked" 2>/dev/null); rc=$?
+    check "--top, unreadable DIR: exit 1, nothing printed" "1 " "$rc $out"
 else echo "skip exit 3: no folder here is unreadable to this user"; fi
 chmod 755 "$t/a/locked"
 run "$scan" --all --disk-usage -x "$t" >/dev/null 2>&1; rc=$?
@@ -162,9 +240,15 @@ err=$(head -n1 <<<"$err")
 check "empty argument" "2 ombrel-scan: the folder argument is empty" "$rc $err"
 err=$("$scan" --exclude-from "$tmp/none" "$t" 2>&1); rc=$?
 check "missing --exclude-from file" "2 ombrel-scan: $tmp/none: No such file or directory" "$rc $err"
+# A usage error is one line and where to look, as du gives it, not the whole usage.
+err=$("$scan" --bogus "$t" 2>&1 >/dev/null); rc=$?
+check "usage error: the problem and a pointer to --help" "2 ombrel-scan: unknown option --bogus
+Try 'ombrel-scan --help' for more information." "$rc $err"
 for args in "--exclude" "--exclude-from" "-ay $t" "--all=1 $t" "--disk-usage=1 $t" \
     "--all --export $tmp/e.json $t" "--disk-usage --compare $t $t" "-x --import $tmp/e.json" \
-    "--exclude a --export - $t"; do
+    "--exclude a --export - $t" "--total --export - $t" "--top 0 $t" "--top -1 $t" "--top x $t" \
+    "--top" "--top 3 --export $tmp/e.json $t" "--top 3 --import $tmp/e.json" \
+    "--top=3 --compare $t $t"; do
     eval "\"$scan\" $args" >/dev/null 2>&1; rc=$?
     check "usage error: [$args]" 2 "$rc"
 done

@@ -112,7 +112,7 @@ int ThrowsError(int err, const std::function<void()>& fn) {
 
 // A filter set up once the program runs (the loader itself needs fstat): the folders'
 // identities come from statx, and with neither call left, the scan is an error, not 0. The
-// listing cannot tell a folder without fstat (fdopendir asks it) and says so.
+// listing gives the same folders.
 TEST(HostileSystem, FstatRefusedByAFilterGivesTheSameRowsOrAnError) {
     TempTree t;
     MakeReopenTree(t);
@@ -126,7 +126,8 @@ TEST(HostileSystem, FstatRefusedByAFilterGivesTheSameRowsOrAnError) {
                   for (const auto& row : MeasureScan(t.root(), dc, o).rows)
                       rows[row.name + (row.isFolder ? "/" : "")] = row.size;
                   if (rows != kReopenRows) return 1;
-                  return ThrowsError(EPERM, [&] { GetDirectories(t.root()); }) == 0 ? 0 : 5;
+                  // The listing reads the folder without a DIR stream's fstat.
+                  return GetDirectories(t.root()) == dc ? 0 : 5;
               }),
               0);
     EXPECT_EQ(test::InChild([&] {
