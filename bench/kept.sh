@@ -45,15 +45,8 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DOM
 cmake --build "$build" -j2 --target kept-bench make-tree > /dev/null
 bench=$build/bench/kept-bench
 mkdir -p "$root" "$repo/bench/out"
-for kind in large wide; do
-    id=$("$build/bench/make-tree" --id $kind)
-    if [ ! -f "$root/$kind.stamp" ] || [ "$(head -n 1 "$root/$kind.stamp")" != "$id" ]; then
-        echo "== generating the $kind tree"
-        rm -rf "${root:?}/$kind" "$root/$kind.stamp"
-        "$build/bench/make-tree" $kind "$root/$kind" > "$root/$kind.stamp.new"
-        mv "$root/$kind.stamp.new" "$root/$kind.stamp"
-    fi
-done
+mk=$build/bench/make-tree
+for kind in large wide; do make_kind $kind "$root/$kind" "$root/$kind.stamp"; done
 large=$root/large
 wide=$root/wide
 empty=$(mktemp -d)

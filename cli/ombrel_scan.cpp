@@ -18,10 +18,12 @@
 #include <string_view>
 
 #include "cli/export_commands.h"
+#include "cli/map_page.h"
 #include "cli/progress_line.h"
 #include "cli/rows_text.h"
 #include "measure/fs/listing.h"
 #include "measure/fs/refused.h"
+#include "measure/kept/kept_build.h"
 #include "measure/order.h"
 #include "measure/walk/scan.h"
 #include "measure/size_text.h"
@@ -33,6 +35,8 @@ constexpr const char* kUsage =
     "       ombrel-scan [--jobs N] --export FILE [--] DIR\n"
     "       ombrel-scan --import FILE\n"
     "       ombrel-scan [--jobs N] --compare OLD NEW\n"
+    "       ombrel-scan [--jobs N] --map FILE [--map-size WxH] [--] DIR\n"
+    "       ombrel-scan --map FILE [--map-size WxH] --import EXPORT\n"
     "Sums the regular files below each immediate subfolder of DIR and the files lying in DIR,\n"
     "largest first. Prints \"Ombrel TOTAL\", then one line per row: SIZE<TAB>SIZE TEXT<TAB>NAME\n"
     "(a folder's NAME ends with \"/\"; \"Files\" is the loose files). Folders whose names\n"
@@ -61,13 +65,17 @@ constexpr const char* kUsage =
     "      --compare OLD NEW   each an export or a folder: the heading of NEW, then per row of\n"
     "                          either DIFF<TAB>NEW<TAB>OLD<TAB>NAME, largest change first (a\n"
     "                          row missing counts 0)\n"
+    "      --map FILE          also write the folder's map to FILE: one SVG page of nested\n"
+    "                          tiles, each folder's area by its bytes, each tile's path and\n"
+    "                          size as its tooltip (\"-\": standard output, and no rows)\n"
+    "      --map-size WxH      the page's size in pixels (default 1600x1000)\n"
     "      --help              show this text\n"
     "      --version           show the version\n"
     "-a, --disk-usage, -x, the exclusions and --top apply to the rows, not to --export,\n"
-    "--import or --compare. Exit status: 0 when every folder was read; 1 when DIR cannot be\n"
-    "used or the output cannot be written; 2 for a wrong command line; 3 when the rows (or\n"
-    "files) were printed but some folders below DIR could not be read (they count 0; standard\n"
-    "error names the first few).\n";
+    "--import, --compare or --map. Exit status: 0 when every folder was read; 1 when DIR\n"
+    "cannot be used or the output cannot be written; 2 for a wrong command line; 3 when the\n"
+    "rows (or files) were printed but some folders below DIR could not be read (they count 0;\n"
+    "standard error names the first few).\n";
 
 // One line, as du and ls give it: the whole usage would bury the problem.
 int Usage(const char* problem) {
@@ -154,6 +162,8 @@ int main(int argc, char** argv) {
     const char* exportFile = nullptr;
     const char* importFile = nullptr;
     const char* compare[2] = {};
+    const char* mapFile = nullptr;
+    const char* mapSize = nullptr;
     bool optionsEnded = false;
     bool total = false;
     size_t top = 0;
@@ -210,6 +220,12 @@ int main(int argc, char** argv) {
             if (!value || !*value)
                 return Usage(out ? "--export takes a file" : "--import takes a file");
             (out ? exportFile : importFile) = value;
+        } else if (!optionsEnded && (IsOption(arg, "--map") || IsOption(arg, "--map-size"))) {
+            const bool file = IsOption(arg, "--map");
+            const char* value = OptionValue(argc, argv, i, file ? "--map" : "--map-size");
+            if (!value || !*value)
+                return Usage(file ? "--map takes a file" : "--map-size takes WIDTHxHEIGHT");
+            (file ? mapFile : mapSize) = value;
         } else if (!optionsEnded && arg == "--compare") {
             if (i + 2 >= argc) return Usage("--compare takes two exports or folders");
             compare[0] = argv[++i];
@@ -232,6 +248,21 @@ int main(int argc, char** argv) {
         return Usage("--top does not go with --export, --import or --compare");
     if (total && exportFile && std::strcmp(exportFile, "-") == 0)
         return Usage("--total does not go with --export -");
+    ombrel::MapPageSize pageSize;
+    if (mapSize && !mapFile) return Usage("--map-size goes with --map");
+    if (mapSize && !ombrel::ParseMapSize(mapSize, pageSize))
+        return Usage("--map-size takes WIDTHxHEIGHT, each from 1 to 16384");
+    if (mapFile && (exportFile || compare[0]))
+        return Usage("--map does not go with --export or --compare");
+    if (mapFile && (options.OwnRules() || !exclude.empty()))
+        return Usage("-a, --disk-usage, -x and --exclude do not go with --map");
+    if (mapFile && top) return Usage("--top does not go with --map");
+    if (mapFile && total && (importFile || std::strcmp(mapFile, "-") == 0))
+        return Usage("--total does not go with --map - or --map with --import");
+    if (mapFile && importFile) {
+        if (dir) return Usage("no folder goes with --import");
+        return ombrel::RunMapImport(mapFile, importFile, pageSize);
+    }
     if (importFile || compare[0]) {
         if (dir) return Usage("no folder goes with --import or --compare");
         return importFile ? ombrel::RunImport(importFile, total)
@@ -241,6 +272,18 @@ int main(int argc, char** argv) {
     if (!*dir) return Usage("the folder argument is empty");
 
     if (exportFile) return ombrel::RunExport(exportFile, dir, jobs, total);
+    // The map is laid out from the folders the scan keeps, which a path with a "." or ".."
+    // name cannot keep: the same folder by its real path can.
+    std::string mapDir = dir;
+    if (mapFile && !ombrel::KeptAccess::Matchable(mapDir)) {
+        if (char* real = realpath(dir, nullptr)) {
+            mapDir = real;
+            std::free(real);
+        }
+    }
+    const int mapFd = mapFile ? ombrel::OpenMapFile(mapFile) : -1;
+    if (mapFile && mapFd < 0) return 1;
+    if (mapFile) dir = mapDir.c_str();
     try {
         std::vector<std::string> dc;
         try {
@@ -261,14 +304,21 @@ int main(int argc, char** argv) {
             options.exclude = &exclude;
         }
         options.jobs = jobs;
+        options.keep = mapFile != nullptr;
         std::optional<ombrel::TopFiles> largest;
         if (top) options.top = &largest.emplace(top);
         ombrel::ScanResult result = ombrel::MeasureShowingProgress(dir, dc, options);
         ombrel::SortRec(result.rows);
 
+        if (mapFile) {
+            const ombrel::KeptTree* tree = result.kept.get();
+            if (!ombrel::WriteMapFile(mapFd, mapFile,
+                                      ombrel::MapPage(tree, 0, result.rows, dir, pageSize)))
+                return 1;
+        }
         if (largest)
             ombrel::PrintTop(largest->Largest());
-        else
+        else if (mapFd != STDOUT_FILENO)
             ombrel::PrintRows(result);
         if (total) ombrel::WriteAll(ombrel::TotalLine(result.AllSize));
         if (const int rc = FinishOutput()) return rc;
