@@ -17,9 +17,11 @@
 #include <string_view>
 
 #include "cli/export_commands.h"
+#include "cli/map_page.h"
 #include "cli/progress_line.h"
 #include "cli/rows_text.h"
 #include "measure/fs/listing.h"
+#include "measure/kept/kept_build.h"
 #include "measure/order.h"
 #include "measure/walk/scan.h"
 #include "measure/size_text.h"
@@ -31,6 +33,8 @@ constexpr const char* kUsage =
     "       ombrel-scan [--jobs N] --export FILE [--] DIR\n"
     "       ombrel-scan --import FILE\n"
     "       ombrel-scan [--jobs N] --compare OLD NEW\n"
+    "       ombrel-scan [--jobs N] --map FILE [--map-size WxH] [--] DIR\n"
+    "       ombrel-scan --map FILE [--map-size WxH] --import EXPORT\n"
     "Sums the regular files below each immediate subfolder of DIR and the files lying in DIR,\n"
     "largest first. Prints \"Ombrel TOTAL\", then one line per row: SIZE<TAB>SIZE TEXT<TAB>NAME\n"
     "(a folder's NAME ends with \"/\"; \"Files\" is the loose files). Folders whose names\n"
@@ -55,10 +59,14 @@ constexpr const char* kUsage =
     "      --compare OLD NEW   each an export or a folder: the heading of NEW, then per row of\n"
     "                          either DIFF<TAB>NEW<TAB>OLD<TAB>NAME, largest change first (a\n"
     "                          row missing counts 0)\n"
+    "      --map FILE          also write the folder's map to FILE: one SVG page of nested\n"
+    "                          tiles, each folder's area by its bytes, each tile's path and\n"
+    "                          size as its tooltip (\"-\": standard output, and no rows)\n"
+    "      --map-size WxH      the page's size in pixels (default 1600x1000)\n"
     "      --help              show this text\n"
     "      --version           show the version\n"
-    "-a, --disk-usage, -x and the exclusions apply to the rows, not to --export, --import or\n"
-    "--compare. Exit status: 0 when every folder was read; 1 when DIR cannot be used or the\n"
+    "-a, --disk-usage, -x and the exclusions apply to the rows, not to --export, --import,\n"
+    "--compare or --map. Exit status: 0 when every folder was read; 1 when DIR cannot be used or the\n"
     "output cannot be written; 2 for a wrong command line; 3 when the rows were printed but\n"
     "some folders below DIR could not be read (they count 0; standard error names the first\n"
     "few).\n";
@@ -127,6 +135,8 @@ int main(int argc, char** argv) {
     const char* exportFile = nullptr;
     const char* importFile = nullptr;
     const char* compare[2] = {};
+    const char* mapFile = nullptr;
+    const char* mapSize = nullptr;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -176,6 +186,12 @@ int main(int argc, char** argv) {
             if (!value || !*value)
                 return Usage(out ? "--export takes a file" : "--import takes a file");
             (out ? exportFile : importFile) = value;
+        } else if (!optionsEnded && (IsOption(arg, "--map") || IsOption(arg, "--map-size"))) {
+            const bool file = IsOption(arg, "--map");
+            const char* value = OptionValue(argc, argv, i, file ? "--map" : "--map-size");
+            if (!value || !*value)
+                return Usage(file ? "--map takes a file" : "--map-size takes WIDTHxHEIGHT");
+            (file ? mapFile : mapSize) = value;
         } else if (!optionsEnded && arg == "--compare") {
             if (i + 2 >= argc) return Usage("--compare takes two exports or folders");
             compare[0] = argv[++i];
@@ -194,6 +210,18 @@ int main(int argc, char** argv) {
         return Usage(
             "-a, --disk-usage, -x and --exclude do not go with --export, --import or "
             "--compare");
+    ombrel::MapPageSize pageSize;
+    if (mapSize && !mapFile) return Usage("--map-size goes with --map");
+    if (mapSize && !ombrel::ParseMapSize(mapSize, pageSize))
+        return Usage("--map-size takes WIDTHxHEIGHT, each from 1 to 16384");
+    if (mapFile && (exportFile || compare[0]))
+        return Usage("--map does not go with --export or --compare");
+    if (mapFile && (options.OwnRules() || !exclude.empty()))
+        return Usage("-a, --disk-usage, -x and --exclude do not go with --map");
+    if (mapFile && importFile) {
+        if (dir) return Usage("no folder goes with --import");
+        return ombrel::RunMapImport(mapFile, importFile, pageSize);
+    }
     if (importFile || compare[0]) {
         if (dir) return Usage("no folder goes with --import or --compare");
         return importFile ? ombrel::RunImport(importFile)
@@ -203,6 +231,18 @@ int main(int argc, char** argv) {
     if (!*dir) return Usage("the folder argument is empty");
 
     if (exportFile) return ombrel::RunExport(exportFile, dir, jobs);
+    // The map is laid out from the folders the scan keeps, which a path with a "." or ".."
+    // name cannot keep: the same folder by its real path can.
+    std::string mapDir = dir;
+    if (mapFile && !ombrel::KeptAccess::Matchable(mapDir)) {
+        if (char* real = realpath(dir, nullptr)) {
+            mapDir = real;
+            std::free(real);
+        }
+    }
+    const int mapFd = mapFile ? ombrel::OpenMapFile(mapFile) : -1;
+    if (mapFile && mapFd < 0) return 1;
+    if (mapFile) dir = mapDir.c_str();
     try {
         std::vector<std::string> dc;
         try {
@@ -223,10 +263,18 @@ int main(int argc, char** argv) {
             options.exclude = &exclude;
         }
         options.jobs = jobs;
+        options.keep = mapFile != nullptr;
         ombrel::ScanResult result = ombrel::MeasureShowingProgress(dir, dc, options);
         ombrel::SortRec(result.rows);
 
-        ombrel::PrintRows(result);
+        if (mapFile) {
+            const ombrel::KeptTree* tree = result.kept.get();
+            if (!ombrel::WriteMapFile(mapFd, mapFile,
+                                      ombrel::MapPage(tree, 0,
+                                                      result.rows, dir, pageSize)))
+                return 1;
+        }
+        if (mapFd != STDOUT_FILENO) ombrel::PrintRows(result);
         if (const int rc = FinishOutput()) return rc;
         if (result.unreadable == 0) return 0;
         for (const auto& u : result.firstUnreadable) Complain(u.path, std::strerror(u.error));

@@ -38,6 +38,19 @@ public:
     size_t bytes() const;                          // all the memory it holds, itself included
     bool truncated() const { return truncated_; }  // the ceiling left folders out
 
+    // Reading the folders, for pictures of the tree (measure/map/): 0 is the root, whose parent
+    // is kNone; a folder's children are firstChild() onwards, childCount() of them, by name.
+    static constexpr uint32_t kNone = UINT32_MAX;
+    std::string_view name(uint32_t i) const { return Name(i); }
+    uint32_t parent(uint32_t i) const { return folders_[i].parent; }
+    uint32_t firstChild(uint32_t i) const { return folders_[i].firstChild; }
+    uint32_t childCount(uint32_t i) const { return folders_[i].children; }
+    int64_t whole(uint32_t i) const { return folders_[i].whole; }
+    int64_t loose(uint32_t i) const { return folders_[i].loose; }
+    // Entered and read: not a dot folder kept by name only, nor one that could not be read.
+    bool read(uint32_t i) const { return folders_[i].flags == 0; }
+    uint32_t child(uint32_t parent, std::string_view name) const { return Child(parent, name); }
+
 private:
     friend class KeptAccess;  // the scan's side: kept_build.h
 

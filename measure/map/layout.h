@@ -27,7 +27,9 @@ struct MapTile {
     // holds (together with what the tree left out below it). kMapNoFolder for a top-level
     // tile the tree does not hold: it is drawn whole.
     uint32_t folder = kMapNoFolder;
-    uint16_t row = 0;   // its top-level row's place among the rows given: the tile's colour
+    // Its top-level row's place among the rows given: the tile's colour. Rows from the 65535th
+    // on all read 65535 and are drawn whole.
+    uint16_t row = 0;
     uint8_t depth = 0;  // 0 for the rows' own tiles
     uint8_t flags = 0;
     static constexpr uint8_t kFiles = 1;  // the loose files of `folder`
@@ -59,9 +61,14 @@ uint32_t MapFolderAt(const KeptTree& tree, const std::vector<std::string>& names
 std::vector<MapRow> MapRowsFor(const KeptTree* tree, uint32_t shown, const DirRecList& rows);
 
 // A tile's path below the folder shown: the names' bytes joined with '/', empty for the loose
-// files of the folder shown itself; a files tile's path is its folder's.
+// files of the folder shown itself; a files tile's path is its folder's. Empty too for a tile
+// without a folder (kMapNoFolder): a row's own tile, whose name is its row's.
 std::string MapTilePath(const KeptTree& tree, uint32_t shown, const MapTile& tile);
 
+// The tiles come as: the rows' own, then the tiles below each of them in turn, depth first
+// (each tile's children right behind it, each behind the subtree of the one before), their
+// rows rising.
+//
 // The deepest tile holding the point, found by walking down the nesting; -1 when none.
 int FindMapTile(const std::vector<MapTile>& tiles, float x, float y);
 

@@ -1,0 +1,35 @@
+#pragma once
+// ombrel-scan --map: the folder's map as one SVG page that any browser opens, the same tiles as
+// the window's (measure/map/), each a <rect> whose <title> is its path and size.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "measure/dir_rec.h"
+#include "measure/kept/kept.h"
+
+namespace ombrel {
+
+struct MapPageSize {
+    int width = 1600, height = 1000;
+};
+
+// "WxH", each a whole number from 1 to 16384; false for anything else.
+bool ParseMapSize(std::string_view text, MapPageSize& size);
+
+// The page of folder `shown` of tree (null: the rows' own tiles only), whose rows (sorted) are
+// given and whose path is base; each tile's path is base joined with the names below it.
+std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows,
+                    const std::string& base, MapPageSize size);
+
+// The page's file: opened before the scan, so that a wrong path costs no walk; "-" is standard
+// output. -1 with a message written when it cannot be made.
+int OpenMapFile(const char* file);
+
+// Writes page to fd and closes it (not standard output); false with a message when it fails.
+bool WriteMapFile(int fd, const char* file, const std::string& page);
+
+// --map FILE --import EXPORT: the page of an export's root, then its rows unless FILE is "-".
+int RunMapImport(const char* file, const char* exportFile, MapPageSize size);
+
+}  // namespace ombrel

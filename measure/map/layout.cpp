@@ -1,0 +1,311 @@
+#include "measure/map/layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "measure/kept/kept_build.h"
+
+namespace ombrel {
+namespace {
+
+// Below a pixel a tile cannot be seen: such folders give their room to their parent's files.
+constexpr double kMinArea = 1.0;
+// Past these a tile's row or depth would not fit its fields: it is drawn whole.
+constexpr uint32_t kLastRow = UINT16_MAX;
+constexpr uint32_t kDeepest = UINT8_MAX;
+
+struct Rect {
+    double x, y, w, h;
+};
+
+struct Item {
+    int64_t bytes;
+    uint32_t folder;
+    uint32_t row;  // the top level's: which row
+    bool files;
+};
+
+int64_t Add(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
+}
+
+// Squarified: items in the order given, rows of them along the shorter side of what is left,
+// each row taking items while its worst aspect ratio improves. place(k, rect) for each.
+template <class Place>
+void Squarify(const Item* items, size_t n, double total, Rect r, Place&& place) {
+    if (n == 0 || total <= 0) return;
+    const double scale = r.w * r.h / total;
+    const auto area = [&](size_t k) { return static_cast<double>(items[k].bytes) * scale; };
+    const auto worst = [](double sum, double most, double least, double side) {
+        const double s2 = sum * sum, l2 = side * side;
+        return std::max(l2 * most / s2, s2 / (l2 * least));
+    };
+    size_t i = 0;
+    while (i < n) {
+        if (i + 1 == n) {
+            place(i, r);
+            return;
+        }
+        const double side = std::min(r.w, r.h);
+        double sum = area(i), most = sum, least = sum;
+        double ratio = side > 0 && sum > 0 ? worst(sum, most, least, side) : 0;
+        size_t j = i + 1;
+        for (; j < n && side > 0; ++j) {
+            const double a = area(j);
+            const double nsum = sum + a, nmost = std::max(most, a), nleast = std::min(least, a);
+            const double nratio = worst(nsum, nmost, nleast, side);
+            if (nratio > ratio) break;
+            sum = nsum;
+            most = nmost;
+            least = nleast;
+            ratio = nratio;
+        }
+        const bool last = j == n;
+        if (r.w >= r.h) {
+            // A column at the left, top to bottom.
+            const double t = last ? r.w : std::min(r.w, sum / r.h);
+            double y = r.y;
+            const double bottom = r.y + r.h;
+            for (size_t k = i; k < j; ++k) {
+                const double end = k + 1 == j ? bottom : std::min(bottom, y + area(k) / t);
+                place(k, Rect{r.x, y, t, end - y});
+                y = end;
+            }
+            r.x += t;
+            r.w = last ? 0 : r.w - t;
+        } else {
+            // A row at the top, left to right.
+            const double t = last ? r.h : std::min(r.h, sum / r.w);
+            double x = r.x;
+            const double right = r.x + r.w;
+            for (size_t k = i; k < j; ++k) {
+                const double end = k + 1 == j ? right : std::min(right, x + area(k) / t);
+                place(k, Rect{x, r.y, end - x, t});
+                x = end;
+            }
+            r.y += t;
+            r.h = last ? 0 : r.h - t;
+        }
+        i = j;
+    }
+}
+
+MapRect ToMap(const Rect& r) {
+    return {static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.w),
+            static_cast<float>(r.h)};
+}
+
+class Layout {
+public:
+    Layout(const KeptTree* tree, float minSide, std::vector<MapTile>& out)
+        : tree_(tree), minSide_(minSide), out_(out) {}
+
+    // Lays out the children of the folder tile out_[t] inside it, each child's own right
+    // behind it; or marks it whole.
+    void Divide(size_t t, const Rect& r) {
+        MapTile& tile = out_[t];
+        const uint32_t f = tile.folder;
+        if (!Dividable(tile)) {
+            tile.flags |= MapTile::kWhole;
+            return;
+        }
+        const KeptTree& tree = *tree_;
+        // What the folder's whole holds besides its kept subfolders is its files' tile: the
+        // folders the tree left out below it count there, as they do in its sum.
+        const size_t begin = items_.size();
+        int64_t below = 0;
+        for (uint32_t c = tree.firstChild(f), end = c + tree.childCount(f); c < end; ++c) {
+            const int64_t w = tree.whole(c);
+            // Dot folders below the first level do not count in their parent's sum.
+            if (w <= 0 || tree.name(c).starts_with('.')) continue;
+            items_.push_back({w, c, 0, false});
+            below = Add(below, w);
+        }
+        const int64_t whole = tree.whole(f);
+        int64_t files = whole > below ? whole - below : 0;
+        const double total = static_cast<double>(below) + static_cast<double>(files);
+        const double area = r.w * r.h;
+        if (items_.size() == begin || total <= 0 || area <= 0) {
+            items_.resize(begin);
+            tile.flags |= MapTile::kWhole;
+            return;
+        }
+        // Folders too small to be seen fill their room as part of the files' tile.
+        const double least = kMinArea * total / area;
+        size_t keep = begin;
+        for (size_t k = begin; k < items_.size(); ++k) {
+            if (static_cast<double>(items_[k].bytes) < least)
+                files = Add(files, items_[k].bytes);
+            else
+                items_[keep++] = items_[k];
+        }
+        items_.resize(keep);
+        if (keep == begin) {
+            tile.flags |= MapTile::kWhole;
+            return;
+        }
+        if (files > 0) items_.push_back({files, f, 0, true});
+        std::sort(items_.begin() + begin, items_.end(), [&](const Item& a, const Item& b) {
+            if (a.bytes != b.bytes) return a.bytes > b.bytes;
+            if (a.files != b.files) return b.files;
+            return !a.files && tree.name(a.folder) < tree.name(b.folder);
+        });
+        const size_t n = items_.size() - begin;
+        double sum = 0;
+        for (size_t k = begin; k < items_.size(); ++k) sum += static_cast<double>(items_[k].bytes);
+        const size_t at = rects_.size();
+        rects_.resize(at + n);
+        Squarify(items_.data() + begin, n, sum, r,
+                 [&](size_t k, const Rect& place) { rects_[at + k] = place; });
+        const uint16_t row = tile.row;
+        const uint8_t depth = static_cast<uint8_t>(tile.depth + 1);
+        for (size_t k = 0; k < n; ++k) {
+            const Item item = items_[begin + k];
+            const Rect place = rects_[at + k];
+            MapTile child;
+            child.rect = ToMap(place);
+            child.bytes = item.bytes;
+            child.row = row;
+            child.depth = depth;
+            child.folder = item.folder;
+            if (item.files) {
+                child.flags = MapTile::kFiles | MapTile::kWhole;
+                out_.push_back(child);
+            } else {
+                out_.push_back(child);
+                Divide(out_.size() - 1, place);
+            }
+        }
+        rects_.resize(at);
+        items_.resize(begin);
+    }
+
+private:
+    bool Dividable(const MapTile& tile) const {
+        return tree_ && tile.folder != kMapNoFolder && tile.folder < tree_->folders() &&
+               !(tile.flags & MapTile::kFiles) && tree_->read(tile.folder) &&
+               tile.row < kLastRow && tile.depth < kDeepest &&
+               std::min(tile.rect.w, tile.rect.h) >= minSide_;
+    }
+
+    const KeptTree* tree_;
+    const float minSide_;
+    std::vector<MapTile>& out_;
+    // Scratch shared by every level, each level working above the one that called it.
+    std::vector<Item> items_;
+    std::vector<Rect> rects_;
+};
+
+bool Holds(const MapRect& r, float x, float y) {
+    return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+}
+
+}  // namespace
+
+std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& rows,
+                               MapRect area, float minSide) {
+    std::vector<MapTile> tiles;
+    if (!(area.w > 0) || !(area.h > 0)) return tiles;
+    std::vector<Item> items;
+    double total = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].bytes <= 0) continue;
+        items.push_back({rows[i].bytes, rows[i].files ? kMapNoFolder : rows[i].folder,
+                         static_cast<uint32_t>(std::min<size_t>(i, kLastRow)), rows[i].files});
+        total += static_cast<double>(rows[i].bytes);
+    }
+    std::vector<Rect> rects(items.size());
+    Squarify(items.data(), items.size(), total, Rect{area.x, area.y, area.w, area.h},
+             [&](size_t k, const Rect& r) { rects[k] = r; });
+    tiles.reserve(items.size() * 4);
+    for (size_t k = 0; k < items.size(); ++k) {
+        MapTile tile;
+        tile.rect = ToMap(rects[k]);
+        tile.bytes = items[k].bytes;
+        tile.row = static_cast<uint16_t>(items[k].row);
+        tile.folder = items[k].folder;
+        tile.flags = items[k].files ? MapTile::kFiles | MapTile::kWhole : 0;
+        tiles.push_back(tile);
+    }
+    Layout layout(tree, minSide, tiles);
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (tiles[k].flags & MapTile::kFiles) continue;
+        layout.Divide(k, rects[k]);
+    }
+    return tiles;
+}
+
+uint32_t MapFolderAt(const KeptTree& tree, const std::string& dirname) {
+    const uint32_t f = KeptAccess::Locate(tree, dirname);
+    return f == KeptTree::kNone ? kMapNoFolder : f;
+}
+
+uint32_t MapFolderAt(const KeptTree& tree, const std::vector<std::string>& names) {
+    if (tree.folders() == 0) return kMapNoFolder;
+    uint32_t f = 0;
+    for (const std::string& name : names) {
+        if (name.empty()) continue;
+        f = tree.child(f, name);
+        if (f == KeptTree::kNone || !tree.read(f)) return kMapNoFolder;
+    }
+    return tree.read(f) ? f : kMapNoFolder;
+}
+
+std::vector<MapRow> MapRowsFor(const KeptTree* tree, uint32_t shown, const DirRecList& rows) {
+    std::vector<MapRow> out;
+    out.reserve(rows.size());
+    const bool known = tree && shown < tree->folders() && tree->read(shown);
+    for (const TDSizeRec& r : rows) {
+        MapRow row;
+        row.bytes = r.size;
+        row.files = !r.isFolder;
+        if (known && r.isFolder) {
+            const uint32_t c = tree->child(shown, r.name);
+            if (c != KeptTree::kNone && tree->read(c)) row.folder = c;
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+std::string MapTilePath(const KeptTree& tree, uint32_t shown, const MapTile& tile) {
+    std::vector<std::string_view> names;
+    for (uint32_t f = tile.folder; f != shown && f < tree.folders(); f = tree.parent(f))
+        names.push_back(tree.name(f));
+    std::string path;
+    for (size_t k = names.size(); k-- > 0;) {
+        path.append(names[k]);
+        if (k) path += '/';
+    }
+    return path;
+}
+
+int FindMapTile(const std::vector<MapTile>& tiles, float x, float y) {
+    const size_t n = tiles.size();
+    size_t top = 0;
+    for (; top < n && tiles[top].depth == 0; ++top)
+        if (Holds(tiles[top].rect, x, y)) break;
+    if (top == n || tiles[top].depth != 0) return -1;
+    if (tiles[top].flags & MapTile::kWhole) return static_cast<int>(top);
+    // The rows' own tiles come first; then each one's tiles below it, in the rows' order, one
+    // after the other: their rows rise.
+    size_t begin = top + 1;
+    while (begin < n && tiles[begin].depth == 0) ++begin;
+    const uint16_t row = tiles[top].row;
+    const auto first = std::partition_point(tiles.begin() + begin, tiles.end(),
+                                            [&](const MapTile& t) { return t.row < row; });
+    int best = static_cast<int>(top);
+    unsigned depth = 1;
+    for (auto it = first; it != tiles.end() && it->row == row; ++it) {
+        if (it->depth < depth) break;  // past the children of best
+        if (it->depth > depth) continue;  // inside a sibling that does not hold the point
+        if (Holds(it->rect, x, y)) {
+            best = static_cast<int>(it - tiles.begin());
+            ++depth;
+        }
+    }
+    return best;
+}
+
+}  // namespace ombrel

@@ -1,0 +1,412 @@
+// The map's tiles: they cover each folder's rectangle, follow its bytes, keep the rows' order at
+// the top, and come out the same every time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "kept_trees.h"
+#include "measure/kept/kept_build.h"
+#include "measure/map/layout.h"
+#include "measure/order.h"
+#include "measure/size_text.h"
+
+namespace ombrel {
+namespace {
+
+using Tree = std::shared_ptr<const KeptTree>;
+
+// A kept tree made in memory, with any sizes: each folder's loose bytes, and its parent.
+class Builder {
+public:
+    Builder() : budget_(size_t{1} << 40, 1, 1), arena_(budget_) {
+        root_ = arena_.Add(nullptr, "", 0, 0);
+        depth_[root_] = 0;
+    }
+    KeptRec* root() { return root_; }
+    KeptRec* Add(KeptRec* parent, const std::string& name, int64_t loose, uint8_t flags = 0) {
+        KeptRec* r = arena_.Add(parent, name, flags, depth_[parent] + 1);
+        r->loose = loose;
+        depth_[r] = depth_[parent] + 1;
+        return r;
+    }
+    Tree Build(std::string root = "/r") {
+        return KeptAccess::Build(std::move(root), 1, 1, {&arena_}, nullptr, false, false);
+    }
+
+private:
+    KeptBudget budget_;
+    KeptArena arena_;
+    KeptRec* root_;
+    std::map<KeptRec*, uint32_t> depth_;
+};
+
+// The rows of the tree's root as a scan gives them: every subfolder's whole, then the files.
+DirRecList RootRows(const KeptTree& tree) {
+    DirRecList rows;
+    for (uint32_t c = tree.firstChild(0); c < tree.firstChild(0) + tree.childCount(0); ++c)
+        rows.push_back({std::string(tree.name(c)), FormatSize(tree.whole(c), "."), tree.whole(c),
+                        true});
+    if (tree.loose(0) > 0)
+        rows.push_back({kFilesRowName, FormatSize(tree.loose(0), "."), tree.loose(0), false});
+    SortRec(rows);
+    return rows;
+}
+
+double Area(const MapRect& r) { return static_cast<double>(r.w) * r.h; }
+
+bool Inside(const MapRect& in, const MapRect& out, double slack) {
+    return in.x >= out.x - slack && in.y >= out.y - slack && in.x + in.w <= out.x + out.w + slack &&
+           in.y + in.h <= out.y + out.h + slack;
+}
+
+// How far two rectangles reach into each other: 0 when they only touch or lie apart.
+double Overlap(const MapRect& a, const MapRect& b) {
+    const double w = std::min<double>(a.x + a.w, b.x + b.w) - std::max<double>(a.x, b.x);
+    const double h = std::min<double>(a.y + a.h, b.y + b.h) - std::max<double>(a.y, b.y);
+    return w > 0 && h > 0 ? std::min(w, h) : 0;
+}
+
+// Each tile's children, from the order the tiles come in.
+std::vector<std::vector<size_t>> Children(const std::vector<MapTile>& tiles) {
+    std::vector<std::vector<size_t>> kids(tiles.size());
+    size_t top = 0;
+    while (top < tiles.size() && tiles[top].depth == 0) ++top;
+    std::vector<size_t> chain;  // the open ancestors, one per depth
+    size_t cursor = 0;          // the top tile whose tiles follow
+    for (size_t i = top; i < tiles.size(); ++i) {
+        const MapTile& t = tiles[i];
+        if (t.depth == 1) {
+            while (tiles[cursor].row != t.row) ++cursor;
+            chain.assign(1, cursor);
+        }
+        chain.resize(t.depth);
+        kids[chain.back()].push_back(i);
+        chain.push_back(i);
+    }
+    return kids;
+}
+
+// The promise of squarifying, strip by strip: a strip took each of its tiles because it made
+// its worst aspect ratio no worse, and stopped before the next because that would have.
+void CheckStrips(const MapRect& parent, const std::vector<MapTile>& tiles,
+                 const std::vector<size_t>& group) {
+    double rx = parent.x, ry = parent.y, rw = parent.w, rh = parent.h;
+    const auto worst = [](double sum, double most, double least, double side) {
+        return std::max(side * side * most / (sum * sum), sum * sum / (side * side * least));
+    };
+    size_t k = 0;
+    while (k < group.size()) {
+        const bool column = rw >= rh;
+        const double side = std::min(rw, rh);
+        const MapRect& first = tiles[group[k]].rect;
+        size_t end = k + 1;
+        while (end < group.size() &&
+               (column ? tiles[group[end]].rect.x == first.x : tiles[group[end]].rect.y == first.y))
+            ++end;
+        double sum = 0, most = 0, least = INFINITY;
+        std::vector<double> areas;
+        for (size_t j = k; j < end; ++j) {
+            const double a = Area(tiles[group[j]].rect);
+            areas.push_back(a);
+            sum += a;
+            most = std::max(most, a);
+            least = std::min(least, a);
+        }
+        if (end < group.size() && side > 1) {
+            const double next = Area(tiles[group[end]].rect);
+            const double with = worst(sum + next, std::max(most, next), std::min(least, next), side);
+            EXPECT_GE(with * (1 + 1e-3), worst(sum, most, least, side)) << "strip at " << group[k];
+        }
+        if (end - k > 1 && side > 1) {
+            const double last = areas.back();
+            double most2 = 0, least2 = INFINITY;
+            for (size_t j = 0; j + 1 < areas.size(); ++j) {
+                most2 = std::max(most2, areas[j]);
+                least2 = std::min(least2, areas[j]);
+            }
+            EXPECT_LE(worst(sum, most, least, side),
+                      worst(sum - last, most2, least2, side) * (1 + 1e-3))
+                << "strip at " << group[k];
+        }
+        const double thick = column ? first.w : first.h;
+        if (column) {
+            rx += thick;
+            rw -= thick;
+        } else {
+            ry += thick;
+            rh -= thick;
+        }
+        k = end;
+    }
+}
+
+// Every property a layout must have, checked for tiles made from tree and rows in area.
+void CheckTiles(const KeptTree* tree, const std::vector<MapRow>& rows, MapRect area,
+                const std::vector<MapTile>& tiles) {
+    const float minSide = 3;
+    // The rows' tiles first, in their order, one for each row above 0 bytes.
+    std::vector<size_t> shown;
+    double total = 0;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].bytes > 0) {
+            shown.push_back(i);
+            total += static_cast<double>(rows[i].bytes);
+        }
+    ASSERT_GE(tiles.size(), shown.size());
+    for (size_t k = 0; k < shown.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(tiles[k].depth, 0);
+        EXPECT_EQ(tiles[k].row, std::min<size_t>(shown[k], UINT16_MAX));
+        EXPECT_EQ(tiles[k].bytes, rows[shown[k]].bytes);
+        EXPECT_EQ(bool(tiles[k].flags & MapTile::kFiles), rows[shown[k]].files);
+    }
+    if (tiles.size() > shown.size()) {
+        EXPECT_NE(tiles[shown.size()].depth, 0);
+    }
+
+    // A group of siblings fills its parent: no overlap, no gap, areas by bytes.
+    const auto checkGroup = [&](const MapRect& parent, const std::vector<size_t>& group) {
+        double bytes = 0, covered = 0;
+        for (size_t i : group) bytes += static_cast<double>(tiles[i].bytes);
+        for (size_t a = 0; a < group.size(); ++a) {
+            const MapTile& t = tiles[group[a]];
+            ASSERT_TRUE(Inside(t.rect, parent, 0.01)) << group[a];
+            ASSERT_GT(t.bytes, 0);
+            covered += Area(t.rect);
+            // Within a pixel per side of what its bytes ask for.
+            const double want = Area(parent) * static_cast<double>(t.bytes) / bytes;
+            ASSERT_NEAR(Area(t.rect), want, t.rect.w + t.rect.h + 0.01) << group[a];
+        }
+        EXPECT_NEAR(covered, Area(parent), 0.01 + Area(parent) * 1e-5);
+        CheckStrips(parent, tiles, group);
+        // Overlaps: largest first makes neighbours near in the list; all pairs for small ones.
+        if (group.size() <= 400)
+            for (size_t a = 0; a < group.size(); ++a) {
+                for (size_t b = a + 1; b < group.size(); ++b) {
+                    ASSERT_LT(Overlap(tiles[group[a]].rect, tiles[group[b]].rect), 1e-3)
+                        << group[a] << " " << group[b];
+                }
+            }
+    };
+    std::vector<size_t> top(shown.size());
+    for (size_t k = 0; k < top.size(); ++k) top[k] = k;
+    if (total > 0) checkGroup(area, top);
+    const auto kids = Children(tiles);
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        const MapTile& t = tiles[i];
+        SCOPED_TRACE(i);
+        if (kids[i].empty()) {
+            // Undivided: said so, and either too small, files, or with nothing to show below.
+            ASSERT_TRUE(t.flags & MapTile::kWhole);
+            continue;
+        }
+        ASSERT_FALSE(t.flags & (MapTile::kWhole | MapTile::kFiles));
+        ASSERT_GE(std::min(t.rect.w, t.rect.h), minSide);
+        // The children's bytes are the folder's (saturated): its files, the ones too small to
+        // see and its subfolders.
+        int64_t sum = 0;
+        for (size_t c : kids[i]) {
+            EXPECT_EQ(tiles[c].depth, t.depth + 1);
+            EXPECT_EQ(tiles[c].row, t.row);
+            if (__builtin_add_overflow(sum, tiles[c].bytes, &sum)) sum = INT64_MAX;
+            if (tiles[c].flags & MapTile::kFiles) {
+                EXPECT_EQ(tiles[c].folder, t.folder);
+            } else {
+                EXPECT_EQ(tree->parent(tiles[c].folder), t.folder);
+                EXPECT_EQ(tiles[c].bytes, tree->whole(tiles[c].folder));
+            }
+        }
+        EXPECT_EQ(sum, tree->whole(t.folder));
+        checkGroup(t.rect, kids[i]);
+        // Largest first, ties by name.
+        for (size_t k = 1; k < kids[i].size(); ++k)
+            ASSERT_GE(tiles[kids[i][k - 1]].bytes, tiles[kids[i][k]].bytes);
+    }
+}
+
+std::vector<MapTile> LayOut(const Tree& tree, MapRect area, std::vector<MapRow>* rowsOut = nullptr) {
+    const auto rows = MapRowsFor(tree.get(), 0, RootRows(*tree));
+    if (rowsOut) *rowsOut = rows;
+    return LayOutMap(tree.get(), rows, area);
+}
+
+TEST(MapLayout, SmallTreeTilesAndPaths) {
+    Builder b;
+    KeptRec* a = b.Add(b.root(), "a", 6000);
+    KeptRec* a1 = b.Add(a, "a1", 3000);
+    b.Add(a1, "deep", 1000);
+    b.Add(a, ".dot", 0, KeptAccess::kNameOnly);  // not entered below the first level
+    b.Add(b.root(), "b", 3000);
+    b.Add(b.root(), "empty", 0);
+    b.root()->loose = 1000;
+    const Tree tree = b.Build();
+    const MapRect area{0, 0, 160, 100};
+    std::vector<MapRow> rows;
+    const auto tiles = LayOut(tree, area, &rows);
+    CheckTiles(tree.get(), rows, area, tiles);
+    // a (10000), b (3000), Files (1000); "empty" has no tile.
+    ASSERT_GE(tiles.size(), 3u);
+    EXPECT_EQ(tiles[0].bytes, 10000);
+    EXPECT_EQ(tiles[0].rect.x, 0);
+    EXPECT_EQ(tiles[0].rect.y, 0);
+    EXPECT_EQ(MapTilePath(*tree, 0, tiles[0]), "a");
+    int deep = -1;
+    for (size_t i = 0; i < tiles.size(); ++i)
+        if (MapTilePath(*tree, 0, tiles[i]) == "a/a1/deep") deep = static_cast<int>(i);
+    ASSERT_GE(deep, 0);
+    const MapRect& r = tiles[deep].rect;
+    EXPECT_EQ(FindMapTile(tiles, r.x + r.w / 2, r.y + r.h / 2), deep);
+    EXPECT_EQ(FindMapTile(tiles, -1, 5), -1);
+    EXPECT_EQ(FindMapTile(tiles, 160, 5), -1);
+    // The folder shown and one below it, by path and by names.
+    EXPECT_EQ(MapFolderAt(*tree, "/r"), 0u);
+    EXPECT_EQ(MapFolderAt(*tree, "/r/a/a1/"), tree->child(tree->child(0, "a"), "a1"));
+    EXPECT_EQ(MapFolderAt(*tree, std::vector<std::string>{"a", "a1"}),
+              tree->child(tree->child(0, "a"), "a1"));
+    EXPECT_EQ(MapFolderAt(*tree, "/r/nothere"), kMapNoFolder);
+    EXPECT_EQ(MapFolderAt(*tree, "/r/a/.dot"), kMapNoFolder);
+}
+
+// The deepest tile holding a point, found the slow way.
+int Deepest(const std::vector<MapTile>& tiles, float x, float y) {
+    int best = -1;
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        const MapRect& r = tiles[i].rect;
+        if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h &&
+            (best < 0 || tiles[i].depth > tiles[best].depth))
+            best = static_cast<int>(i);
+    }
+    return best;
+}
+
+bool SameTiles(const std::vector<MapTile>& a, const std::vector<MapTile>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const MapTile& x, const MapTile& y) {
+               return x.rect.x == y.rect.x && x.rect.y == y.rect.y && x.rect.w == y.rect.w &&
+                      x.rect.h == y.rect.h && x.bytes == y.bytes && x.folder == y.folder &&
+                      x.row == y.row && x.depth == y.depth && x.flags == y.flags;
+           });
+}
+
+// Checks a tree's map at a few sizes: the properties, the same tiles twice, the hit test.
+void CheckTree(const Tree& tree, std::mt19937_64& random) {
+    for (const MapRect area : {MapRect{0, 0, 1600, 1000}, MapRect{10, 20, 300, 200},
+                               MapRect{0, 0, 7, 900}, MapRect{0, 0, 2, 2}}) {
+        SCOPED_TRACE(testing::Message() << area.w << "x" << area.h);
+        std::vector<MapRow> rows;
+        const auto tiles = LayOut(tree, area, &rows);
+        CheckTiles(tree.get(), rows, area, tiles);
+        if (testing::Test::HasFatalFailure()) return;
+        EXPECT_TRUE(SameTiles(tiles, LayOut(tree, area)));
+        std::uniform_real_distribution<float> px(area.x - 2, area.x + area.w + 2),
+            py(area.y - 2, area.y + area.h + 2);
+        for (int k = 0; k < 300; ++k) {
+            const float x = px(random), y = py(random);
+            ASSERT_EQ(FindMapTile(tiles, x, y), Deepest(tiles, x, y)) << x << "," << y;
+        }
+    }
+}
+
+int64_t Hostile(std::mt19937_64& random) {
+    switch (random() % 8) {
+        case 0:
+        case 1: return 0;
+        case 2: return 1;
+        case 3: return int64_t{1} << (40 + random() % 22);  // up to 4 EiB
+        default: return static_cast<int64_t>(random() % 100000000);
+    }
+}
+
+TEST(MapLayout, RandomTreesWithHostileSizes) {
+    for (uint64_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937_64 random(seed);
+        Builder b;
+        std::vector<KeptRec*> folders{b.root()};
+        const int n = 1 + static_cast<int>(random() % 600);
+        for (int i = 0; i < n; ++i) {
+            // Deep and bushy: a parent among the last few made, or any.
+            const size_t at = random() % 2 ? folders.size() - 1 - random() % std::min<size_t>(folders.size(), 4)
+                                           : random() % folders.size();
+            folders.push_back(b.Add(folders[at], "d" + std::to_string(random() % 50) + "_" +
+                                                      std::to_string(i),
+                                    Hostile(random)));
+        }
+        b.root()->loose = Hostile(random);
+        CheckTree(b.Build(), random);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(MapLayout, HostileShapes) {
+    std::mt19937_64 random(7);
+    {
+        SCOPED_TRACE("one huge sibling among small ones, below and at the top");
+        Builder b;
+        KeptRec* a = b.Add(b.root(), "a", 0);
+        b.Add(a, "huge", INT64_MAX / 4);
+        for (int i = 0; i < 50; ++i) b.Add(a, "s" + std::to_string(i), 1000 + i);
+        b.Add(b.root(), "z", 5);
+        CheckTree(b.Build(), random);
+    }
+    {
+        SCOPED_TRACE("sums that saturate");
+        Builder b;
+        KeptRec* a = b.Add(b.root(), "a", INT64_MAX / 2);
+        b.Add(a, "x", INT64_MAX / 2);
+        b.Add(a, "y", INT64_MAX / 2);
+        CheckTree(b.Build(), random);
+    }
+    {
+        SCOPED_TRACE("1-byte folders and empty ones");
+        Builder b;
+        for (int i = 0; i < 300; ++i) {
+            KeptRec* f = b.Add(b.root(), "f" + std::to_string(i), i % 3 ? 1 : 0);
+            b.Add(f, "g", i % 2);
+        }
+        CheckTree(b.Build(), random);
+    }
+    {
+        SCOPED_TRACE("100000 siblings at the top and below a row");
+        Builder b;
+        KeptRec* a = b.Add(b.root(), "a", 0);
+        for (int i = 0; i < 100000; ++i) {
+            b.Add(b.root(), "t" + std::to_string(i), 1 + i % 997);
+            b.Add(a, "s" + std::to_string(i), 1 + i % 1009);
+        }
+        CheckTree(b.Build(), random);
+    }
+    {
+        SCOPED_TRACE("a chain deeper than a tile's depth can say");
+        Builder b;
+        KeptRec* f = b.root();
+        for (int i = 0; i < 300; ++i) f = b.Add(f, "c", i == 299 ? 100 : 0);
+        const Tree tree = b.Build();
+        CheckTree(tree, random);
+        const auto tiles = LayOut(tree, {0, 0, 100, 100});
+        EXPECT_EQ(tiles.back().depth, 255);
+    }
+}
+
+TEST(MapLayout, EmptyRowsAndNoTree) {
+    EXPECT_TRUE(LayOutMap(nullptr, {}, {0, 0, 100, 100}).empty());
+    const std::vector<MapRow> rows{{0, kMapNoFolder, false}, {300, kMapNoFolder, false},
+                                   {100, kMapNoFolder, true}, {0, kMapNoFolder, true}};
+    const auto tiles = LayOutMap(nullptr, rows, {0, 0, 40, 10});
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(tiles[0].row, 1);
+    EXPECT_EQ(tiles[1].row, 2);
+    EXPECT_TRUE(tiles[1].flags & MapTile::kFiles);
+    EXPECT_FLOAT_EQ(tiles[0].rect.w, 30);
+    EXPECT_TRUE(LayOutMap(nullptr, rows, {0, 0, 0, 10}).empty());
+}
+
+}  // namespace
+}  // namespace ombrel
