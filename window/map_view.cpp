@@ -9,11 +9,12 @@
 #include <QTextDocument>
 #include <QToolTip>
 #include <chrono>
+#include <cmath>
 
 #include "measure/export/export_kept.h"
 #include "measure/fs/listing.h"
+#include "measure/map/cushion.h"
 #include "window/grid_panel.h"
-#include "window/map_paint.h"
 #include "window/navigation.h"
 #include "window/result_scroll_box.h"
 
@@ -107,17 +108,23 @@ void MapView::ShowFolder(const std::shared_ptr<const KeptTree>& kept,
 }
 
 const std::vector<MapTile>& MapView::Tiles() {
-    if (showing_ && (dirty_ || laidSize_ != size())) LayOut();
+    if (showing_ && (dirty_ || laidSize_ != size() || laidDpr_ != devicePixelRatioF())) LayOut();
     return tiles_;
 }
 
+// In the screen's own pixels, so that a tile too small to divide is as small on any screen.
 void MapView::LayOut() {
     const auto start = std::chrono::steady_clock::now();
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = size() * dpr;
     tiles_ = LayOutMap(tree_.get(), mapRows_,
-                       MapRect{0, 0, static_cast<float>(width()), static_cast<float>(height())});
+                       MapRect{0, 0, static_cast<float>(pixels.width()),
+                               static_cast<float>(pixels.height())},
+                       static_cast<float>(3 * dpr));
     tiles_.shrink_to_fit();
     layoutNs_ = NsSince(start);
     laidSize_ = size();
+    laidDpr_ = dpr;
     dirty_ = false;
     hover_ = -1;
     highlight_ = -1;
@@ -133,20 +140,22 @@ void MapView::Paint() {
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = size() * dpr;
     if (image_.size() != pixels) image_ = QImage(pixels, QImage::Format_RGB32);
+    PaintMap(tiles_, reinterpret_cast<uint32_t*>(image_.bits()), image_.width(), image_.height(),
+             static_cast<int>(image_.bytesPerLine() / 4));
     image_.setDevicePixelRatio(dpr);
-    image_.fill(palette().color(QPalette::Window));
-    PaintMap(image_, tiles_, dpr);
     paintNs_ = NsSince(start);
 }
 
 int MapView::TileAt(QPointF point) {
     Tiles();
+    point *= laidDpr_;
     return FindMapTile(tiles_, static_cast<float>(point.x()), static_cast<float>(point.y()));
 }
 
 QRect MapView::TileRect(int tile) const {
     const MapRect& r = tiles_[static_cast<size_t>(tile)].rect;
-    return MapPixelRect(r, 1.0);
+    const auto edge = [this](float at) { return static_cast<int>(std::lround(at / laidDpr_)); };
+    return QRect(QPoint(edge(r.x), edge(r.y)), QPoint(edge(r.x + r.w) - 1, edge(r.y + r.h) - 1));
 }
 
 QRect MapView::OutlineRegion(int tile) const {

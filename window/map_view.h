@@ -39,6 +39,7 @@ public:
 
     // Laid out for the current size if needed; empty while the rows are shown.
     const std::vector<MapTile>& Tiles();
+    // Tiles are laid out in the screen's pixels: a widget's point times the pixel ratio.
     int TileAt(QPointF point);  // -1 when none
     int Highlighted() const { return highlight_; }
     void Highlight(int tile);
@@ -85,6 +86,7 @@ private:
     std::vector<MapTile> tiles_;
     QImage image_;
     QSize laidSize_;
+    qreal laidDpr_ = 1;
     bool dirty_ = true;
     int highlight_ = -1;
     int hover_ = -1;
