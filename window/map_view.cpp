@@ -1,5 +1,7 @@
 #include "window/map_view.h"
 
+#include <time.h>
+
 #include <QAccessible>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -8,7 +10,6 @@
 #include <QShortcut>
 #include <QTextDocument>
 #include <QToolTip>
-#include <chrono>
 #include <cmath>
 
 #include "measure/export/export_kept.h"
@@ -22,10 +23,11 @@ namespace ombrel {
 
 namespace {
 
-int64_t NsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                                start)
-        .count();
+// The UI thread's own time: on a busy machine, wall time says more about the others.
+int64_t ThreadNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
 }  // namespace
@@ -114,7 +116,7 @@ const std::vector<MapTile>& MapView::Tiles() {
 
 // In the screen's own pixels, so that a tile too small to divide is as small on any screen.
 void MapView::LayOut() {
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t start = ThreadNs();
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = size() * dpr;
     tiles_ = LayOutMap(tree_.get(), mapRows_,
@@ -122,7 +124,7 @@ void MapView::LayOut() {
                                static_cast<float>(pixels.height())},
                        static_cast<float>(3 * dpr));
     tiles_.shrink_to_fit();
-    layoutNs_ = NsSince(start);
+    layoutNs_ = ThreadNs() - start;
     laidSize_ = size();
     laidDpr_ = dpr;
     dirty_ = false;
@@ -136,14 +138,14 @@ void MapView::LayOut() {
 }
 
 void MapView::Paint() {
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t start = ThreadNs();
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = size() * dpr;
     if (image_.size() != pixels) image_ = QImage(pixels, QImage::Format_RGB32);
     PaintMap(tiles_, reinterpret_cast<uint32_t*>(image_.bits()), image_.width(), image_.height(),
              static_cast<int>(image_.bytesPerLine() / 4));
     image_.setDevicePixelRatio(dpr);
-    paintNs_ = NsSince(start);
+    paintNs_ = ThreadNs() - start;
 }
 
 int MapView::TileAt(QPointF point) {

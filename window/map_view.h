@@ -47,7 +47,7 @@ public:
     // tooltip the rows would give it.
     std::string TilePath(int tile) const;
     QString TipText(int tile) const;
-    // Time spent on the last layout and on painting it, in nanoseconds.
+    // The UI thread's time on the last layout and on painting it, in nanoseconds.
     int64_t LayoutNs() const { return layoutNs_; }
     int64_t PaintNs() const { return paintNs_; }
 
