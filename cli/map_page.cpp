@@ -72,11 +72,6 @@ void AppendRect(std::string& out, const MapRect& r) {
     out += '"';
 }
 
-std::string Joined(const std::string& base, std::string_view below) {
-    if (below.empty()) return base;
-    return base.ends_with('/') ? base + std::string(below) : base + '/' + std::string(below);
-}
-
 }  // namespace
 
 bool ParseMapSize(std::string_view text, MapPageSize& size) {
@@ -125,25 +120,44 @@ std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows
     }
     out += "</defs>\n";
 
-    const auto title = [&](const MapTile& t) {
-        std::string path;
-        if (t.folder != kMapNoFolder && tree)
-            path = Joined(base, MapTilePath(*tree, shown, t));
-        else if (t.depth == 0 && !(t.flags & MapTile::kFiles) && t.row < rows.size())
-            path = Joined(base, rows[t.row].name);
-        else
-            path = base;
+    // Paths as the page prints them, escaped, by depth: a tile's is its parent's and its name.
+    std::vector<std::string> paths(1);
+    const auto escaped = [&](std::string_view bytes) {
         text.clear();
-        AppendEscaped(text, path);
+        AppendEscaped(text, bytes);
+        std::string xml;
+        AppendXml(xml, text);
+        return xml;
+    };
+    const std::string top = escaped(base);
+    const std::string slash = base.ends_with('/') ? "" : "/";
+    const auto visit = [&](const MapTile& t) {
+        if (paths.size() <= t.depth) paths.resize(t.depth + 1);
+        const std::string& parent = t.depth == 0 ? top : paths[t.depth - 1];
+        const std::string& joint = t.depth == 0 ? slash : "/";
+        std::string& path = paths[t.depth];
+        if (t.flags & MapTile::kFiles)
+            path = parent;
+        else if (t.folder != kMapNoFolder && tree)
+            path = parent + joint + escaped(tree->name(t.folder));
+        else if (t.row < rows.size())
+            path = parent + joint + escaped(rows[t.row].name);
+        else
+            path = parent;
+    };
+    const auto title = [&](const MapTile& t) {
         out += "<title>";
-        AppendXml(out, text);
+        out += paths[t.depth];
         out += '\n';
         AppendXml(out, FormatSize(t.bytes));
         out += "</title></rect>\n";
     };
+    static_assert(kMapPaletteSize <= 10, "a gradient's id is one digit");
     const auto leaf = [&](const MapTile& t) {
         AppendRect(out, t.rect);
-        out += " fill=\"url(#c" + std::to_string(t.row % kMapPaletteSize) + ")\">";
+        out += " fill=\"url(#c";
+        out += static_cast<char>('0' + t.row % kMapPaletteSize);
+        out += ")\">";
         title(t);
     };
     // A divided tile is a frame drawn over its tiles, thinner at each level.
@@ -154,12 +168,14 @@ std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows
         out += "\">";
         title(t);
     };
-    // Each row's tiles follow the rows' own, depth first: frames go out once their tiles have.
-    size_t top = 0;
-    while (top < tiles.size() && tiles[top].depth == 0) ++top;
-    size_t at = top;
+    // Each row's tiles follow the rows' own, depth first: frames go out once their tiles have,
+    // before the next tile of their depth takes their path's place.
+    size_t first = 0;
+    while (first < tiles.size() && tiles[first].depth == 0) ++first;
+    size_t at = first;
     std::vector<size_t> open;
-    for (size_t k = 0; k < top; ++k) {
+    for (size_t k = 0; k < first; ++k) {
+        visit(tiles[k]);
         if (tiles[k].flags & MapTile::kWhole) {
             leaf(tiles[k]);
             continue;
@@ -170,6 +186,7 @@ std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows
                 frame(tiles[open.back()]);
                 open.pop_back();
             }
+            visit(t);
             if (t.flags & MapTile::kWhole)
                 leaf(t);
             else

@@ -14,6 +14,7 @@ packages=(
     hyperfine ncdu gdu time
     dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db groff-base xz-utils
     mmdebstrap mount fontconfig
+    chromium libxml2-utils python3
 )
 missing=()
 for p in "${packages[@]}"; do

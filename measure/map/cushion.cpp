@@ -66,13 +66,9 @@ float MapLight(const MapCushion& c, float x, float y) {
 
 void PaintMap(const std::vector<MapTile>& tiles, uint32_t* pixels, int width, int height,
               int stride) {
-    const auto pack = [](float r, float g, float b) {
-        const auto channel = [](float v) {
-            return static_cast<uint32_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f);
-        };
-        return 0xff000000u | channel(r) << 16 | channel(g) << 8 | channel(b);
-    };
-    const uint32_t background = pack(kMapBackground.r, kMapBackground.g, kMapBackground.b);
+    const auto channel = [](float v) { return static_cast<uint32_t>(std::min(v, 255.0f) + 0.5f); };
+    const uint32_t background = 0xff000000u | uint32_t{kMapBackground.r} << 16 |
+                                uint32_t{kMapBackground.g} << 8 | kMapBackground.b;
     for (int y = 0; y < height; ++y) std::fill_n(pixels + size_t(y) * stride, width, background);
     const std::vector<MapCushion> cushions = MapCushions(tiles);
     // The pixels whose centres lie in [from, from + size).
@@ -80,6 +76,9 @@ void PaintMap(const std::vector<MapTile>& tiles, uint32_t* pixels, int width, in
         first = std::clamp(static_cast<int>(std::ceil(from - 0.5f)), 0, limit);
         end = std::clamp(static_cast<int>(std::ceil(from + size - 0.5f)), 0, limit);
     };
+    // The normal's slope across depends on x alone and down on y alone: a column's share of
+    // the light and of the normal's length is worked out once per tile.
+    std::vector<float> lightX(width), lengthX(width);
     for (size_t i = 0; i < tiles.size(); ++i) {
         const MapTile& t = tiles[i];
         if (!(t.flags & MapTile::kWhole)) continue;
@@ -87,12 +86,25 @@ void PaintMap(const std::vector<MapTile>& tiles, uint32_t* pixels, int width, in
         span(t.rect.x, t.rect.w, width, x0, x1);
         span(t.rect.y, t.rect.h, height, y0, y1);
         const MapColour colour = MapRowColour(t.row);
+        const float r = colour.r * (1 - kCushionAmbient), g = colour.g * (1 - kCushionAmbient),
+                    b = colour.b * (1 - kCushionAmbient);
+        const float r0 = colour.r * kCushionAmbient, g0 = colour.g * kCushionAmbient,
+                    b0 = colour.b * kCushionAmbient;
         const MapCushion& c = cushions[i];
+        for (int x = x0; x < x1; ++x) {
+            const float nx = -(2 * c.x2 * (x + 0.5f) + c.x1);
+            lightX[x] = nx * kLightX;
+            lengthX[x] = nx * nx;
+        }
         for (int y = y0; y < y1; ++y) {
+            const float ny = -(2 * c.y2 * (y + 0.5f) + c.y1);
+            const float lightY = ny * kLightY + kLightZ, lengthY = ny * ny + 1;
             uint32_t* line = pixels + size_t(y) * stride;
             for (int x = x0; x < x1; ++x) {
-                const float light = MapLight(c, x + 0.5f, y + 0.5f);
-                line[x] = pack(colour.r * light, colour.g * light, colour.b * light);
+                const float cosine =
+                    std::max(0.0f, (lightX[x] + lightY) / std::sqrt(lengthX[x] + lengthY));
+                line[x] = 0xff000000u | channel(r0 + r * cosine) << 16 |
+                          channel(g0 + g * cosine) << 8 | channel(b0 + b * cosine);
             }
         }
     }

@@ -13,7 +13,9 @@
 #include "fixture.h"
 #include "kept_trees.h"
 #include "measure/kept/kept_build.h"
+#include "measure/map/cushion.h"
 #include "measure/map/layout.h"
+#include "measure/map/palette.h"
 #include "measure/order.h"
 #include "measure/size_text.h"
 
@@ -406,6 +408,41 @@ TEST(MapLayout, EmptyRowsAndNoTree) {
     EXPECT_TRUE(tiles[1].flags & MapTile::kFiles);
     EXPECT_FLOAT_EQ(tiles[0].rect.w, 30);
     EXPECT_TRUE(LayOutMap(nullptr, rows, {0, 0, 0, 10}).empty());
+}
+
+TEST(MapCushions, PaintedPixelsFollowTheLightOfEachTilesCushion) {
+    Builder b;
+    KeptRec* a = b.Add(b.root(), "a", 4000);
+    b.Add(a, "in", 3000);
+    b.Add(b.root(), "b", 2000);
+    const Tree tree = b.Build();
+    const int w = 120, h = 80;
+    const auto tiles = LayOut(tree, {0, 0, float(w), float(h)});
+    const auto parents = MapParents(tiles);
+    const auto cushions = MapCushions(tiles);
+    std::vector<uint32_t> px(w * h, 0);
+    PaintMap(tiles, px.data(), w, h, w);
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        const MapTile& t = tiles[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(parents[i] < 0, t.depth == 0);
+        if (parents[i] >= 0) {
+            EXPECT_EQ(tiles[parents[i]].depth + 1, t.depth);
+        }
+        if (!(t.flags & MapTile::kWhole)) continue;
+        // Its middle pixel is its row's colour in the light there, and brighter than its
+        // corner, away from the light.
+        const int x = int(t.rect.x + t.rect.w / 2), y = int(t.rect.y + t.rect.h / 2);
+        const float light = MapLight(cushions[i], x + 0.5f, y + 0.5f);
+        const MapColour c = MapRowColour(t.row);
+        const uint32_t p = px[y * w + x];
+        EXPECT_NEAR(float((p >> 16) & 255), c.r * light, 1.0f);
+        EXPECT_NEAR(float((p >> 8) & 255), c.g * light, 1.0f);
+        EXPECT_NEAR(float(p & 255), c.b * light, 1.0f);
+        const float corner = MapLight(cushions[i], t.rect.x + t.rect.w - 0.5f, t.rect.y + t.rect.h - 0.5f);
+        EXPECT_GT(light, corner);
+        EXPECT_GE(corner, kCushionAmbient);
+    }
 }
 
 }  // namespace

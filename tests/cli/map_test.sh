@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# ombrel-scan --map: the page is well-formed XML, one <rect> per tile with its path and size,
+# the same from a scan and from its export, and a real browser draws the tiles where they lie.
+set -u
+scan=$(realpath "$1")
+here=$(realpath "$(dirname "$0")")
+tmp=$(mktemp -d)
+trap 'chmod -R u+rwx "$tmp"; rm -rf "$tmp"' EXIT
+
+. "$here/check.sh"
+
+t=$tmp/tree
+odd=$(printf 'odd\t\xff"<&>')
+mkdir -p "$t/big/sub" "$t/$odd" "$t/.dot/in" "$t/empty" "$t/big/.hid"
+truncate -s 30000 "$t/big/sub/f"
+truncate -s 5000 "$t/big/loose"
+truncate -s 4000 "$t/big/.hid/x"
+truncate -s 2000 "$t/$odd/f"
+truncate -s 1200 "$t/.dot/in/x"
+truncate -s 700 "$t/loose"
+
+tiles() { python3 "$here/map_check.py" tiles "$1"; }
+
+rows=$("$scan" "$t")
+out=$("$scan" --map "$tmp/m.svg" --map-size 400x300 "$t"); rc=$?
+check "--map exits 0 and prints the rows" "0 $rows" "$rc $out"
+check "the page is well-formed XML" "ok" "$(python3 -c 'import sys, xml.dom.minidom as m; m.parse(sys.argv[1]); print("ok")' "$tmp/m.svg" 2>&1)"
+if command -v xmllint >/dev/null; then
+    check "xmllint reads the page" "0" "$(xmllint --noout "$tmp/m.svg" 2>&1; echo $?)"
+else
+    echo "skip xmllint: not installed"
+fi
+check "its size" 'width="400" height="300"' "$(grep -o 'width="400" height="300"' "$tmp/m.svg" | head -n1)"
+# big (its sub and its files; .hid is not entered below the first level, as in the rows), the
+# odd name, .dot and its "in", the loose files; nothing for the empty folder.
+esc='odd\t\xff"<&>'
+check "one rect per tile, each with its path and size" "$(printf '%s\n' \
+    "frame | $t/big | 34.2 KB" "frame | $t/.dot | 1.17 KB" \
+    \
+    "#4e9ae6 | $t/big/sub | 29.3 KB" "#4e9ae6 | $t/big | 4.88 KB" \
+    "#f28e2b | $t/$esc | 1.95 KB" "#59c14f | $t/.dot/in | 1.17 KB" "#e15759 | $t | 700 Bytes" | sort)" \
+    "$(tiles "$tmp/m.svg" | cut -d' ' -f5- | sort)"
+check "the top tiles are the rows, largest first from the top-left" "0.0 0.0" \
+    "$(tiles "$tmp/m.svg" | grep "| $t/big | 34.2 KB" | cut -d' ' -f1,2)"
+
+"$scan" --map - --map-size 400x300 "$t" >"$tmp/out.svg"; rc=$?
+check "--map - writes the page alone to standard output" "0 $(tiles "$tmp/m.svg")" "$rc $(tiles "$tmp/out.svg")"
+check "a path with . in it maps the same folder" "$(tiles "$tmp/m.svg")" \
+    "$(cd "$t/big" && "$scan" --map - --map-size=400x300 .. | python3 "$here/map_check.py" tiles /dev/stdin)"
+"$scan" --export "$tmp/e.json" "$t" >/dev/null
+out=$("$scan" --map "$tmp/i.svg" --map-size 400x300 --import "$tmp/e.json"); rc=$?
+check "--map from an export: its rows" "0 $rows" "$rc $out"
+check "--map from an export: the same tiles" "$(tiles "$tmp/m.svg" | cut -d'|' -f1,3)" \
+    "$(tiles "$tmp/i.svg" | cut -d'|' -f1,3)"
+"$scan" --map "$tmp/d.svg" "$t" >/dev/null
+check "the default size" 'width="1600" height="1000"' "$(grep -o 'width="1600" height="1000"' "$tmp/d.svg" | head -n1)"
+
+for bad in "--map-size 0x10" "--map-size 10" "--map-size 10x-3" "--map-size 20000x10" "-a" "-x" "--exclude big"; do
+    "$scan" --map "$tmp/bad.svg" $bad "$t" >/dev/null 2>&1; rc=$?
+    check "refused: --map $bad" 2 "$rc"
+done
+"$scan" --map-size 10x10 "$t" >/dev/null 2>&1; rc=$?
+check "refused: --map-size alone" 2 "$rc"
+out=$("$scan" --map "$tmp/no/such/m.svg" "$t" 2>&1); rc=$?
+check "a page that cannot be made: exit 1, no rows" "1 ombrel-scan: $tmp/no/such/m.svg: No such file or directory" "$rc $out"
+if [ "$(id -u)" != 0 ]; then
+    mkdir -p "$t/shut/in" && truncate -s 10 "$t/shut/in/f" && chmod 000 "$t/shut/in"
+    "$scan" --map "$tmp/u.svg" "$t" >/dev/null 2>&1; rc=$?
+    check "an unreadable folder: exit 3, the page written" "3 ok" \
+        "$rc $(python3 -c 'import sys, xml.dom.minidom as m; m.parse(sys.argv[1]); print("ok")' "$tmp/u.svg")"
+    chmod 755 "$t/shut/in"; rm -rf "$t/shut"
+fi
+
+# A real browser draws each tile where the page says: the middle of every tile shows its
+# cushion's brightest colour, and the rows' colours differ.
+browser=$(command -v chromium || command -v chromium-browser || true)
+if [ -n "$browser" ]; then
+    HOME=$tmp timeout 120 "$browser" --headless --no-sandbox --disable-gpu --hide-scrollbars \
+        --screenshot="$tmp/shot.png" --window-size=400,300 "file://$tmp/m.svg" >/dev/null 2>&1
+    check "the browser draws every tile in its place" "checked 5 wrong 0" \
+        "$(python3 "$here/map_check.py" pixels "$tmp/m.svg" "$tmp/shot.png")"
+else
+    echo "skip the browser's picture: chromium is not installed (scripts/setup.sh installs it)"
+fi
+
+finish
