@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
                 map.width(), map.height());
 
     std::vector<double> walkWall, walkCpu, mapWall, mapCpu, layoutMs, paintMs, floorWall,
-        floorCpu, resizeWall, resizeCpu;
+        floorCpu, resizeWall, resizeCpu, resizeMap;
     size_t tiles = 0;
     for (int r = 0; r < bench.rounds; ++r) {
         // A warm walk of the tree, as a scan asked for measures it.
@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
             map.repaint();
             resizeWall.push_back(Ms(t0, Clock::now()));
             resizeCpu.push_back(ThreadCpuMs() - c0);
+            resizeMap.push_back((map.LayoutNs() + map.PaintNs()) / 1e6);
         }
     }
 
@@ -148,14 +149,20 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10.2f\n", "  of which picture", Median(paintMs));
     std::printf("%-28s %10.2f %10.2f\n", "floor: fill the rectangles", Median(floorWall),
                 Median(floorCpu));
-    std::printf("%-28s %10.2f %10.2f\n", "resize: layout + paint", Median(resizeWall),
+    std::printf("%-28s %10.2f %10.2f\n", "resize: the whole window", Median(resizeWall),
                 Median(resizeCpu));
+    std::printf("%-28s %10s %10.2f\n", "  of which the map's", "", Median(resizeMap));
     std::printf("map / walk: %.3f wall, %.3f cpu; map / floor: %.2f wall, %.2f cpu; "
-                "resize / floor: %.2f wall\n",
+                "resize (the map's) / floor: %.2f cpu\n",
                 Median(mapWall) / Median(walkWall), Median(mapCpu) / Median(walkCpu),
                 Median(mapWall) / Median(floorWall), Median(mapCpu) / Median(floorCpu),
-                Median(resizeWall) / Median(floorWall));
-    std::printf("hover hit test: median %.4f ms, max %.4f ms; move event: median %.4f, max %.4f\n",
-                hit[hit.size() / 2], hit.back(), move[move.size() / 2], move.back());
+                Median(resizeMap) / Median(floorCpu));
+    const auto at = [](const std::vector<double>& v, double share) {
+        return v[static_cast<size_t>(share * (v.size() - 1))];
+    };
+    std::printf("hover hit test: median %.4f ms, 99%% %.4f, max %.4f; move event: median %.4f, "
+                "99%% %.4f, max %.4f\n",
+                at(hit, 0.5), at(hit, 0.99), hit.back(), at(move, 0.5), at(move, 0.99),
+                move.back());
     return 0;
 }
