@@ -66,7 +66,6 @@ float MapLight(const MapCushion& c, float x, float y) {
 
 void PaintMap(const std::vector<MapTile>& tiles, uint32_t* pixels, int width, int height,
               int stride) {
-    const auto channel = [](float v) { return static_cast<uint32_t>(std::min(v, 255.0f) + 0.5f); };
     const uint32_t background = 0xff000000u | uint32_t{kMapBackground.r} << 16 |
                                 uint32_t{kMapBackground.g} << 8 | kMapBackground.b;
     for (int y = 0; y < height; ++y) std::fill_n(pixels + size_t(y) * stride, width, background);
@@ -101,10 +100,11 @@ void PaintMap(const std::vector<MapTile>& tiles, uint32_t* pixels, int width, in
             const float lightY = ny * kLightY + kLightZ, lengthY = ny * ny + 1;
             uint32_t* line = pixels + size_t(y) * stride;
             for (int x = x0; x < x1; ++x) {
-                const float cosine =
-                    std::max(0.0f, (lightX[x] + lightY) / std::sqrt(lengthX[x] + lengthY));
-                line[x] = 0xff000000u | channel(r0 + r * cosine) << 16 |
-                          channel(g0 + g * cosine) << 8 | channel(b0 + b * cosine);
+                const float q = (lightX[x] + lightY) / std::sqrt(lengthX[x] + lengthY);
+                const float cosine = q < 0.0f ? 0.0f : q > 1.0f ? 1.0f : q;
+                line[x] = 0xff000000u | static_cast<uint32_t>(static_cast<int>(r0 + r * cosine + 0.5f)) << 16 |
+                          static_cast<uint32_t>(static_cast<int>(g0 + g * cosine + 0.5f)) << 8 |
+                          static_cast<uint32_t>(static_cast<int>(b0 + b * cosine + 0.5f));
             }
         }
     }
