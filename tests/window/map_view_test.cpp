@@ -16,6 +16,7 @@
 
 #include "measure/export/export_write.h"
 #include "navigation_fixture.h"
+#include "window/activity_indicator.h"
 #include "window/map_view.h"
 #include "window/tform1.h"
 
@@ -82,7 +83,17 @@ TEST_F(MapViewTest, F6ShowsTheMapInPlaceOfTheRowsAndItStaysAcrossScansAndSteps) 
     EXPECT_GE(TileOf("big/deep"), 0);
     EXPECT_GE(TileOf("caf\xe9/inner"), 0);
 
-    Press(tree.root());  // a scan asked for
+    // A scan asked for: the ring turns over the map while it runs.
+    Hold();
+    form->RzButtonEdit1->setText(QString::fromStdString(tree.root()));
+    QTest::mouseClick(form->RzButtonEdit1->Button(), Qt::LeftButton);
+    hold->WaitArrived();
+    EXPECT_TRUE(Map()->isVisible());
+    EXPECT_TRUE(form->ActivityIndicator1->isVisible());
+    const QObjectList stacked = view->viewport()->children();  // bottom first
+    EXPECT_LT(stacked.indexOf(Map()), stacked.indexOf(form->ActivityIndicator1));
+    Release();
+    ASSERT_TRUE(Finished());
     EXPECT_TRUE(Map()->isVisible());
     EXPECT_GE(TileOf("big/deep"), 0);
     Key(view, Qt::Key_Down);  // a step from the rows' keys
