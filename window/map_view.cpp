@@ -76,6 +76,7 @@ void MapView::Forget() {
     tree_.reset();
     shown_ = kMapNoFolder;
     path_.clear();
+    exportFile_.clear();
     mapRows_.clear();
     highlightFolder_ = kMapNoFolder;
     Release();
@@ -99,14 +100,32 @@ void MapView::ShowFolder(const std::shared_ptr<const KeptTree>& kept,
         shown = MapFolderAt(*tree, path);
     }
     if (shown == kMapNoFolder) tree.reset();
-    if (tree == tree_ && shown == shown_ && path == path_ && !mapRows_.empty()) return;
+    const bool samePlace = path == path_ && !mapRows_.empty();
+    if (samePlace && tree == tree_ && shown == shown_) return;
+    // The same folder from a newer tree (its check walked it again): the highlight stays on
+    // the folder it was on, found by its path.
+    std::string highlighted;
+    if (samePlace && tree_ && highlightFolder_ != kMapNoFolder) {
+        MapTile tile;
+        tile.folder = highlightFolder_;
+        highlighted = JoinPath(path_, MapTilePath(*tree_, shown_, tile));
+    }
     tree_ = std::move(tree);
     shown_ = shown;
     path_ = path;
+    exportFile_ = exportFile;
     mapRows_ = MapRowsFor(tree_.get(), shown_, rows);
+    highlightFolder_ = highlighted.empty() ? kMapNoFolder : FolderAt(highlighted);
     Release();
     if (showing_) FollowCurrentRow();
     update();
+}
+
+uint32_t MapView::FolderAt(const std::string& path) const {
+    if (!tree_) return kMapNoFolder;
+    if (exportFile_.empty()) return MapFolderAt(*tree_, path);
+    const auto names = NamesBelow(exportFile_, path);
+    return names ? MapFolderAt(*tree_, *names) : kMapNoFolder;
 }
 
 const std::vector<MapTile>& MapView::Tiles() {
@@ -189,8 +208,8 @@ void MapView::FollowCurrentRow() {
     if (!showing_) return;
     const int row = rows_->CurrentRow();
     if (row < 0) return;
-    if (highlight_ >= 0 && tiles_[static_cast<size_t>(highlight_)].row == row) return;
     const std::vector<MapTile>& tiles = Tiles();
+    if (highlight_ >= 0 && tiles[static_cast<size_t>(highlight_)].row == row) return;
     for (size_t i = 0; i < tiles.size() && tiles[i].depth == 0; ++i)
         if (tiles[i].row == row) return Highlight(static_cast<int>(i));
     Highlight(-1);

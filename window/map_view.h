@@ -70,6 +70,7 @@ private:
     void Paint();
     void Forget();  // the folder's content, when the rows change
     void FollowCurrentRow();
+    uint32_t FolderAt(const std::string& path) const;  // in tree_, for a path below path_
     void Open(int tile);
     void SetHover(int tile);
     QRect TileRect(int tile) const;  // in widget pixels
@@ -81,6 +82,7 @@ private:
     std::shared_ptr<const KeptTree> tree_;
     uint32_t shown_ = kMapNoFolder;
     std::string path_;
+    std::string exportFile_;
     std::vector<MapRow> mapRows_;
     // Laid out for laidSize_; dirty_ when the folder or the size changed since.
     std::vector<MapTile> tiles_;

@@ -23,6 +23,8 @@
 namespace ombrel {
 namespace {
 
+using test::WaitFor;
+
 class MapViewTest : public NavigationTest {
 protected:
     MapView* Map() const { return form->MapView1; }
@@ -177,6 +179,27 @@ TEST_F(MapViewTest, ADoubleClickOrReturnStepsDownAsTheRowsDo) {
                        QPointF(files.x + files.w / 2, files.y + files.h / 2).toPoint());
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(measured.empty());
+}
+
+// Rows answered from the kept folders are checked by a walk; when it finds the same figures,
+// its newer tree takes the place of the old one under the map, and the highlight stays put.
+TEST_F(MapViewTest, TheHighlightStaysWhenTheCheckFindsTheSameFigures) {
+    ScanController::Hooks().answerFromKept = true;
+    Press(tree.root());
+    F6(view);
+    Hold();
+    QTest::mouseDClick(Map(), Qt::LeftButton, {}, Centre(TileOf("big", true)));
+    ASSERT_TRUE(WaitFor([&] { return form->GridPanel1->RowCount() > 0; }));
+    hold->WaitArrived();
+    const int deep = TileOf("big/deep");
+    ASSERT_GE(deep, 0);
+    QTest::mouseClick(Map(), Qt::LeftButton, {}, Centre(deep));
+    const TDSizeRec* first = form->DirRec.data();
+    Release();
+    ASSERT_TRUE(Finished());
+    ASSERT_EQ(form->DirRec.data(), first);  // the same figures: the rows were left alone
+    ASSERT_GE(Map()->Highlighted(), 0);
+    EXPECT_EQ(Map()->TilePath(Map()->Highlighted()), tree.Path("big/deep"));
 }
 
 TEST_F(MapViewTest, ATilesTooltipIsTheRowsTooltipOfItsFolder) {
