@@ -137,8 +137,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<Times*, std::function<void()>>> steps = {
         {&walk, [&] { scan(plain); }},
         {&layout, [&] { tiles = LayOutMap(&tree, rows, area); }},
-        {&cushions,
-         [&] { PaintMap(tiles, pixels.data(), size.width, size.height, size.width); }},
+        {&cushions, [&] { PaintMap(tiles, pixels.data(), size.width, size.height, size.width); }},
         {&flat, [&] { PaintFlat(tiles, pixels, size.width, size.height); }},
         {&page, [&] { pageBytes = MapPage(&tree, 0, kept.rows, dir, size).size(); }},
         {&scanPlain, [&] { scan(plain); }},
@@ -161,21 +160,24 @@ int main(int argc, char** argv) {
         files += (t.flags & MapTile::kFiles) != 0;
         deepest = std::max<size_t>(deepest, t.depth);
     }
-    std::printf("%s at %dx%d: %zu folders kept; %zu tiles (%zu undivided, %zu of loose files), "
-                "%zu levels; %zu bytes a tile, %.2f MiB for all; page %.2f MiB.\n\n",
-                dir.c_str(), size.width, size.height, tree.folders(), tiles.size(), whole, files,
-                deepest + 1, sizeof(MapTile), tiles.capacity() * sizeof(MapTile) / 1048576.0,
-                pageBytes / 1048576.0);
-    std::printf("| step | median wall ms | quartiles ms | median CPU ms | wall ÷ walk | "
-                "CPU ÷ walk | wall ÷ walk, same round |\n|---|---:|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "%s at %dx%d: %zu folders kept; %zu tiles (%zu undivided, %zu of loose files), "
+        "%zu levels; %zu bytes a tile, %.2f MiB for all; page %.2f MiB.\n\n",
+        dir.c_str(), size.width, size.height, tree.folders(), tiles.size(), whole, files,
+        deepest + 1, sizeof(MapTile), tiles.capacity() * sizeof(MapTile) / 1048576.0,
+        pageBytes / 1048576.0);
+    std::printf(
+        "| step | median wall ms | quartiles ms | median CPU ms | wall ÷ walk | "
+        "CPU ÷ walk | wall ÷ walk, same round |\n|---|---:|---:|---:|---:|---:|---:|\n");
     Line("warm walk, keeping nothing", walk, nullptr);
     Line("layout", layout, &walk);
     Line("cushion painter", cushions, &walk);
     Line("floor: tiles filled flat", flat, &walk);
     Line("SVG page from the tree", page, &walk);
-    std::printf("\n| --map against the plain scan | median wall ms | quartiles ms | median CPU "
-                "ms | wall ÷ plain | CPU ÷ plain | wall ÷ plain, same round |\n"
-                "|---|---:|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "\n| --map against the plain scan | median wall ms | quartiles ms | median CPU "
+        "ms | wall ÷ plain | CPU ÷ plain | wall ÷ plain, same round |\n"
+        "|---|---:|---:|---:|---:|---:|---:|\n");
     Line("scan", scanPlain, nullptr);
     Line("scan keeping the folders, and its page", scanMap, &scanPlain);
 
@@ -197,24 +199,26 @@ int main(int argc, char** argv) {
     }
     const size_t slowest = std::max_element(hits.begin(), hits.end()) - hits.begin();
     std::vector<double> again;
-    for (int k = 0; k < 101; ++k) again.push_back(hit(points[slowest].first, points[slowest].second));
-    std::printf("\nHit test over %zu tiles, 20,000 random points: median %.2f µs, 99th "
-                "percentile %.2f µs, slowest %.2f µs, which timed alone 101 times takes %.2f µs "
-                "(median); a pass over every tile's depth alone takes %.2f µs.\n",
-                tiles.size(), Quantile(hits, 0.5), Quantile(hits, 0.99), hits[slowest],
-                Quantile(again, 0.5), [&] {
-                    std::vector<double> scans;
-                    volatile unsigned sink = 0;
-                    for (int k = 0; k < 101; ++k) {
-                        const auto start = std::chrono::steady_clock::now();
-                        unsigned s = 0;
-                        for (const MapTile& t : tiles) s += t.depth;
-                        sink = sink + s;
-                        scans.push_back(std::chrono::duration<double, std::micro>(
-                                            std::chrono::steady_clock::now() - start)
-                                            .count());
-                    }
-                    return Quantile(scans, 0.5);
-                }());
+    for (int k = 0; k < 101; ++k)
+        again.push_back(hit(points[slowest].first, points[slowest].second));
+    std::printf(
+        "\nHit test over %zu tiles, 20,000 random points: median %.2f µs, 99th "
+        "percentile %.2f µs, slowest %.2f µs, which timed alone 101 times takes %.2f µs "
+        "(median); a pass over every tile's depth alone takes %.2f µs.\n",
+        tiles.size(), Quantile(hits, 0.5), Quantile(hits, 0.99), hits[slowest],
+        Quantile(again, 0.5), [&] {
+            std::vector<double> scans;
+            volatile unsigned sink = 0;
+            for (int k = 0; k < 101; ++k) {
+                const auto start = std::chrono::steady_clock::now();
+                unsigned s = 0;
+                for (const MapTile& t : tiles) s += t.depth;
+                sink = sink + s;
+                scans.push_back(std::chrono::duration<double, std::micro>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
+            }
+            return Quantile(scans, 0.5);
+        }());
     return 0;
 }

@@ -30,11 +30,20 @@ bool IsStdout(const char* file) { return std::strcmp(file, "-") == 0; }
 void AppendXml(std::string& out, std::string_view text) {
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
 }
@@ -96,9 +105,11 @@ std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows
     std::string out;
     out.reserve(256 + tiles.size() * 150);
     const std::string w = std::to_string(size.width), h = std::to_string(size.height);
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
-           "width=\"" + w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h +
-           "\" shape-rendering=\"crispEdges\" style=\"background:";
+    out +=
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+        "width=\"" +
+        w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h +
+        "\" shape-rendering=\"crispEdges\" style=\"background:";
     AppendColour(out, kMapBackground, 1);
     out += "\">\n<title>";
     int64_t total = 0;
@@ -251,8 +262,7 @@ int RunMapImport(const char* file, const char* exportFile, MapPageSize size) {
     const KeptTree* tree = opened->tree->tree.get();
     const int fd = OpenMapFile(file);
     if (fd < 0) return 1;
-    if (!WriteMapFile(fd, file, MapPage(tree, 0, result.rows, exportFile, size)))
-        return 1;
+    if (!WriteMapFile(fd, file, MapPage(tree, 0, result.rows, exportFile, size))) return 1;
     if (fd != STDOUT_FILENO) PrintRows(result);
     return FinishOutput();
 }

@@ -66,10 +66,10 @@ constexpr const char* kUsage =
     "      --help              show this text\n"
     "      --version           show the version\n"
     "-a, --disk-usage, -x and the exclusions apply to the rows, not to --export, --import,\n"
-    "--compare or --map. Exit status: 0 when every folder was read; 1 when DIR cannot be used or the\n"
-    "output cannot be written; 2 for a wrong command line; 3 when the rows were printed but\n"
-    "some folders below DIR could not be read (they count 0; standard error names the first\n"
-    "few).\n";
+    "--compare or --map. Exit status: 0 when every folder was read; 1 when DIR cannot be\n"
+    "used or the output cannot be written; 2 for a wrong command line; 3 when the rows were\n"
+    "printed but some folders below DIR could not be read (they count 0; standard error names\n"
+    "the first few).\n";
 
 int Usage(const char* problem) {
     std::fprintf(stderr, "ombrel-scan: %s\n%s", problem, kUsage);
@@ -270,8 +270,7 @@ int main(int argc, char** argv) {
         if (mapFile) {
             const ombrel::KeptTree* tree = result.kept.get();
             if (!ombrel::WriteMapFile(mapFd, mapFile,
-                                      ombrel::MapPage(tree, 0,
-                                                      result.rows, dir, pageSize)))
+                                      ombrel::MapPage(tree, 0, result.rows, dir, pageSize)))
                 return 1;
         }
         if (mapFd != STDOUT_FILENO) ombrel::PrintRows(result);

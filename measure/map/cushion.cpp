@@ -102,7 +102,8 @@ void PaintMap(const std::vector<MapTile>& tiles, uint32_t* pixels, int width, in
             for (int x = x0; x < x1; ++x) {
                 const float q = (lightX[x] + lightY) / std::sqrt(lengthX[x] + lengthY);
                 const float cosine = q < 0.0f ? 0.0f : q > 1.0f ? 1.0f : q;
-                line[x] = 0xff000000u | static_cast<uint32_t>(static_cast<int>(r0 + r * cosine + 0.5f)) << 16 |
+                line[x] = 0xff000000u |
+                          static_cast<uint32_t>(static_cast<int>(r0 + r * cosine + 0.5f)) << 16 |
                           static_cast<uint32_t>(static_cast<int>(g0 + g * cosine + 0.5f)) << 8 |
                           static_cast<uint32_t>(static_cast<int>(b0 + b * cosine + 0.5f));
             }

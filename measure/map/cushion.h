@@ -15,7 +15,7 @@ struct MapCushion {
     float x2 = 0, x1 = 0, y2 = 0, y1 = 0;
 };
 
-inline constexpr float kCushionHeight = 0.5f;   // the rows' own ridges
+inline constexpr float kCushionHeight = 0.5f;    // the rows' own ridges
 inline constexpr float kCushionFalloff = 0.75f;  // each level's ridges against its parent's
 
 // Each tile's parent among tiles, -1 for the rows' own tiles.
@@ -23,8 +23,7 @@ std::vector<int> MapParents(const std::vector<MapTile>& tiles);
 
 // Each tile's cushion: its ancestors' ridges and its own.
 std::vector<MapCushion> MapCushions(const std::vector<MapTile>& tiles,
-                                    float height = kCushionHeight,
-                                    float falloff = kCushionFalloff);
+                                    float height = kCushionHeight, float falloff = kCushionFalloff);
 
 // The light on a cushion at (x, y): from kCushionAmbient, facing away, to 1, facing the light.
 inline constexpr float kCushionAmbient = 0.3f;

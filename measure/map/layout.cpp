@@ -184,9 +184,8 @@ public:
 private:
     bool Dividable(const MapTile& tile) const {
         return tree_ && tile.folder != kMapNoFolder && tile.folder < tree_->folders() &&
-               !(tile.flags & MapTile::kFiles) && tree_->read(tile.folder) &&
-               tile.row < kLastRow && tile.depth < kDeepest &&
-               std::min(tile.rect.w, tile.rect.h) >= minSide_;
+               !(tile.flags & MapTile::kFiles) && tree_->read(tile.folder) && tile.row < kLastRow &&
+               tile.depth < kDeepest && std::min(tile.rect.w, tile.rect.h) >= minSide_;
     }
 
     const KeptTree* tree_;
@@ -203,8 +202,8 @@ bool Holds(const MapRect& r, float x, float y) {
 
 }  // namespace
 
-std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& rows,
-                               MapRect area, float minSide) {
+std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& rows, MapRect area,
+                               float minSide) {
     std::vector<MapTile> tiles;
     if (!(area.w > 0) || !(area.h > 0)) return tiles;
     std::vector<Item> items;
@@ -298,7 +297,7 @@ int FindMapTile(const std::vector<MapTile>& tiles, float x, float y) {
     int best = static_cast<int>(top);
     unsigned depth = 1;
     for (auto it = first; it != tiles.end() && it->row == row; ++it) {
-        if (it->depth < depth) break;  // past the children of best
+        if (it->depth < depth) break;     // past the children of best
         if (it->depth > depth) continue;  // inside a sibling that does not hold the point
         if (Holds(it->rect, x, y)) {
             best = static_cast<int>(it - tiles.begin());

@@ -53,8 +53,8 @@ private:
 DirRecList RootRows(const KeptTree& tree) {
     DirRecList rows;
     for (uint32_t c = tree.firstChild(0); c < tree.firstChild(0) + tree.childCount(0); ++c)
-        rows.push_back({std::string(tree.name(c)), FormatSize(tree.whole(c), "."), tree.whole(c),
-                        true});
+        rows.push_back(
+            {std::string(tree.name(c)), FormatSize(tree.whole(c), "."), tree.whole(c), true});
     if (tree.loose(0) > 0)
         rows.push_back({kFilesRowName, FormatSize(tree.loose(0), "."), tree.loose(0), false});
     SortRec(rows);
@@ -123,7 +123,8 @@ void CheckStrips(const MapRect& parent, const std::vector<MapTile>& tiles,
         }
         if (end < group.size() && side > 1) {
             const double next = Area(tiles[group[end]].rect);
-            const double with = worst(sum + next, std::max(most, next), std::min(least, next), side);
+            const double with =
+                worst(sum + next, std::max(most, next), std::min(least, next), side);
             EXPECT_GE(with * (1 + 1e-3), worst(sum, most, least, side)) << "strip at " << group[k];
         }
         if (end - k > 1 && side > 1) {
@@ -233,7 +234,8 @@ void CheckTiles(const KeptTree* tree, const std::vector<MapRow>& rows, MapRect a
     }
 }
 
-std::vector<MapTile> LayOut(const Tree& tree, MapRect area, std::vector<MapRow>* rowsOut = nullptr) {
+std::vector<MapTile> LayOut(const Tree& tree, MapRect area,
+                            std::vector<MapRow>* rowsOut = nullptr) {
     const auto rows = MapRowsFor(tree.get(), 0, RootRows(*tree));
     if (rowsOut) *rowsOut = rows;
     return LayOutMap(tree.get(), rows, area);
@@ -319,10 +321,14 @@ void CheckTree(const Tree& tree, std::mt19937_64& random) {
 int64_t Hostile(std::mt19937_64& random) {
     switch (random() % 8) {
         case 0:
-        case 1: return 0;
-        case 2: return 1;
-        case 3: return int64_t{1} << (40 + random() % 22);  // up to 4 EiB
-        default: return static_cast<int64_t>(random() % 100000000);
+        case 1:
+            return 0;
+        case 2:
+            return 1;
+        case 3:
+            return int64_t{1} << (40 + random() % 22);  // up to 4 EiB
+        default:
+            return static_cast<int64_t>(random() % 100000000);
     }
 }
 
@@ -335,10 +341,11 @@ TEST(MapLayout, RandomTreesWithHostileSizes) {
         const int n = 1 + static_cast<int>(random() % 600);
         for (int i = 0; i < n; ++i) {
             // Deep and bushy: a parent among the last few made, or any.
-            const size_t at = random() % 2 ? folders.size() - 1 - random() % std::min<size_t>(folders.size(), 4)
-                                           : random() % folders.size();
-            folders.push_back(b.Add(folders[at], "d" + std::to_string(random() % 50) + "_" +
-                                                      std::to_string(i),
+            const size_t at =
+                random() % 2 ? folders.size() - 1 - random() % std::min<size_t>(folders.size(), 4)
+                             : random() % folders.size();
+            folders.push_back(b.Add(folders[at],
+                                    "d" + std::to_string(random() % 50) + "_" + std::to_string(i),
                                     Hostile(random)));
         }
         b.root()->loose = Hostile(random);
@@ -399,8 +406,10 @@ TEST(MapLayout, HostileShapes) {
 
 TEST(MapLayout, EmptyRowsAndNoTree) {
     EXPECT_TRUE(LayOutMap(nullptr, {}, {0, 0, 100, 100}).empty());
-    const std::vector<MapRow> rows{{0, kMapNoFolder, false}, {300, kMapNoFolder, false},
-                                   {100, kMapNoFolder, true}, {0, kMapNoFolder, true}};
+    const std::vector<MapRow> rows{{0, kMapNoFolder, false},
+                                   {300, kMapNoFolder, false},
+                                   {100, kMapNoFolder, true},
+                                   {0, kMapNoFolder, true}};
     const auto tiles = LayOutMap(nullptr, rows, {0, 0, 40, 10});
     ASSERT_EQ(tiles.size(), 2u);
     EXPECT_EQ(tiles[0].row, 1);
@@ -439,7 +448,8 @@ TEST(MapCushions, PaintedPixelsFollowTheLightOfEachTilesCushion) {
         EXPECT_NEAR(float((p >> 16) & 255), c.r * light, 1.0f);
         EXPECT_NEAR(float((p >> 8) & 255), c.g * light, 1.0f);
         EXPECT_NEAR(float(p & 255), c.b * light, 1.0f);
-        const float corner = MapLight(cushions[i], t.rect.x + t.rect.w - 0.5f, t.rect.y + t.rect.h - 0.5f);
+        const float corner =
+            MapLight(cushions[i], t.rect.x + t.rect.w - 0.5f, t.rect.y + t.rect.h - 0.5f);
         EXPECT_GT(light, corner);
         EXPECT_GE(corner, kCushionAmbient);
     }
