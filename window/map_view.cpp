@@ -138,10 +138,10 @@ void MapView::LayOut() {
     const int64_t start = ThreadNs();
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = size() * dpr;
-    tiles_ = LayOutMap(tree_.get(), mapRows_,
-                       MapRect{0, 0, static_cast<float>(pixels.width()),
-                               static_cast<float>(pixels.height())},
-                       static_cast<float>(3 * dpr));
+    tiles_ = LayOutMap(
+        tree_.get(), mapRows_,
+        MapRect{0, 0, static_cast<float>(pixels.width()), static_cast<float>(pixels.height())},
+        static_cast<float>(3 * dpr));
     tiles_.shrink_to_fit();
     layoutNs_ = ThreadNs() - start;
     laidSize_ = size();

@@ -34,8 +34,7 @@ public:
     // tree when exportFile is not empty. Rows must be the ones shown, in their order.
     void ShowFolder(const std::shared_ptr<const KeptTree>& kept,
                     const std::shared_ptr<const ExportTree>& exported,
-                    const std::string& exportFile, const std::string& path,
-                    const DirRecList& rows);
+                    const std::string& exportFile, const std::string& path, const DirRecList& rows);
 
     // Laid out for the current size if needed; empty while the rows are shown.
     const std::vector<MapTile>& Tiles();

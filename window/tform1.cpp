@@ -325,9 +325,7 @@ void TForm1::ScanFailed(const std::string& message, bool listed) {
     ShowError(message);
 }
 
-void TForm1::ShowMap() {
-    MapView1->ShowFolder(kept_, export_, exportFile_, scanned_, DirRec);
-}
+void TForm1::ShowMap() { MapView1->ShowFolder(kept_, export_, exportFile_, scanned_, DirRec); }
 
 void TForm1::SortRec() { ombrel::SortRec(DirRec); }
 

@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
     std::printf("tree %s, %d rows, map %dx%d\n", dir.c_str(), form.GridPanel1->RowCount(),
                 map.width(), map.height());
 
-    std::vector<double> walkWall, walkCpu, mapWall, mapCpu, layoutMs, paintMs, floorWall,
-        floorCpu, resizeWall, resizeCpu, resizeMap;
+    std::vector<double> walkWall, walkCpu, mapWall, mapCpu, layoutMs, paintMs, floorWall, floorCpu,
+        resizeWall, resizeCpu, resizeMap;
     size_t tiles = 0;
     for (int r = 0; r < bench.rounds; ++r) {
         // A warm walk of the tree, as a scan asked for measures it.
@@ -152,17 +152,18 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10.2f %10.2f\n", "resize: the whole window", Median(resizeWall),
                 Median(resizeCpu));
     std::printf("%-28s %10s %10.2f\n", "  of which the map's", "", Median(resizeMap));
-    std::printf("map / walk: %.3f wall, %.3f cpu; map / floor: %.2f wall, %.2f cpu; "
-                "resize (the map's) / floor: %.2f cpu\n",
-                Median(mapWall) / Median(walkWall), Median(mapCpu) / Median(walkCpu),
-                Median(mapWall) / Median(floorWall), Median(mapCpu) / Median(floorCpu),
-                Median(resizeMap) / Median(floorCpu));
+    std::printf(
+        "map / walk: %.3f wall, %.3f cpu; map / floor: %.2f wall, %.2f cpu; "
+        "resize (the map's) / floor: %.2f cpu\n",
+        Median(mapWall) / Median(walkWall), Median(mapCpu) / Median(walkCpu),
+        Median(mapWall) / Median(floorWall), Median(mapCpu) / Median(floorCpu),
+        Median(resizeMap) / Median(floorCpu));
     const auto at = [](const std::vector<double>& v, double share) {
         return v[static_cast<size_t>(share * (v.size() - 1))];
     };
-    std::printf("hover hit test: median %.4f ms, 99%% %.4f, max %.4f; move event: median %.4f, "
-                "99%% %.4f, max %.4f\n",
-                at(hit, 0.5), at(hit, 0.99), hit.back(), at(move, 0.5), at(move, 0.99),
-                move.back());
+    std::printf(
+        "hover hit test: median %.4f ms, 99%% %.4f, max %.4f; move event: median %.4f, "
+        "99%% %.4f, max %.4f\n",
+        at(hit, 0.5), at(hit, 0.99), hit.back(), at(move, 0.5), at(move, 0.99), move.back());
     return 0;
 }
