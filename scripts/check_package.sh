@@ -100,12 +100,20 @@ sed 's/^/  appstreamcli: /' "$tmp/appstream"
 check "appstreamcli validate" "0 " "$rc $(grep -E '^[EWI]:' "$tmp/appstream")"
 # What software centres want beyond the validator: a caption they need not cut (50
 # characters), a picture of at least 624 by 351 whose size the metainfo gives, release notes.
-caption=$(sed -n 's|.*<caption>\(.*\)</caption>.*|\1|p' "$metainfo")
-check "screenshot caption within 50 characters" yes "$([ "${#caption}" -le 50 ] && echo yes)"
-read -r w h < <(file -b "$root/docs/screenshot.png" | sed -n 's/.*, \([0-9]*\) x \([0-9]*\),.*/\1 \2/p')
-check "screenshot's size as the metainfo gives it" "width=\"$w\" height=\"$h\"" \
-    "$(grep -o 'width="[0-9]*" height="[0-9]*"' "$metainfo")"
-check "screenshot at least 624x351" yes "$([ "${w:-0}" -ge 624 ] && [ "${h:-0}" -ge 351 ] && echo yes)"
+# Each screenshot in the order the metainfo lists them, with its picture in docs/.
+n=0
+while IFS='|' read -r caption size url; do
+    n=$((n + 1))
+    check "screenshot $n: caption within 50 characters" yes "$([ "${#caption}" -le 50 ] && echo yes)"
+    read -r w h < <(file -b "$root/docs/${url##*/}" | sed -n 's/.*, \([0-9]*\) x \([0-9]*\),.*/\1 \2/p')
+    check "screenshot $n (${url##*/}): size as the metainfo gives it" "width=\"$w\" height=\"$h\"" "$size"
+    check "screenshot $n: at least 624x351" yes "$([ "${w:-0}" -ge 624 ] && [ "${h:-0}" -ge 351 ] && echo yes)"
+done < <(awk '
+    /<caption>/ { c = $0; sub(/.*<caption>/, "", c); sub(/<\/caption>.*/, "", c) }
+    /<image / { s = $0; sub(/.*<image type="source" /, "", s); sub(/>.*/, "", s)
+                u = $0; sub(/.*">/, "", u); sub(/<\/image>.*/, "", u)
+                print c "|" s "|" u }' "$metainfo")
+check "screenshots in the metainfo" 2 "$n"
 check "release notes for this version" yes "$(awk -v v="version=\"$version\"" '
     /<release / { current = index($0, v) > 0 }
     current && /<description>/ { print "yes"; exit }' "$metainfo")"

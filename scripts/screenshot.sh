@@ -5,11 +5,15 @@
 # made-up system (home with sparse files, var, srv and the like; the machine's /usr and /etc
 # bound read-only for the programs), so the picture shows no folder of the machine it is made
 # on.
-# Usage: scripts/screenshot.sh [BUILD_DIR] (default build-window, built with tests). As root,
-# or where unprivileged user namespaces are allowed.
+# With "map" it renders docs/screenshot-map.png instead: the same folder as a map (F6), over a
+# home with more folders in it.
+# Usage: scripts/screenshot.sh [BUILD_DIR] [map] (default build-window, built with tests). As
+# root, or where unprivileged user namespaces are allowed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build-window}" && pwd)
+mode=${2:-}
+shot=screenshot${mode:+-$mode}.png
 tool=$build/tests/window/ombrel_screenshot
 [ -x "$tool" ] || { echo "build $tool first (cmake --build $build)" >&2; exit 1; }
 
@@ -19,8 +23,8 @@ if [ -z "${OMBREL_SHOT_ROOT:-}" ]; then
     as_root=()
     [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
     OMBREL_SHOT_ROOT=$new unshare --mount --pid --fork --propagation private "${as_root[@]}" \
-        "$0" "$build"
-    echo "wrote $root/docs/screenshot.png"
+        "$0" "$build" $mode
+    echo "wrote $root/docs/$shot"
     exit
 fi
 
@@ -57,9 +61,34 @@ make_file "R&D notes/plan.txt" 9M
 mkdir -p "$home/Empty"
 make_file "notes.txt" 300M
 mkdir -p "$new/home/sam/Documents" "$new/srv/www" "$new/opt/tools"
+if [ "$mode" = map ]; then
+    # Years of photos, albums, a source tree and its build: folders at several depths.
+    for year in 2019 2020 2021 2022 2023; do
+        for month in 01 03 05 07 09 11; do
+            for n in 1 2 3; do
+                make_file "写真/$year/$month/IMG_$n.jpg" $(((year - 2015) * 10#$month * n * 7))M
+            done
+        done
+    done
+    for artist in Aoi Bruno Chiara Dmitri Emeka Farah; do
+        for album in 1 2 3; do
+            make_file "音楽/$artist/album $album/disc.flac" $((${#artist} * album * 61))M
+        done
+    done
+    for part in core ui net store cli docs; do
+        for n in 1 2 3 4; do
+            make_file "Projects/ombrel/src/$part/mod$n.o" $((${#part} * n * 23))M
+            make_file "Projects/ombrel/build/$part/lib$n.a" $((${#part} * n * 41))M
+        done
+    done
+    for show in one two three four; do
+        make_file "Videos/$show/episode 1.mkv" $((${#show} * 900))M
+        make_file "Videos/$show/episode 2.mkv" $((${#show} * 700))M
+    done
+fi
 
 chroot "$new" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
     xvfb-run -a -s "-screen 0 2048x1536x24 -dpi 96" \
     env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 \
-    /tmp/shot/ombrel_screenshot "/home/alex/写真" /tmp/shot/screenshot.png
-cp "$new/tmp/shot/screenshot.png" "$root/docs/screenshot.png"
+    /tmp/shot/ombrel_screenshot "/home/alex/写真" "/tmp/shot/$shot" $mode
+cp "$new/tmp/shot/$shot" "$root/docs/$shot"

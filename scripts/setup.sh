@@ -7,7 +7,7 @@ packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth imagemagick
+    xvfb xauth imagemagick xdotool python3-pyatspi at-spi2-core
     fonts-ipafont-gothic fonts-wine
     locales libcap2-bin
     libseccomp-dev fuse3 bindfs

@@ -61,8 +61,7 @@ QVariant GridPanel::data(const QModelIndex& index, int role) const {
         case PercentRole:
             return Percent(row);
         case Qt::ToolTipRole:
-            return QFile::decodeName(QByteArray::fromStdString(RowPath(row))) + QLatin1Char('\n') +
-                   QLocale().toString(static_cast<qlonglong>(Row(row).size));
+            return ToolTip(RowPath(row), Row(row).size);
         case Qt::AccessibleTextRole:
             // What the row shows, in its order.
             return NameText(row) + QLatin1Char(' ') + SizeText(row) + QLatin1Char(' ') +
@@ -70,6 +69,11 @@ QVariant GridPanel::data(const QModelIndex& index, int role) const {
         default:
             return {};
     }
+}
+
+QString GridPanel::ToolTip(const std::string& path, int64_t size) {
+    return QFile::decodeName(QByteArray::fromStdString(path)) + QLatin1Char('\n') +
+           QLocale().toString(static_cast<qlonglong>(size));
 }
 
 std::array<int, 3> GridPanel::ColumnWidths(int innerWidth) {

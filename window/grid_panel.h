@@ -55,6 +55,9 @@ public:
     // The row of the subfolder with exactly this name, or -1.
     int RowOfFolder(const std::string& name) const;
 
+    // A row's tooltip: its path, and its size in bytes.
+    static QString ToolTip(const std::string& path, int64_t size);
+
     // Column widths for an inner width: the whole part of each share, the rest to the last.
     static std::array<int, 3> ColumnWidths(int innerWidth);
     static int RowTop(int row);  // from the inner top

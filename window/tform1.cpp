@@ -21,6 +21,7 @@
 #include "window/directory_tree.h"
 #include "window/error_box.h"
 #include "window/grid_panel.h"
+#include "window/map_view.h"
 #include "window/progress_pane.h"
 #include "window/result_scroll_box.h"
 #include "window/status_bar.h"
@@ -76,6 +77,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     ActivityIndicator1->setObjectName(QStringLiteral("ActivityIndicator1"));
     ActivityIndicator1->move(115, 150);
 
+    MapView1 = new MapView(ScrollBox1);
+    MapView1->setObjectName(QStringLiteral("MapView1"));
+
     RzStatusPane1 = new QLabel(QStringLiteral("Ver1.0 Tessivar"));
     RzStatusPane1->setObjectName(QStringLiteral("RzStatusPane1"));
     RzStatusBar1->AddRightPane(RzStatusPane1, 126);
@@ -112,6 +116,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(&scans_, &ScanController::Failed, this, &TForm1::ScanFailed);
     connect(ScrollBox1, &ResultScrollBox::OpenRow, this, &TForm1::OpenRow);
     connect(ScrollBox1, &ResultScrollBox::Up, this, &TForm1::GoUp);
+    connect(MapView1, &MapView::OpenFolder, this,
+            [this](const std::string& folder) { GoTo(folder, false); });
     const std::pair<QKeyCombination, void (TForm1::*)()> keys[] = {
         {Qt::ALT | Qt::Key_Up, &TForm1::GoUp},
         {Qt::ALT | Qt::Key_Left, &TForm1::GoBack},
@@ -241,6 +247,7 @@ void TForm1::ScanCompleted(ScanResult& result) {
     if (answered_ && SameFigures(result)) {
         if (result.kept && kept_ && result.kept->root() == kept_->root())
             kept_ = std::move(result.kept);
+        ShowMap();
         answered_ = false;
         StopIndicator();
         return;
@@ -292,6 +299,7 @@ bool TForm1::ShowResult(ScanResult& result) {
             // Coming back up, the way down again is the current row.
             row = GridPanel1->RowOfFolder(EntryToward(scanned_, left_));
         }
+        ShowMap();
         if (GridPanel1->RowCount() > 0) ScrollBox1->SetCurrentRow(std::max(row, 0));
     } catch (const std::exception& e) {
         scans_.Stop();
@@ -316,6 +324,8 @@ void TForm1::ScanFailed(const std::string& message, bool listed) {
     }
     ShowError(message);
 }
+
+void TForm1::ShowMap() { MapView1->ShowFolder(kept_, export_, exportFile_, scanned_, DirRec); }
 
 void TForm1::SortRec() { ombrel::SortRec(DirRec); }
 

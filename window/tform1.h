@@ -17,6 +17,7 @@ class ActivityIndicator;
 class ButtonEdit;
 class DirectoryTree;
 class GridPanel;
+class MapView;
 class ResultScrollBox;
 class StatusBar;
 
@@ -46,6 +47,7 @@ public:
     StatusBar* RzStatusBar1;
     ActivityIndicator* ActivityIndicator1;
     QLabel* RzStatusPane1;
+    MapView* MapView1;  // over the rows when shown (F6)
 
     int64_t AllSize = 0;
     DirRecList DirRec;
@@ -92,6 +94,7 @@ private:
     void GoTo(const std::string& folder, bool historyStep);
     // The listing accepted dirname, or the export in exportFile answered it.
     void Began(const std::string& dirname, const std::string& exportFile);
+    void ShowMap();
 
     ScanController scans_;
     History history_;

@@ -1,14 +1,20 @@
 // Renders the main window into a PNG after real scans: the folder DIR, then one step up, so
 // the window shows DIR's parent with DIR's row current and the tree opened down to the parent.
-// Usage: ombrel_screenshot DIR OUT.png. scripts/screenshot.sh runs it under Xvfb.
+// With "map", the map is shown instead of the rows, with the tile under the middle of the
+// result area clicked. With OMBREL_SHOT_HOLD set to a number of seconds, the window stays that
+// long after the picture, hovered over that tile, for a look from outside (import, AT-SPI).
+// Usage: ombrel_screenshot DIR OUT.png [map]. scripts/screenshot.sh runs it under Xvfb.
 #include <QApplication>
 #include <QFileSystemModel>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <cstdio>
+#include <string_view>
 
 #include "window/button_edit.h"
 #include "window/directory_tree.h"
+#include "window/map_view.h"
 #include "window/result_scroll_box.h"
 #include "window/scan_controller.h"
 #include "window/startup.h"
@@ -16,8 +22,9 @@
 #include "window_fixture.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s DIR OUT.png\n", argv[0]);
+    const bool map = argc == 4 && std::string_view(argv[3]) == "map";
+    if (argc != 3 && !map) {
+        std::fprintf(stderr, "usage: %s DIR OUT.png [map]\n", argv[0]);
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
@@ -39,9 +46,19 @@ int main(int argc, char** argv) {
         ombrel::DirectoryTree* tree = form.RzDirectoryTree1;
         ombrel::test::WaitFor([&] { return tree->Model()->rowCount(tree->currentIndex()) > 0; },
                               2000);
-        QTimer::singleShot(300, &form, [&] {
+        const QPoint middle = form.ScrollBox1->viewport()->rect().center();
+        if (map) {
+            QTest::keyClick(form.ScrollBox1, Qt::Key_F6);
+            QTest::mouseClick(form.MapView1, Qt::LeftButton, {}, middle);
+        }
+        QTimer::singleShot(300, &form, [&, middle] {
             saved = form.grab().save(out);
-            form.close();
+            const int hold = qEnvironmentVariableIntValue("OMBREL_SHOT_HOLD");
+            if (hold > 0) {
+                QCursor::setPos(form.MapView1->mapToGlobal(middle));
+                QTest::mouseMove(form.MapView1, middle);
+            }
+            QTimer::singleShot(hold * 1000, &form, [&] { form.close(); });
         });
     };
     char* qtArgv[] = {argv[0], nullptr};
