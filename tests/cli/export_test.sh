@@ -47,6 +47,21 @@ if command -v ncdu >/dev/null; then
     check "ncdu -f reads the export" 0 "$rc"
     check "ncdu's copy reads back to our heading" "$(head -n1 <<<"$rows")" \
         "$("$scan" --import "$tmp/ncdu.json" | head -n1)"
+    # Every byte a name may hold, each in a folder of its own and a file beside it: ncdu takes
+    # the whole file. It exits 0 even when it gives up ("Line L byte B: ..." on standard error,
+    # its copy cut short), so its copy must read back to our rows.
+    b=$tmp/bytes
+    mkdir "$b"
+    for i in $(seq 1 255); do
+        [ "$i" = 47 ] && continue
+        c=$(printf "\\x$(printf %02x "$i")x"); c=${c%x}  # a newline too
+        mkdir "$b/d$c"; truncate -s "$i" "$b/d$c/f" "$b/f$c"
+    done
+    brows=$("$scan" --export "$tmp/bytes.json" "$b")
+    err=$(ncdu -f "$tmp/bytes.json" -o "$tmp/ncdu-bytes.json" 2>&1)
+    check "ncdu -f takes every name byte: no complaint" "" "$(grep -o 'Line [0-9]* byte.*' <<<"$err")"
+    check "ncdu -f takes every name byte: its copy reads back to our rows" \
+        "$(sort <<<"$brows")" "$("$scan" --import "$tmp/ncdu-bytes.json" 2>&1 | sort)"
 else
     echo "skip ncdu: not installed"
 fi
