@@ -104,6 +104,9 @@ KeptRec* KeptArena::Refuse(uint32_t depth) {
 
 KeptRec* KeptArena::Add(KeptRec* parent, std::string_view name, uint8_t flags, uint32_t depth) {
     KeptBudget& b = *budget_;
+    // No file system gives such a name, but an export may hold one: it is left out as the
+    // ceiling leaves folders out, and the file answers for it.
+    if (name.size() > kKeptNameMax) return Refuse(depth);
     if (depth > b.level.load(std::memory_order_relaxed)) {
         if (!b.truncated.load(std::memory_order_relaxed))
             b.truncated.store(true, std::memory_order_relaxed);

@@ -84,6 +84,45 @@ TEST(ExportKept, RowsFromTheKeptFoldersAreTheFilesRowsUnderAnyCeiling) {
     EXPECT_TRUE(depths.count(UINT32_MAX));
 }
 
+// Names no file system gives, up to the longest string the reader takes: the folders kept of the
+// file answer as the file does, at every depth, never reading past a name.
+TEST(ExportKept, NamesOfAnyLengthAnswerAsTheFileDoes) {
+    // Long names shown by their first byte and length.
+    const auto rows = [](const ScanResult& r) {
+        std::map<std::string, int64_t> shown;
+        for (const auto& [name, size] : ByName(r))
+            shown[name.size() > 40 ? name.substr(0, 3) + "*" + std::to_string(name.size() - 2)
+                                   : name] = size;
+        return shown;
+    };
+    TempTree out;
+    for (const size_t len : {size_t{65535}, size_t{65536}, size_t{65537}, size_t{131079},
+                             size_t{1} << 20}) {
+        SCOPED_TRACE(len);
+        const std::string a(len, 'a'), b(len - 1, 'b');
+        const std::string file = out.Path("long.json");
+        std::ofstream(file) << "[1,2,{},\n[{\"name\":\"/r\"},\n"
+                            << "[{\"name\":\"" << a << "\"},{\"name\":\"f\",\"asize\":7},\n"
+                            << "[{\"name\":\"" << b << "\"},{\"name\":\"g\",\"asize\":5}]],\n"
+                            << "[{\"name\":\"short\"},{\"name\":\"" << a << "\",\"asize\":3}]]]\n";
+        for (const std::vector<std::string>& path :
+             {std::vector<std::string>{}, {a}, {a, b}, {"short"}}) {
+            const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const auto want = rows(ImportRows(fd, path, "."));
+            close(fd);
+            const auto opened = OpenExport({file, path}, ".");
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(rows(opened->result), want) << path.size();
+            EXPECT_EQ(rows(RowsInExport(*opened->tree, path, ".")), want) << path.size();
+        }
+        const auto opened = OpenExport({file, {}}, ".");
+        EXPECT_EQ(rows(opened->result),
+                  (std::map<std::string, int64_t>{
+                      {"d:a*" + std::to_string(len), 12}, {"d:short", 3}, {"total", 15}}));
+    }
+}
+
 // Only a regular file that begins as an export opens; the path may go on below its root.
 TEST(ExportKept, WhatOpensAsAnExport) {
     TempTree t, out;
