@@ -37,10 +37,15 @@ std::string FolderOf(const std::string& file) {
     return slash == 0 ? "/" : file.substr(0, slash);
 }
 
-// The listing of dir, or false with the system's message written.
+// The listing of dir, or false with the system's message written: also for a folder that
+// cannot be read, which the listing takes for an empty one.
 bool List(const char* dir, std::vector<std::string>& dc) {
     try {
         dc = GetDirectories(dir);
+        if (const int err = dc.empty() ? DirReadError(dir) : 0) {
+            std::fprintf(stderr, "ombrel-scan: %s: %s\n", dir, std::strerror(err));
+            return false;
+        }
         return true;
     } catch (const ListingError& e) {
         std::fprintf(stderr, "ombrel-scan: %s: %s\n", dir, ErrorBoxText(e.what()).c_str());
@@ -120,10 +125,12 @@ int RunExport(const char* file, const char* dir, unsigned jobs) {
         std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, FailureText(e).c_str());
         return 1;
     }
-    if (toStdout) return 0;
-    SortRec(result.rows);
-    PrintRows(result);
-    return FinishOutput();
+    if (!toStdout) {
+        SortRec(result.rows);
+        PrintRows(result);
+        if (const int rc = FinishOutput()) return rc;
+    }
+    return UnreadableStatus(result);
 }
 
 int RunImport(const char* file) {
@@ -131,7 +138,8 @@ int RunImport(const char* file) {
     if (!ReadRows(file, result)) return 1;
     SortRec(result.rows);
     PrintRows(result);
-    return FinishOutput();
+    if (const int rc = FinishOutput()) return rc;
+    return UnreadableStatus(result);
 }
 
 int RunCompare(const char* oldSide, const char* newSide, unsigned jobs) {
@@ -169,7 +177,8 @@ int RunCompare(const char* oldSide, const char* newSide, unsigned jobs) {
         if (!WriteWhenFull(out)) break;
     }
     WriteAll(out);
-    return FinishOutput();
+    if (const int rc = FinishOutput()) return rc;
+    return UnreadableStatus(UnreadableOfBoth(sides[0], sides[1]));
 }
 
 }  // namespace ombrel

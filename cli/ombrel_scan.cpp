@@ -1,6 +1,4 @@
 // ombrel-scan: the window's measurement for scripts, servers and benchmarks.
-#include <dirent.h>
-#include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
 #include <unistd.h>
@@ -93,22 +91,6 @@ std::string Escaped(std::string_view text) {
 void Complain(std::string_view path, std::string_view message) {
     std::fprintf(stderr, "ombrel-scan: %s: %.*s\n", Escaped(path).c_str(),
                  static_cast<int>(message.size()), message.data());
-}
-
-// The listing takes a folder it cannot read for an empty one, as the window must; a script
-// must not: 0 when DIR can be opened and read, else the errno.
-int ReadError(const char* dir) {
-    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    std::unique_ptr<DIR, int (*)(DIR*)> d(fdopendir(fd), closedir);
-    if (!d) {
-        const int err = errno;
-        close(fd);
-        return err;
-    }
-    errno = 0;
-    if (!readdir(d.get()) && errno) return errno;
-    return 0;
 }
 
 }  // namespace
@@ -212,7 +194,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         // A listing with entries has read DIR already; only an empty one may hide a refusal.
-        if (const int err = dc.empty() ? ReadError(dir) : 0) {
+        if (const int err = dc.empty() ? ombrel::DirReadError(dir) : 0) {
             Complain(dir, std::strerror(err));
             return 1;
         }
@@ -228,12 +210,7 @@ int main(int argc, char** argv) {
 
         ombrel::PrintRows(result);
         if (const int rc = FinishOutput()) return rc;
-        if (result.unreadable == 0) return 0;
-        for (const auto& u : result.firstUnreadable) Complain(u.path, std::strerror(u.error));
-        std::fprintf(stderr, "ombrel-scan: %lld folder%s could not be read; %s 0 bytes\n",
-                     static_cast<long long>(result.unreadable), result.unreadable == 1 ? "" : "s",
-                     result.unreadable == 1 ? "it counts" : "they count");
-        return 3;
+        return ombrel::UnreadableStatus(result);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ombrel-scan: %s\n", ombrel::FailureText(e).c_str());
         return 1;

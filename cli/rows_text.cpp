@@ -1,10 +1,14 @@
 #include "cli/rows_text.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "measure/size_text.h"
 
@@ -108,6 +112,44 @@ void PrintRows(const ScanResult& result) {
         if (!WriteWhenFull(out)) return;
     }
     WriteAll(out);
+}
+
+int UnreadableStatus(const ScanResult& result) {
+    if (result.unreadable == 0) return 0;
+    for (const auto& u : result.firstUnreadable) {
+        std::string path;
+        AppendEscaped(path, u.path);
+        std::fprintf(stderr, "ombrel-scan: %s: %s\n", path.c_str(),
+                     u.error ? std::strerror(u.error) : "read_error in the export");
+    }
+    std::fprintf(stderr, "ombrel-scan: %lld folder%s could not be read; %s 0 bytes\n",
+                 static_cast<long long>(result.unreadable), result.unreadable == 1 ? "" : "s",
+                 result.unreadable == 1 ? "it counts" : "they count");
+    return 3;
+}
+
+ScanResult UnreadableOfBoth(const ScanResult& before, const ScanResult& now) {
+    ScanResult both;
+    both.unreadable = before.unreadable + now.unreadable;
+    for (const ScanResult* side : {&before, &now})
+        for (const Unreadable& u : side->firstUnreadable)
+            if (both.firstUnreadable.size() < ScanResult::kUnreadableKept)
+                both.firstUnreadable.push_back(u);
+    return both;
+}
+
+int DirReadError(const char* dir) {
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(fdopendir(fd), closedir);
+    if (!d) {
+        const int err = errno;
+        close(fd);
+        return err;
+    }
+    errno = 0;
+    if (!readdir(d.get()) && errno) return errno;
+    return 0;
 }
 
 }  // namespace ombrel

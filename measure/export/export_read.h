@@ -79,7 +79,10 @@ public:
 void ReadExport(int fd, ExportHandler& handler);
 
 // The rows ombrel-scan printed for the folder at path (names below the export's root; empty for
-// the root), in the file's order, not sorted. Throws ExportError, also when path is not in it.
+// the root), in the file's order, not sorted; and the folders in it or below it that the
+// export marks read_error (or that hold an entry so marked), as unreadable ones, without an
+// errno. Memory grows with the deepest path, not with the tree. Throws ExportError, also when
+// path is not in it.
 ScanResult ImportRows(int fd, const std::vector<std::string>& path = {},
                       const std::string& decimalSeparator = {});
 

@@ -1,6 +1,7 @@
 // Rows from an export: the walk's rules applied to what it recorded.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "measure/export/export_read.h"
@@ -20,7 +21,15 @@ public:
         if (matched_ == level - 1 && level >= 1 && level <= path_.size() &&
             f.name == path_[level - 1])
             matched_ = level;
+        if (depth_ == 1) {
+            where_.assign(f.name);
+            rootLen_ = where_.size();
+        } else {
+            AppendName(f.name);
+        }
+        named_.push_back(false);
         if (!Inside()) return;
+        if (f.readError) NotRead();
         if (level == path_.size()) {
             found_ = true;
             return;
@@ -41,6 +50,16 @@ public:
         if (!path_.empty() && matched_ + 1 == path_.size() && depth_ == path_.size() &&
             e.Listed() && e.name == path_.back())
             found_ = true;
+        if (e.readError && Inside()) {
+            if (e.Listed()) {  // a folder the export did not enter
+                const size_t cut = where_.size();
+                AppendName(e.name);
+                Count();
+                where_.resize(cut);
+            } else {  // an entry its folder could not look at: the folder was not read in full
+                NotRead();
+            }
+        }
         if (!Inside() || skipFrom_ != 0) return;
         const uint64_t level = depth_ - 1;
         if (level == path_.size()) {
@@ -56,6 +75,9 @@ public:
     }
 
     void Leave() override {
+        // Names hold no '/': the last one is what follows the last '/' after the root's name.
+        where_.resize(depth_ > 2 ? where_.rfind('/') : depth_ == 2 ? rootLen_ : 0);
+        named_.pop_back();
         if (skipFrom_ == depth_) skipFrom_ = 0;
         if (matched_ == depth_ - 1 && depth_ > 1) --matched_;
         --depth_;
@@ -63,13 +85,31 @@ public:
 
     ScanResult Result(const std::string& decimalSeparator) {
         sums_.push_back(loose_);
-        return RowsOf(names_, sums_, decimalSeparator);
+        ScanResult result = RowsOf(names_, sums_, decimalSeparator);
+        result.unreadable = notRead_.unreadable;
+        result.firstUnreadable = std::move(notRead_.firstUnreadable);
+        return result;
     }
     bool found() const { return found_; }
 
 private:
     // In the wanted folder or below it.
     bool Inside() const { return matched_ == path_.size() && depth_ - 1 >= path_.size(); }
+    void AppendName(std::string_view name) {
+        if (where_.empty() || where_.back() != '/') where_ += '/';
+        where_.append(name);
+    }
+    // The open folder was not read in full; it counts once.
+    void NotRead() {
+        if (named_.back()) return;
+        named_.back() = true;
+        Count();
+    }
+    void Count() {
+        if (notRead_.firstUnreadable.size() < ScanResult::kUnreadableKept)
+            notRead_.firstUnreadable.push_back({where_, 0});
+        ++notRead_.unreadable;
+    }
     static int64_t Add(int64_t sum, uint64_t bytes) {
         const int64_t b = bytes > INT64_MAX ? INT64_MAX : static_cast<int64_t>(bytes);
         int64_t r;
@@ -84,6 +124,12 @@ private:
     std::vector<std::string> names_;
     std::vector<int64_t> sums_;
     int64_t loose_ = 0;
+    // The path of the open folder: the root's name, then names; whether each open folder has
+    // been counted as not read.
+    std::string where_;
+    size_t rootLen_ = 0;
+    std::vector<bool> named_;
+    ScanResult notRead_;
 };
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace ombrel {
 // exact bytes; dot folders are entered at every depth, links are recorded and not followed,
 // pseudo file systems and automount points are marked excluded and not entered. The rows
 // returned are those of MeasureScan for dirname with the listing's rows, in its order: they
-// come from the same walk. Temporary files go in spoolDir. Checks no path (call
+// come from the same walk, and so do the unreadable folders (dot folders too, which the export
+// enters). Temporary files go in spoolDir. Checks no path (call
 // GetDirectories first). Throws std::system_error when writing fails, and as MeasureScan does.
 // Call it from one thread at a time: the spool and the output are its own, nothing else.
 ScanResult WriteExport(const std::string& dirname, int out, const std::string& spoolDir,
