@@ -150,16 +150,27 @@ int RunCompare(const char* oldSide, const char* newSide, unsigned jobs) {
         std::fprintf(stderr, "ombrel-scan: %s\n", FailureText(e).c_str());
         return 1;
     }
-    // Rows meet by the name they print: a folder and the loose files' "Files" never do, so a
-    // folder that became a file leaves its row and its bytes move to "Files".
+    // Rows meet by their names' bytes, a folder never with the loose files' "Files": a folder
+    // that became a file leaves its row and its bytes move to "Files". Rows of one side with
+    // the same bytes (an export may hold them) meet in their order, the n-th with the n-th.
     struct Change {
         int64_t now = 0, before = 0;
     };
-    std::map<std::pair<std::string, bool>, Change> rows;
-    for (int side = 0; side < 2; ++side)
-        for (const TDSizeRec& r : sides[side].rows)
-            (side ? rows[{r.name, r.isFolder}].now : rows[{r.name, r.isFolder}].before) = r.size;
-    std::vector<std::pair<std::pair<std::string, bool>, Change>> order(rows.begin(), rows.end());
+    using Key = std::pair<std::string, bool>;
+    std::map<Key, std::vector<Change>> rows;
+    std::map<Key, size_t> met;  // rows of the new side met so far, per key
+    for (const TDSizeRec& r : sides[0].rows) rows[{r.name, r.isFolder}].push_back({0, r.size});
+    for (const TDSizeRec& r : sides[1].rows) {
+        std::vector<Change>& same = rows[{r.name, r.isFolder}];
+        const size_t n = met[{r.name, r.isFolder}]++;
+        if (n < same.size())
+            same[n].now = r.size;
+        else
+            same.push_back({r.size, 0});
+    }
+    std::vector<std::pair<const Key*, Change>> order;
+    for (const auto& [key, same] : rows)
+        for (const Change& c : same) order.emplace_back(&key, c);
     const auto magnitude = [](const Change& c) {
         const int64_t d = c.now - c.before;  // both from 0 up: no overflow
         return d < 0 ? -static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
@@ -171,8 +182,8 @@ int RunCompare(const char* oldSide, const char* newSide, unsigned jobs) {
     for (const auto& [key, c] : order) {
         out += Signed(c.now - c.before) + '\t' + std::to_string(c.now) + '\t' +
                std::to_string(c.before) + '\t';
-        AppendEscaped(out, key.first);
-        if (key.second) out += '/';
+        AppendEscaped(out, key->first);
+        if (key->second) out += '/';
         out += '\n';
         if (!WriteWhenFull(out)) break;
     }

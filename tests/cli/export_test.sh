@@ -163,6 +163,25 @@ if [ "$(id -u)" != 0 ] || [ ${#as_user[@]} -gt 0 ]; then
     chmod 755 "$u/a/locked" "$u/b/half"
 else echo "skip unreadable folders: cannot run as nobody here"; fi
 
+# Rows that print the same name (gdu writes one replacement character for any byte that is not
+# UTF-8, and a crafted export may repeat a name) are each kept: the first meets the first.
+dup() {  # sizes of the first and the second "caf\ufffd", then of a third when given
+    printf '[1,2,{},[{"name":"/r"},[{"name":"caf\\ufffd"},{"name":"f","asize":%s}],' "$1"
+    printf '[{"name":"caf\\ufffd"},{"name":"f","asize":%s}],' "$2"
+    [ -n "${3:-}" ] && printf '[{"name":"caf\\ufffd"},{"name":"f","asize":%s}],' "$3"
+    printf '[{"name":"x"},{"name":"f","asize":10}]]]'
+}
+dup 7000 3000 >"$tmp/dup-old.json"; dup 7100 3000 >"$tmp/dup-new.json"
+dup 7000 3000 500 >"$tmp/dup-three.json"
+out=$("$scan" --compare "$tmp/dup-old.json" "$tmp/dup-new.json"); rc=$?
+fffd=$'\xef\xbf\xbd'
+check "equal names: every row, first with first" "0|Ombrel 9.87 KB
++100	7100	7000	caf$fffd/
++0	3000	3000	caf$fffd/
++0	10	10	x/" "$rc|$out"
+out=$("$scan" --compare "$tmp/dup-three.json" "$tmp/dup-old.json")
+check "equal names: the one left over counts 0; the changes add up to the total's" \
+    "4 -500 -500" "$(tail -n +2 <<<"$out" | awk -F '\t' '{ n++; d += $1; t += $2 - $3 } END { print n, d, t }')"
 for args in "--export" "--import" "--import $tmp/e.json $t" "--compare $tmp/e.json" \
     "--export $tmp/e.json --import $tmp/e.json $t"; do
     eval "\"$scan\" $args" >/dev/null 2>&1; rc=$?
