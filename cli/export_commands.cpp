@@ -37,10 +37,15 @@ std::string FolderOf(const std::string& file) {
     return slash == 0 ? "/" : file.substr(0, slash);
 }
 
-// The listing of dir, or false with the system's message written.
+// The listing of dir, or false with the system's message written: also for a folder that
+// cannot be read, which the listing takes for an empty one.
 bool List(const char* dir, std::vector<std::string>& dc) {
     try {
         dc = GetDirectories(dir);
+        if (const int err = DirReadError(dir, !dc.empty())) {
+            std::fprintf(stderr, "ombrel-scan: %s: %s\n", dir, std::strerror(err));
+            return false;
+        }
         return true;
     } catch (const ListingError& e) {
         std::fprintf(stderr, "ombrel-scan: %s: %s\n", dir, ErrorBoxText(e.what()).c_str());
@@ -120,10 +125,12 @@ int RunExport(const char* file, const char* dir, unsigned jobs, bool total) {
         std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, FailureText(e).c_str());
         return 1;
     }
-    if (toStdout) return 0;
-    SortRec(result.rows);
-    PrintRows(result, total);
-    return FinishOutput();
+    if (!toStdout) {
+        SortRec(result.rows);
+        PrintRows(result, total);
+        if (const int rc = FinishOutput()) return rc;
+    }
+    return UnreadableStatus(result);
 }
 
 int RunImport(const char* file, bool total) {
@@ -131,7 +138,8 @@ int RunImport(const char* file, bool total) {
     if (!ReadRows(file, result)) return 1;
     SortRec(result.rows);
     PrintRows(result, total);
-    return FinishOutput();
+    if (const int rc = FinishOutput()) return rc;
+    return UnreadableStatus(result);
 }
 
 int RunCompare(const char* oldSide, const char* newSide, unsigned jobs, bool total) {
@@ -142,16 +150,27 @@ int RunCompare(const char* oldSide, const char* newSide, unsigned jobs, bool tot
         std::fprintf(stderr, "ombrel-scan: %s\n", FailureText(e).c_str());
         return 1;
     }
-    // Rows meet by the name they print: a folder and the loose files' "Files" never do, so a
-    // folder that became a file leaves its row and its bytes move to "Files".
+    // Rows meet by their names' bytes, a folder never with the loose files' "Files": a folder
+    // that became a file leaves its row and its bytes move to "Files". Rows of one side with
+    // the same bytes (an export may hold them) meet in their order, the n-th with the n-th.
     struct Change {
         int64_t now = 0, before = 0;
     };
-    std::map<std::pair<std::string, bool>, Change> rows;
-    for (int side = 0; side < 2; ++side)
-        for (const TDSizeRec& r : sides[side].rows)
-            (side ? rows[{r.name, r.isFolder}].now : rows[{r.name, r.isFolder}].before) = r.size;
-    std::vector<std::pair<std::pair<std::string, bool>, Change>> order(rows.begin(), rows.end());
+    using Key = std::pair<std::string, bool>;
+    std::map<Key, std::vector<Change>> rows;
+    std::map<Key, size_t> met;  // rows of the new side met so far, per key
+    for (const TDSizeRec& r : sides[0].rows) rows[{r.name, r.isFolder}].push_back({0, r.size});
+    for (const TDSizeRec& r : sides[1].rows) {
+        std::vector<Change>& same = rows[{r.name, r.isFolder}];
+        const size_t n = met[{r.name, r.isFolder}]++;
+        if (n < same.size())
+            same[n].now = r.size;
+        else
+            same.push_back({r.size, 0});
+    }
+    std::vector<std::pair<const Key*, Change>> order;
+    for (const auto& [key, same] : rows)
+        for (const Change& c : same) order.emplace_back(&key, c);
     const auto magnitude = [](const Change& c) {
         const int64_t d = c.now - c.before;  // both from 0 up: no overflow
         return d < 0 ? -static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
@@ -163,8 +182,8 @@ int RunCompare(const char* oldSide, const char* newSide, unsigned jobs, bool tot
     for (const auto& [key, c] : order) {
         out += Signed(c.now - c.before) + '\t' + std::to_string(c.now) + '\t' +
                std::to_string(c.before) + '\t';
-        AppendEscaped(out, key.first);
-        if (key.second) out += '/';
+        AppendEscaped(out, key->first);
+        if (key->second) out += '/';
         out += '\n';
         if (!WriteWhenFull(out)) break;
     }
@@ -173,7 +192,8 @@ int RunCompare(const char* oldSide, const char* newSide, unsigned jobs, bool tot
                std::to_string(sides[1].AllSize) + '\t' + std::to_string(sides[0].AllSize) +
                "\ttotal\n";
     WriteAll(out);
-    return FinishOutput();
+    if (const int rc = FinishOutput()) return rc;
+    return UnreadableStatus(UnreadableOfBoth(sides[0], sides[1]));
 }
 
 }  // namespace ombrel

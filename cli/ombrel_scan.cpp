@@ -1,6 +1,4 @@
 // ombrel-scan: the window's measurement for scripts, servers and benchmarks.
-#include <dirent.h>
-#include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
 #include <unistd.h>
@@ -116,34 +114,6 @@ std::string Escaped(std::string_view text) {
 void Complain(std::string_view path, std::string_view message) {
     std::fprintf(stderr, "ombrel-scan: %s: %.*s\n", Escaped(path).c_str(),
                  static_cast<int>(message.size()), message.data());
-}
-
-// The listing takes a folder it cannot read for an empty one, as the window must; a script
-// must not: 0 when DIR can be opened, read and entered, else the errno. A folder listed but
-// not entered (read right without search right) has entries that cannot be looked at: as du
-// and ncdu, no rows at all. listed: the listing found entries already.
-int ReadError(const char* dir, bool listed) {
-    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
-    if (!listed) {
-        char buf[4096];
-        const long got = ombrel::ReadEntries(fd, buf, sizeof buf);
-        if (got < 0) return errno;
-        for (long off = 0; off < got && !listed;) {
-            const auto* e = reinterpret_cast<const dirent64*>(buf + off);
-            off += e->d_reclen;
-            listed = std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
-        }
-    }
-    if (!listed) return 0;  // empty: nothing to look at, as for du
-    const int self = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (self < 0) return errno;
-    close(self);
-    return 0;
 }
 
 }  // namespace
@@ -293,7 +263,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         // An empty listing may hide a refusal; one with entries, a DIR that cannot be entered.
-        if (const int err = ReadError(dir, !dc.empty())) {
+        if (const int err = ombrel::DirReadError(dir, !dc.empty())) {
             Complain(dir, std::strerror(err));
             return 1;
         }
@@ -322,12 +292,7 @@ int main(int argc, char** argv) {
             ombrel::PrintRows(result);
         if (total) ombrel::WriteAll(ombrel::TotalLine(result.AllSize));
         if (const int rc = FinishOutput()) return rc;
-        if (result.unreadable == 0) return 0;
-        for (const auto& u : result.firstUnreadable) Complain(u.path, std::strerror(u.error));
-        std::fprintf(stderr, "ombrel-scan: %lld folder%s could not be read; %s 0 bytes\n",
-                     static_cast<long long>(result.unreadable), result.unreadable == 1 ? "" : "s",
-                     result.unreadable == 1 ? "it counts" : "they count");
-        return 3;
+        return ombrel::UnreadableStatus(result);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ombrel-scan: %s\n", ombrel::FailureText(e).c_str());
         return 1;

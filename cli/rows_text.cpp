@@ -1,11 +1,15 @@
 #include "cli/rows_text.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "measure/fs/refused.h"
 #include "measure/size_text.h"
 
 namespace ombrel {
@@ -127,6 +131,54 @@ void PrintRows(const ScanResult& result, bool total) {
     }
     if (total) out += TotalLine(result.AllSize);
     WriteAll(out);
+}
+
+int UnreadableStatus(const ScanResult& result) {
+    if (result.unreadable == 0) return 0;
+    for (const auto& u : result.firstUnreadable) {
+        std::string path;
+        AppendEscaped(path, u.path);
+        std::fprintf(stderr, "ombrel-scan: %s: %s\n", path.c_str(),
+                     u.error ? std::strerror(u.error) : "read_error in the export");
+    }
+    std::fprintf(stderr, "ombrel-scan: %lld folder%s could not be read; %s 0 bytes\n",
+                 static_cast<long long>(result.unreadable), result.unreadable == 1 ? "" : "s",
+                 result.unreadable == 1 ? "it counts" : "they count");
+    return 3;
+}
+
+ScanResult UnreadableOfBoth(const ScanResult& before, const ScanResult& now) {
+    ScanResult both;
+    both.unreadable = before.unreadable + now.unreadable;
+    for (const ScanResult* side : {&before, &now})
+        for (const Unreadable& u : side->firstUnreadable)
+            if (both.firstUnreadable.size() < ScanResult::kUnreadableKept)
+                both.firstUnreadable.push_back(u);
+    return both;
+}
+
+int DirReadError(const char* dir, bool listed) {
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    if (!listed) {
+        char buf[4096];
+        const long got = ReadEntries(fd, buf, sizeof buf);
+        if (got < 0) return errno;
+        for (long off = 0; off < got && !listed;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf + off);
+            off += e->d_reclen;
+            listed = std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+        }
+    }
+    if (!listed) return 0;  // empty: nothing to look at, as for du
+    const int self = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (self < 0) return errno;
+    close(self);
+    return 0;
 }
 
 }  // namespace ombrel

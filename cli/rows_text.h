@@ -30,6 +30,19 @@ void PrintTop(const std::vector<TopFiles::File>& files);
 // "BYTES<TAB>SIZE TEXT<TAB>total": the heading's total exact to the byte, as du -c ends.
 std::string TotalLine(int64_t bytes);
 
+// The first few folders that could not be read and how many there were, on standard error:
+// 3 when there were any, else 0. A folder an export marks unreadable has no reason to give.
+int UnreadableStatus(const ScanResult& result);
+
+// Both sides' folders that could not be read, old first, for UnreadableStatus.
+ScanResult UnreadableOfBoth(const ScanResult& before, const ScanResult& now);
+
+// The listing takes a folder it cannot read for an empty one, as the window must; a script
+// must not: 0 when DIR can be opened, read and entered, else the errno. A folder listed but
+// not entered (read right without search right) has entries that cannot be looked at: as du
+// and ncdu, no rows at all. listed: the listing found entries already.
+int DirReadError(const char* dir, bool listed);
+
 // Flushes standard output: 0, or 1 with a message when a write failed on the way or now; a
 // closed pipe ends the process by SIGPIPE, without a message.
 int FinishOutput();

@@ -11,6 +11,9 @@ struct TDSizeRec {
     std::string hsize;     // FormatSize(size)
     int64_t size = 0;      // sum of regular-file lengths, saturated at INT64_MAX
     bool isFolder = true;  // false only for the loose-files row, so "Files/" and "Files" differ
+    // Rows of one folder before this one with the same name: none on a disk, where names are
+    // unique; an export may repeat one.
+    uint32_t nth = 0;
 };
 
 using DirRecList = std::vector<TDSizeRec>;

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QStyle>
 #include <QToolButton>
+#include <limits>
 
 namespace ombrel {
 
@@ -35,6 +36,8 @@ ButtonEdit::ButtonEdit(QWidget* parent) : QLineEdit(parent), button_(new QToolBu
     button_->setIcon(AcceptGlyph(QColor(0x4c, 0xc2, 0x5e)));
     button_->setIconSize(QSize(11, 11));
     setTextMargins(0, 0, kButtonWidth, 0);
+    // A path inside an export has no length limit: the toolkit's default would cut it.
+    setMaxLength(std::numeric_limits<int>::max());
     connect(button_, &QToolButton::clicked, this, &ButtonEdit::ButtonClick);
 }
 

@@ -9,7 +9,9 @@
 #include <QPalette>
 #include <algorithm>
 
+#include "measure/export/export_read.h"
 #include "measure/fs/listing.h"
+#include "window/navigation.h"
 #include "window/percent.h"
 
 namespace ombrel {
@@ -39,12 +41,17 @@ int GridPanel::Percent(int row) const { return PercentOf(Row(row).size, allSize_
 
 std::string GridPanel::RowPath(int row) const {
     const TDSizeRec& rec = Row(row);
-    return rec.isFolder ? JoinPath(folder_, rec.name) : folder_;
+    return rec.isFolder ? JoinPath(folder_, ExportStep(rec.name, rec.nth)) : folder_;
+}
+
+QString GridPanel::RowPathText(int row) const {
+    return QFile::decodeName(QByteArray::fromStdString(ShownPath(RowPath(row))));
 }
 
 int GridPanel::RowOfFolder(const std::string& name) const {
+    const auto [plain, nth] = SplitExportStep(name);
     for (int row = 0; row < count_; ++row)
-        if (Row(row).isFolder && Row(row).name == name) return row;
+        if (Row(row).isFolder && Row(row).name == plain && Row(row).nth == nth) return row;
     return -1;
 }
 
@@ -72,7 +79,7 @@ QVariant GridPanel::data(const QModelIndex& index, int role) const {
 }
 
 QString GridPanel::ToolTip(const std::string& path, int64_t size) {
-    return QFile::decodeName(QByteArray::fromStdString(path)) + QLatin1Char('\n') +
+    return QFile::decodeName(QByteArray::fromStdString(ShownPath(path))) + QLatin1Char('\n') +
            QLocale().toString(static_cast<qlonglong>(size));
 }
 

@@ -50,9 +50,11 @@ public:
     QString SizeText(int row) const;
     int Percent(int row) const;
     const TDSizeRec& Row(int row) const { return (*rows_)[static_cast<size_t>(row)]; }
-    // The row's full path as bytes: the folder joined with its name; for "Files" the folder.
+    // The row's full path as bytes: the folder joined with its name (a step, for a name an
+    // export repeats); for "Files" the folder. And as text, as the user sees it.
     std::string RowPath(int row) const;
-    // The row of the subfolder with exactly this name, or -1.
+    QString RowPathText(int row) const;
+    // The row of the subfolder with exactly this name, or step, or -1.
     int RowOfFolder(const std::string& name) const;
 
     // A row's tooltip: its path, and its size in bytes.

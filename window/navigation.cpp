@@ -85,6 +85,19 @@ std::optional<std::vector<std::string>> NamesBelow(const std::string& folder,
     return names;
 }
 
+std::string ShownPath(const std::string& path) {
+    std::string shown;
+    shown.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '\0') {
+            shown += path[i];
+            continue;
+        }
+        while (i + 1 < path.size() && path[i + 1] >= '0' && path[i + 1] <= '9') ++i;
+    }
+    return shown;
+}
+
 std::string EntryToward(const std::string& folder, const std::string& inner) {
     std::string base = NormalPath(folder);
     const std::string target = NormalPath(inner);

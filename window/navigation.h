@@ -39,4 +39,8 @@ std::optional<std::vector<std::string>> NamesBelow(const std::string& folder,
 // The name of folder's entry on the way down to inner, or empty when inner is not below it.
 std::string EntryToward(const std::string& folder, const std::string& inner);
 
+// path as the user sees it: a step below an export's root that names one of the entries of a
+// name the export repeats (ExportStep) shows that name alone.
+std::string ShownPath(const std::string& path);
+
 }  // namespace ombrel

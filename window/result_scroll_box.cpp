@@ -275,8 +275,7 @@ void ResultScrollBox::mouseDoubleClickEvent(QMouseEvent* event) {
 void ResultScrollBox::CopyCurrentPath() {
     const int row = CurrentRow();
     if (row < 0) return;
-    QGuiApplication::clipboard()->setText(
-        QFile::decodeName(QByteArray::fromStdString(grid_->RowPath(row))));
+    QGuiApplication::clipboard()->setText(grid_->RowPathText(row));
 }
 
 void ResultScrollBox::paintEvent(QPaintEvent* event) {

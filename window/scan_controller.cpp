@@ -146,7 +146,11 @@ void ScanController::Work(std::shared_ptr<Scan> scan, std::shared_ptr<Mailbox> m
             try {
                 dc = GetDirectories(scan->dirname);
             } catch (const ListingError& e) {
-                if (e.kind() != ListingError::Kind::DirectoryNotFound || !FromExport(*scan, true))
+                // No folder on the disk; a path below an export file is none either, and the
+                // disk's limits on a path's length do not bind it.
+                if ((e.kind() != ListingError::Kind::DirectoryNotFound &&
+                     e.kind() != ListingError::Kind::PathTooLong) ||
+                    !FromExport(*scan, true))
                     throw;
             }
         }

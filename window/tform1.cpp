@@ -202,7 +202,7 @@ void TForm1::Began(const std::string& dirname, const std::string& exportFile) {
 
 void TForm1::GoTo(const std::string& folder, bool historyStep) {
     boxBytes_ = folder;
-    boxText_ = QFile::decodeName(QByteArray::fromStdString(folder));
+    boxText_ = QFile::decodeName(QByteArray::fromStdString(ShownPath(folder)));
     RzButtonEdit1->setText(boxText_);
     historyStep_ = historyStep;
     navigating_ = true;
@@ -293,7 +293,7 @@ bool TForm1::ShowResult(ScanResult& result) {
         if (keepCurrent) {
             for (int i = 0; i < GridPanel1->RowCount() && row < 0; ++i)
                 if (GridPanel1->Row(i).isFolder == current.isFolder &&
-                    GridPanel1->Row(i).name == current.name)
+                    GridPanel1->Row(i).name == current.name && GridPanel1->Row(i).nth == current.nth)
                     row = i;
         } else if (!left_.empty()) {
             // Coming back up, the way down again is the current row.

@@ -13,15 +13,15 @@ inline constexpr int kExportMinor = 2;
 // enter it: a link that leads to a folder. Other readers ignore it.
 inline constexpr std::string_view kFolderKey = "ombrel_folder";
 
-// name as a JSON string, quotes included: only '"', '\' and bytes below 0x20 are escaped;
-// every other byte, UTF-8 or not, is written as it is.
+// name as a JSON string, quotes included: '"', '\', bytes below 0x20 and 0x7F are escaped (ncdu
+// refuses a file holding a raw 0x7F); every other byte, UTF-8 or not, is written as it is.
 inline void AppendJsonString(std::string& out, std::string_view name) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     size_t plain = 0;
     for (size_t i = 0; i < name.size(); ++i) {
         const auto c = static_cast<unsigned char>(name[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7F) continue;
         out.append(name.data() + plain, i - plain);
         plain = i + 1;
         out += '\\';

@@ -189,7 +189,11 @@ ScanResult RowsInExport(const ExportTree& tree, const std::vector<std::string>& 
     const KeptAccess::Held held =
         tree.tree ? KeptAccess::Rows(*tree.tree, names, tree.fullDepth, rowNames, sums)
                   : KeptAccess::Held::kNotHeld;
-    if (held == KeptAccess::Held::kFound) return RowsOf(rowNames, sums, separator);
+    if (held == KeptAccess::Held::kFound) {
+        ScanResult result = RowsOf(rowNames, sums, separator);
+        NumberEqualNames(result.rows);
+        return result;
+    }
     if (held == KeptAccess::Held::kMissing) throw ExportNotFound();
     // Left out by the ceiling: the file has it.
     const Fd fd{OpenRegular(tree.file)};
@@ -205,7 +209,8 @@ KeptAccess::Held KeptAccess::Rows(const KeptTree& tree, const std::vector<std::s
     for (size_t depth = 0; depth < names.size(); ++depth) {
         // What is not read has nothing below it.
         if (tree.folders_[f].flags & kOpaque) return Held::kMissing;
-        const uint32_t c = tree.Child(f, names[depth]);
+        const auto [name, nth] = SplitExportStep(names[depth]);
+        const uint32_t c = tree.Child(f, name, nth);
         if (c == KeptTree::kNoParent) return depth < fullDepth ? Held::kMissing : Held::kNotHeld;
         f = c;
     }

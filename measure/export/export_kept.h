@@ -3,9 +3,9 @@
 // read once into a kept tree, rows of any folder in it answered from that tree, and from the
 // file again only for folders the tree's ceiling left out.
 //
-// Paths inside an export are the file's path followed by names below its root
-// ("/srv.json/lib/x"): no real folder can lie below a regular file, so they never mean anything
-// on the disk.
+// Paths inside an export are the file's path followed by steps below its root
+// ("/srv.json/lib/x"; ExportStep in export_read.h for a name the export repeats): no real folder
+// can lie below a regular file, so they never mean anything on the disk.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,7 +30,7 @@ struct ExportTree {
 // A regular file on path, or on the part of it before names that follow it.
 struct ExportPlace {
     std::string file;
-    std::vector<std::string> names;  // below the export's root; "." dropped, ".." resolved
+    std::vector<std::string> names;  // steps below the export's root; "." dropped, ".." resolved
 };
 
 // Where path names a regular file, or names below one; nullopt otherwise (also for a ".." that
@@ -51,8 +51,9 @@ std::optional<OpenedExport> OpenExport(const ExportPlace& place, const std::stri
                                        ScanProgress* progress = nullptr,
                                        size_t ceiling = kKeptCeiling);
 
-// The rows of the folder at names below tree's root: from the tree, or, for a folder left out
-// of it, from a new read of the file. Throws ExportError (ExportNotFound when not there).
+// The rows of the folder at names (steps) below tree's root, numbered by NumberEqualNames: from
+// the tree, or, for a folder left out of it, from a new read of the file. Throws ExportError
+// (ExportNotFound when not there).
 ScanResult RowsInExport(const ExportTree& tree, const std::vector<std::string>& names,
                         const std::string& separator);
 

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "measure/walk/scan.h"
@@ -82,8 +83,21 @@ class ExportStopped : public std::exception {};
 // every 64 KiB read, so a file of few folders stops as soon as one of many: ExportStopped.
 void ReadExport(int fd, ExportHandler& handler, const ScanStop* stop = nullptr);
 
-// The rows ombrel-scan printed for the folder at path (names below the export's root; empty for
-// the root), in the file's order, not sorted. Throws ExportError, also when path is not in it.
+// An export may hold two entries of one name in a folder (gdu writes one replacement character
+// for any byte that is not UTF-8; a crafted file may repeat a name). A step of a path below an
+// export's root names one of them: the name alone for the first, else the name, a NUL (which
+// no name holds) and the entry's place among those of its name, from 0, in decimal.
+std::string ExportStep(std::string_view name, uint32_t nth);
+std::pair<std::string_view, uint32_t> SplitExportStep(std::string_view step);
+
+// Sets each row's nth: its place among the rows before it that carry its name.
+void NumberEqualNames(DirRecList& rows);
+
+// The rows ombrel-scan printed for the folder at path (steps below the export's root; empty for
+// the root), in the file's order, not sorted, numbered by NumberEqualNames; and the folders in it or below it that the
+// export marks read_error (or that hold an entry so marked), as unreadable ones, without an
+// errno. Memory grows with the deepest path, not with the tree. Throws ExportError, also when
+// path is not in it.
 ScanResult ImportRows(int fd, const std::vector<std::string>& path = {},
                       const std::string& decimalSeparator = {});
 

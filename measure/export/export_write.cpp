@@ -124,9 +124,10 @@ public:
         std::string& text = s.text;
         struct statx stx;
         if (!StatEntry(parent.fd, name, STATX_BASIC_STATS, stx, parent.sync)) {
+            const int err = errno;
             text.assign(",\n{\"name\":");
-            if (errno == ENOMEM) throw std::bad_alloc();
-            if (errno == ENOENT || (foldersOnly_ && type != DT_DIR)) return {};  // gone
+            if (err == ENOMEM) throw std::bad_alloc();
+            if (err == ENOENT || (foldersOnly_ && type != DT_DIR)) return {};  // gone
             // Listed but not to be looked at (a folder readable without search right).
             if (type == DT_DIR) {
                 text[2] = '[';
@@ -136,7 +137,7 @@ public:
             AppendJsonString(text, name);
             text += type == DT_DIR ? ",\"read_error\":true}]" : ",\"read_error\":true}";
             spool_.Text(slot, text);
-            return {};
+            return {false, 0, 0, err};
         }
         if (S_ISDIR(stx.stx_mode)) {
             const uint32_t row = atRoot ? AddRow(true, name) : parent.row;
@@ -289,8 +290,12 @@ ScanResult WriteExport(const std::string& dirname, int out, const std::string& s
     std::unique_ptr<char, void (*)(void*)> real(realpath(dirname.c_str(), nullptr), free);
     AppendJsonString(name, real ? std::string_view(real.get()) : std::string_view(dirname));
 
-    if (!VisitTree(dirname, visitor, kCounts, o)) ListNotWalkedRoot(dirname, visitor, spool);
+    ScanResult unreadable;
+    if (!VisitTree(dirname, visitor, kCounts, o, &unreadable))
+        ListNotWalkedRoot(dirname, visitor, spool);
     ScanResult result = visitor.Rows(options.decimalSeparator);
+    result.unreadable = unreadable.unreadable;
+    result.firstUnreadable = std::move(unreadable.firstUnreadable);
     result.stopped = options.stop && options.stop->Requested();
     if (result.stopped) return result;
 

@@ -104,6 +104,9 @@ KeptRec* KeptArena::Refuse(uint32_t depth) {
 
 KeptRec* KeptArena::Add(KeptRec* parent, std::string_view name, uint8_t flags, uint32_t depth) {
     KeptBudget& b = *budget_;
+    // No file system gives such a name, but an export may hold one: it is left out as the
+    // ceiling leaves folders out, and the file answers for it.
+    if (name.size() > kKeptNameMax) return Refuse(depth);
     if (depth > b.level.load(std::memory_order_relaxed)) {
         if (!b.truncated.load(std::memory_order_relaxed))
             b.truncated.store(true, std::memory_order_relaxed);
@@ -132,19 +135,19 @@ KeptRec* KeptArena::Add(KeptRec* parent, std::string_view name, uint8_t flags, u
     return new (at) KeptRec{parent, 0, {0}, 0, 0, 0, static_cast<uint16_t>(name.size()), flags};
 }
 
-uint32_t KeptTree::Child(uint32_t parent, std::string_view name) const {
+uint32_t KeptTree::Child(uint32_t parent, std::string_view name, uint32_t nth) const {
     const Folder& p = folders_[parent];
-    uint32_t lo = p.firstChild, hi = p.firstChild + p.children;
-    while (lo < hi) {
+    const uint32_t end = p.firstChild + p.children;
+    uint32_t lo = p.firstChild, hi = end;
+    while (lo < hi) {  // the first not below name
         const uint32_t mid = lo + (hi - lo) / 2;
-        const int c = Name(mid).compare(name);
-        if (c == 0) return mid;
-        if (c < 0)
+        if (Name(mid) < name)
             lo = mid + 1;
         else
             hi = mid;
     }
-    return kNoParent;
+    if (nth >= end - lo || Name(lo + nth) != name) return kNoParent;
+    return lo + nth;
 }
 
 bool KeptAccess::Matchable(const std::string& path) {
@@ -292,7 +295,10 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
         const uint32_t begin = p == 0 ? 0 : end[p - 1];
         if (end[p] - begin > 1)
             std::sort(grouped.begin() + begin, grouped.begin() + end[p],
-                      [](const KeptRec* a, const KeptRec* b) { return a->name() < b->name(); });
+                      [](const KeptRec* a, const KeptRec* b) {
+                          const int c = a->name().compare(b->name());
+                          return c < 0 || (c == 0 && a->id < b->id);  // an export may repeat one
+                      });
     }
 
     auto tree = std::make_shared<KeptTree>();

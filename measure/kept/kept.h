@@ -8,7 +8,7 @@
 // std::shared_ptr<const KeptTree>; the last holder frees it, on whatever thread that is.
 //
 // What it holds, per folder the walk met: the name's bytes, the parent (each folder's children
-// lie next to each other, sorted by name), the regular files lying directly in it, and its
+// lie next to each other, sorted by name, equal names as they were met), the regular files lying directly in it, and its
 // whole sum as a row of its parent's scan (its files and its non-dot subfolders' whole sums,
 // saturated). Dot folders that the walk rules did not enter are kept by name only; folders the
 // walk could not open (unreadable, gone, replaced by a link, a pseudo or automount file system)
@@ -73,7 +73,9 @@ private:
     std::string_view Name(uint32_t i) const {
         return {names_.data() + folders_[i].nameAt, folders_[i].nameLen};
     }
-    uint32_t Child(uint32_t parent, std::string_view name) const;  // kNoParent when none
+    // The nth (from 0) child of that name, in the order the folders were met; kNoParent when
+    // none.
+    uint32_t Child(uint32_t parent, std::string_view name, uint32_t nth = 0) const;
     // Whether folder i may still be the one st describes: the same device and inode, or an
     // identity it does not know.
     bool Same(uint32_t i, dev_t dev, ino_t ino) const {

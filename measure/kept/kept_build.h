@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct KeptRec {
 
     std::string_view name() const { return {reinterpret_cast<const char*>(this + 1), nameLen}; }
 };
+
+// The longest name a record, and a tree, holds.
+inline constexpr size_t kKeptNameMax = std::numeric_limits<decltype(KeptRec::nameLen)>::max();
 
 // A tree's devices, each once: a device's place among them, added when new.
 class DevIndex {
@@ -63,7 +67,7 @@ class KeptArena {
 public:
     explicit KeptArena(KeptBudget& budget) : budget_(&budget) {}
     // The root is at depth 0 and its subfolders at 1. Null when the folder is deeper than the
-    // kept level or the budget has no room left for it.
+    // kept level, the budget has no room left for it, or its name is past kKeptNameMax.
     KeptRec* Add(KeptRec* parent, std::string_view name, uint8_t flags, uint32_t depth);
     // Bytes of a folder left out, counted in its nearest kept ancestor.
     static void Credit(KeptRec* ancestor, int64_t bytes) {

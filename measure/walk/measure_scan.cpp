@@ -252,7 +252,7 @@ ScanResult RowsOf(const std::vector<std::string>& dc, const std::vector<int64_t>
 }
 
 bool VisitTree(const std::string& dirname, WalkVisitor& visitor, uint64_t rootToken,
-               const MeasureOptions& options) {
+               const MeasureOptions& options, ScanResult* unreadable) {
     Root root(dirname);
     Node* rootNode = root.node();
     if (!rootNode) return false;
@@ -260,7 +260,9 @@ bool VisitTree(const std::string& dirname, WalkVisitor& visitor, uint64_t rootTo
     rootNode->visit = rootToken;
     Walk walk(1, options);
     walk.SetVisitor(&visitor);
+    walk.SetRoot(dirname, root.dev(), nullptr);
     walk.Run({rootNode});
+    if (unreadable) walk.TakeUnreadable(*unreadable);
     return true;
 }
 

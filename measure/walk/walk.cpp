@@ -342,10 +342,14 @@ void Walk::ReadVisited(Worker& w, Node* node) {
                                      node->fd,    Sync(node), node->dev};
     visitor_->FolderBegin(w.slot, folder);
     auto how = WalkVisitor::End::kRead;
+    int statError = 0;  // as in Read
     char* const buf = w.buffer.get();
     for (;;) {
         const long got = ReadEntries(node->fd, buf, kDirentBufferSize);
-        if (got < 0) how = WalkVisitor::End::kPartial;
+        if (got < 0) {
+            how = WalkVisitor::End::kPartial;
+            if (UnreadableLog::Counts(errno)) statError = errno;
+        }
         if (got <= 0) break;
         for (long off = 0; off < got;) {
             const auto* e = reinterpret_cast<const Dirent64*>(buf + off);
@@ -355,6 +359,12 @@ void Walk::ReadVisited(Worker& w, Node* node) {
             const MountTrie* trie = node->trie ? node->trie->Child(e->d_name) : nullptr;
             const WalkVisitor::Enter enter =
                 visitor_->Entry(w.slot, folder, e->d_name, e->d_type, trie && trie->skip());
+            // A folder that cannot be looked at is one not read, as the walk of rows finds
+            // when it cannot open it; any other entry leaves its folder not read in full.
+            if (enter.error && e->d_type == DT_DIR)
+                RecordUnreadable(node, enter.error, e->d_name);
+            else if (enter.error)
+                statError = enter.error;
             if (!enter.enter) continue;
             Node* const child = Node::Make(node, e->d_name, enter.row, trie, true);
             child->visit = enter.token;
@@ -362,6 +372,7 @@ void Walk::ReadVisited(Worker& w, Node* node) {
         }
     }
     visitor_->FolderEnd(w.slot, folder, how);
+    if (statError) RecordUnreadable(node, statError);
 }
 
 void Walk::Release(Node* node) {

@@ -222,7 +222,8 @@ private:
     // Names from the root down to node, joined by "/"; empty for the root.
     static void PathBelow(const Node* node, std::string& out);
 
-    void RecordUnreadable(const Node* node, int err);
+    // node, or its entry child when given, could not be read.
+    void RecordUnreadable(const Node* node, int err, const char* child = nullptr);
 
     // The command line's rules for one entry other than "." and "..": false when the caller
     // is done with it. With disk usage the entry is counted here, and type becomes DT_DIR

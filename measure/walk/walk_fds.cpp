@@ -127,11 +127,12 @@ void Walk::PathBelow(const Node* node, std::string& out) {
     out.append(node->name, node->nameLen);
 }
 
-void Walk::RecordUnreadable(const Node* node, int err) {
+void Walk::RecordUnreadable(const Node* node, int err, const char* child) {
     if (Halted()) return;
     unreadable_.Record(err, [&] {
         std::string below;
         PathBelow(node, below);
+        if (child) below = below.empty() ? child : JoinPath(below, child);
         return below.empty() ? rootPath_ : JoinPath(rootPath_, below);
     });
 }

@@ -28,6 +28,7 @@ public:
         bool enter = false;
         uint64_t token = 0;
         uint32_t row = 0;
+        int error = 0;  // the entry could not be looked at: why (the walk names it, or its folder)
     };
     enum class End {
         kRead,        // read to the end
@@ -47,6 +48,7 @@ public:
 
 // Walks the tree below dirname, root included, with the visitor; options.jobs and .stop apply.
 // False when the root cannot be opened or lies on a pseudo file system (nothing is visited).
+// The folders it could not read go to unreadable when given, as MeasureScan's do.
 // Throws as MeasureScan does, and whatever the visitor throws.
 // The rows MeasureScan makes from its listing dc (paths or bare names) and a sum per entry with
 // the loose files' last: that one becomes the "Files" row when above 0.
@@ -54,6 +56,6 @@ ScanResult RowsOf(const std::vector<std::string>& dc, const std::vector<int64_t>
                   const std::string& decimalSeparator);
 
 bool VisitTree(const std::string& dirname, WalkVisitor& visitor, uint64_t rootToken,
-               const MeasureOptions& options = {});
+               const MeasureOptions& options = {}, ScanResult* unreadable = nullptr);
 
 }  // namespace ombrel

@@ -47,6 +47,21 @@ if command -v ncdu >/dev/null; then
     check "ncdu -f reads the export" 0 "$rc"
     check "ncdu's copy reads back to our heading" "$(head -n1 <<<"$rows")" \
         "$("$scan" --import "$tmp/ncdu.json" | head -n1)"
+    # Every byte a name may hold, each in a folder of its own and a file beside it: ncdu takes
+    # the whole file. It exits 0 even when it gives up ("Line L byte B: ..." on standard error,
+    # its copy cut short), so its copy must read back to our rows.
+    b=$tmp/bytes
+    mkdir "$b"
+    for i in $(seq 1 255); do
+        [ "$i" = 47 ] && continue
+        c=$(printf "\\x$(printf %02x "$i")x"); c=${c%x}  # a newline too
+        mkdir "$b/d$c"; truncate -s "$i" "$b/d$c/f" "$b/f$c"
+    done
+    brows=$("$scan" --export "$tmp/bytes.json" "$b")
+    err=$(ncdu -f "$tmp/bytes.json" -o "$tmp/ncdu-bytes.json" 2>&1)
+    check "ncdu -f takes every name byte: no complaint" "" "$(grep -o 'Line [0-9]* byte.*' <<<"$err")"
+    check "ncdu -f takes every name byte: its copy reads back to our rows" \
+        "$(sort <<<"$brows")" "$("$scan" --import "$tmp/ncdu-bytes.json" 2>&1 | sort)"
 else
     echo "skip ncdu: not installed"
 fi
@@ -95,6 +110,78 @@ rm -r "$t/new"; truncate -s 5 "$t/new"
 check "folder became a file" "+5	705	700	Files
 -5	0	5	new/" "$("$scan" --compare "$tmp/before.json" "$t" | grep -E 'new/|Files$')"
 
+# Folders that cannot be read: run as nobody when root (root reads everything), skipped where
+# that cannot be done. A folder of mode 000, and one of 744 (listed, its entries not looked at).
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+    if setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
+        as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    fi
+fi
+if [ "$(id -u)" != 0 ] || [ ${#as_user[@]} -gt 0 ]; then
+    run() { "${as_user[@]}" "$@"; }
+    chmod 755 "$tmp"
+    u=$tmp/perm; o=$tmp/out
+    mkdir -p "$u/a/locked/in" "$u/b/half/sub" "$u/c" "$o"; chmod 777 "$o"
+    truncate -s 4000 "$u/a/locked/in/secret"; truncate -s 300 "$u/a/f"
+    truncate -s 2000 "$u/b/half/f"; truncate -s 100 "$u/b/half/sub/g"; truncate -s 50 "$u/c/h"
+    "$scan" --export "$o/whole.json" "$u" >/dev/null
+    chmod 000 "$u/a/locked"; chmod 744 "$u/b/half"
+    # Messages sorted: workers meet the folders in any order.
+    rows=$(run "$scan" "$u" 2>"$tmp/err"); rc=$?
+    want="$rc $(sort "$tmp/err")"
+    check "rows: an unreadable folder below is exit 3 (the reference)" 3 "$rc"
+    out=$(run "$scan" --export "$o/e.json" "$u" 2>"$tmp/err"); rc=$?
+    check "export: exit and messages as rows" "$want" "$rc $(sort "$tmp/err")"
+    check "export: the rows printed" "$rows" "$out"
+    check "export: the file marks them" 3 "$(grep -o '"read_error":true' "$o/e.json" | wc -l)"
+    run "$scan" --export - "$u" >"$o/stdout.json" 2>"$tmp/err"; rc=$?
+    check "export to standard output: exit and messages as rows" "$want" "$rc $(sort "$tmp/err")"
+    out=$("$scan" --import "$o/e.json" 2>"$tmp/err"); rc=$?
+    check "import: the rows" "$rows" "$out"
+    check "import: exit 3, the marked folders named" \
+        "3 $(sed 's/: Permission denied$/: read_error in the export/' <<<"${want#3 }")" \
+        "$rc $(sort "$tmp/err")"
+    err=$(run "$scan" --export "$o/e2.json" "$u/a/locked" 2>&1); rc=$?
+    check "export of an unreadable DIR: exit 1, as rows" \
+        "1 ombrel-scan: $u/a/locked: Permission denied no file" \
+        "$rc $err $([ -e "$o/e2.json" ] && echo file || echo no file)"
+    for args in "$u/c $u/a/locked" "$u/a/locked $u/c" "$o/whole.json $u/a/locked"; do
+        out=$(run "$scan" --compare $args 2>"$tmp/err"); rc=$?
+        check "compare with an unreadable side [$args]: exit 1, nothing on standard output" \
+            "1||ombrel-scan: $u/a/locked: Permission denied" "$rc|$out|$(cat "$tmp/err")"
+    done
+    out=$(run "$scan" --compare "$o/whole.json" "$u" 2>"$tmp/err"); rc=$?
+    check "compare with unreadable folders below: exit and messages as rows" "$want" \
+        "$rc $(sort "$tmp/err")"
+    check "compare with unreadable folders below: the changes" "-4000	300	4300	a/
+-2100	0	2100	b/
++0	50	50	c/" "$(tail -n +2 <<<"$out")"
+    out=$("$scan" --compare "$o/e.json" "$o/whole.json" 2>"$tmp/err"); rc=$?
+    check "compare from an export with read_error marks: exit 3, named" "3 3" \
+        "$rc $(grep -c ': read_error in the export$' "$tmp/err")"
+    chmod 755 "$u/a/locked" "$u/b/half"
+else echo "skip unreadable folders: cannot run as nobody here"; fi
+
+# Rows that print the same name (gdu writes one replacement character for any byte that is not
+# UTF-8, and a crafted export may repeat a name) are each kept: the first meets the first.
+dup() {  # sizes of the first and the second "caf\ufffd", then of a third when given
+    printf '[1,2,{},[{"name":"/r"},[{"name":"caf\\ufffd"},{"name":"f","asize":%s}],' "$1"
+    printf '[{"name":"caf\\ufffd"},{"name":"f","asize":%s}],' "$2"
+    [ -n "${3:-}" ] && printf '[{"name":"caf\\ufffd"},{"name":"f","asize":%s}],' "$3"
+    printf '[{"name":"x"},{"name":"f","asize":10}]]]'
+}
+dup 7000 3000 >"$tmp/dup-old.json"; dup 7100 3000 >"$tmp/dup-new.json"
+dup 7000 3000 500 >"$tmp/dup-three.json"
+out=$("$scan" --compare "$tmp/dup-old.json" "$tmp/dup-new.json"); rc=$?
+fffd=$'\xef\xbf\xbd'
+check "equal names: every row, first with first" "0|Ombrel 9.87 KB
++100	7100	7000	caf$fffd/
++0	3000	3000	caf$fffd/
++0	10	10	x/" "$rc|$out"
+out=$("$scan" --compare "$tmp/dup-three.json" "$tmp/dup-old.json")
+check "equal names: the one left over counts 0; the changes add up to the total's" \
+    "4 -500 -500" "$(tail -n +2 <<<"$out" | awk -F '\t' '{ n++; d += $1; t += $2 - $3 } END { print n, d, t }')"
 for args in "--export" "--import" "--import $tmp/e.json $t" "--compare $tmp/e.json" \
     "--export $tmp/e.json --import $tmp/e.json $t"; do
     eval "\"$scan\" $args" >/dev/null 2>&1; rc=$?

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "fixture.h"
 #include "measure/export/export_write.h"
@@ -82,6 +83,91 @@ TEST(ExportKept, RowsFromTheKeptFoldersAreTheFilesRowsUnderAnyCeiling) {
     // Both roads were taken: rows from memory, and from the file for what the ceiling left out.
     EXPECT_TRUE(depths.count(0));
     EXPECT_TRUE(depths.count(UINT32_MAX));
+}
+
+// Names no file system gives, up to the longest string the reader takes: the folders kept of the
+// file answer as the file does, at every depth, never reading past a name.
+TEST(ExportKept, NamesOfAnyLengthAnswerAsTheFileDoes) {
+    // Long names shown by their first byte and length.
+    const auto rows = [](const ScanResult& r) {
+        std::map<std::string, int64_t> shown;
+        for (const auto& [name, size] : ByName(r))
+            shown[name.size() > 40 ? name.substr(0, 3) + "*" + std::to_string(name.size() - 2)
+                                   : name] = size;
+        return shown;
+    };
+    TempTree out;
+    for (const size_t len : {size_t{65535}, size_t{65536}, size_t{65537}, size_t{131079},
+                             size_t{1} << 20}) {
+        SCOPED_TRACE(len);
+        const std::string a(len, 'a'), b(len - 1, 'b');
+        const std::string file = out.Path("long.json");
+        std::ofstream(file) << "[1,2,{},\n[{\"name\":\"/r\"},\n"
+                            << "[{\"name\":\"" << a << "\"},{\"name\":\"f\",\"asize\":7},\n"
+                            << "[{\"name\":\"" << b << "\"},{\"name\":\"g\",\"asize\":5}]],\n"
+                            << "[{\"name\":\"short\"},{\"name\":\"" << a << "\",\"asize\":3}]]]\n";
+        for (const std::vector<std::string>& path :
+             {std::vector<std::string>{}, {a}, {a, b}, {"short"}}) {
+            const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const auto want = rows(ImportRows(fd, path, "."));
+            close(fd);
+            const auto opened = OpenExport({file, path}, ".");
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(rows(opened->result), want) << path.size();
+            EXPECT_EQ(rows(RowsInExport(*opened->tree, path, ".")), want) << path.size();
+        }
+        const auto opened = OpenExport({file, {}}, ".");
+        EXPECT_EQ(rows(opened->result),
+                  (std::map<std::string, int64_t>{
+                      {"d:a*" + std::to_string(len), 12}, {"d:short", 3}, {"total", 15}}));
+    }
+}
+
+// A name the export repeats: each row has its own place among its name's, and its step opens
+// the folder it stands for, from the kept folders and from the file alike.
+TEST(ExportKept, RepeatedNamesEachOpenTheirOwnFolder) {
+    TempTree out;
+    const std::string file = out.Path("dup.json");
+    // As gdu writes "caf\xe9" and "caf\xe8": one replacement character for each.
+    std::ofstream(file) << "[1,2,{},[{\"name\":\"/r\"},"
+                           "[{\"name\":\"caf\\ufffd\"},{\"name\":\"f\",\"asize\":3000},"
+                           "[{\"name\":\"one\"},{\"name\":\"g\",\"asize\":1}]],"
+                           "{\"name\":\"caf\\ufffd\",\"asize\":5},"
+                           "[{\"name\":\"a\"}],"
+                           "[{\"name\":\"caf\\ufffd\"},{\"name\":\"f\",\"asize\":7000},"
+                           "[{\"name\":\"two\"},{\"name\":\"g\",\"asize\":2}]]]]";
+    const std::string caf = "caf\xef\xbf\xbd";
+    const auto rows = [](const ScanResult& r) {
+        std::vector<std::tuple<std::string, uint32_t, int64_t>> shown;
+        for (const auto& row : r.rows) shown.emplace_back(row.name, row.nth, row.size);
+        std::sort(shown.begin(), shown.end());
+        return shown;
+    };
+    using Rows = std::vector<std::tuple<std::string, uint32_t, int64_t>>;
+    const Rows top = {{"Files", 0, 5}, {"a", 0, 0}, {caf, 0, 3001}, {caf, 1, 7002}};
+    const std::vector<std::pair<std::vector<std::string>, Rows>> want = {
+        {{}, top},
+        {{caf}, {{"Files", 0, 3000}, {"one", 0, 1}}},
+        {{ExportStep(caf, 1)}, {{"Files", 0, 7000}, {"two", 0, 2}}},
+        {{ExportStep(caf, 1), "two"}, {{"Files", 0, 2}}},
+    };
+    for (const size_t ceiling : {kKeptCeiling, size_t{1}}) {
+        SCOPED_TRACE(ceiling);
+        const auto opened = OpenExport({file, {}}, ".", nullptr, nullptr, ceiling);
+        ASSERT_TRUE(opened);
+        for (const auto& [path, shown] : want) {
+            SCOPED_TRACE(path.size());
+            EXPECT_EQ(rows(RowsInExport(*opened->tree, path, ".")), shown);
+            const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_EQ(rows(ImportRows(fd, path, ".")), shown);
+            close(fd);
+        }
+        EXPECT_THROW(RowsInExport(*opened->tree, {ExportStep(caf, 2)}, "."), ExportNotFound);
+        EXPECT_THROW(RowsInExport(*opened->tree, {ExportStep("a", 1)}, "."), ExportNotFound);
+    }
+    EXPECT_EQ(FindExportFile(file + "/" + ExportStep(caf, 1) + "/two")->names,
+              (std::vector<std::string>{ExportStep(caf, 1), "two"}));
 }
 
 // Only a regular file that begins as an export opens; the path may go on below its root.

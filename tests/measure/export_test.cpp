@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "measure/export/export_kept.h"
 #include "measure/export/export_read.h"
 #include "measure/export/export_write.h"
 #include "measure/fs/listing.h"
@@ -384,12 +385,29 @@ TEST(Export, MalformedFilesStopWhereTheyGoWrong) {
     }
 }
 
-// Mutations of real exports: each reads to rows or stops with an ExportError, nothing else.
+// Mutations of real exports: each reads to rows or stops with an ExportError, nothing else,
+// both as rows and as the folders the window keeps of it. Names past any file system's, at the
+// edge of what the kept folders hold, are among them.
 TEST(Export, MutatedExportsNeverCrashNorHang) {
     TempTree t;
     test::MakeRuleTree(t);
     HostileTree(t, 99).Make();
-    const std::string valid = Trip(t.root(), 2).text;
+    std::string valid = Trip(t.root(), 2).text;
+    const std::string longName(65536, 'n');
+    const size_t rootEnd = valid.find('}', valid.find("\n[{")) + 1;
+    valid.insert(rootEnd, ",\n[{\"name\":\"" + longName + "x\"},{\"name\":\"" +
+                              longName.substr(1) + "\",\"asize\":5}]");
+    ASSERT_EQ(Import(valid).rows.at(0).name, longName + "x");
+    const auto open = [](const std::string& text) {
+        const int fd = MemFile(text);
+        try {
+            OpenExport({"/proc/self/fd/" + std::to_string(fd), {}}, ".");
+            close(fd);
+        } catch (...) {
+            close(fd);
+            throw;
+        }
+    };
     std::mt19937_64 rng(7);
     const auto pick = [&](size_t n) {
         return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
@@ -397,7 +415,7 @@ TEST(Export, MutatedExportsNeverCrashNorHang) {
     const std::string tokens[] = {"[",    "]",    "{",  "}",   ",",
                                   ":",    "\"",   "\\", "\\u", "\\ud800",
                                   "true", "null", "-",  "1e9", "99999999999999999999",
-                                  "\xff"};
+                                  "\xff", longName};
     int read = 0, refused = 0;
     for (int round = 0; round < 3000; ++round) {
         std::string s = valid;
@@ -423,6 +441,10 @@ TEST(Export, MutatedExportsNeverCrashNorHang) {
             ++read;
         } catch (const ExportError&) {
             ++refused;
+        }
+        try {
+            open(s);
+        } catch (const ExportError&) {
         }
     }
     EXPECT_GT(refused, 0);

@@ -137,5 +137,77 @@ TEST_F(ExportOpenTest, OtherFilesAreRefusedAndBadExportsSayBadData) {
     }
 }
 
+// Two rows that print the same name (as gdu writes "caf\xe9" and "caf\xe8") each open the folder
+// they stand for, and going up, back and forward keeps to it.
+TEST_F(ExportOpenTest, RowsOfOneNameEachOpenTheirOwnFolder) {
+    const std::string dup = out.Path("dup.json");
+    std::ofstream(dup) << "[1,2,{},[{\"name\":\"/r\"},"
+                          "[{\"name\":\"caf\\ufffd\"},{\"name\":\"f\",\"asize\":3000}],"
+                          "[{\"name\":\"caf\\ufffd\"},{\"name\":\"f\",\"asize\":7000}]]]";
+    const std::string caf = "caf\xef\xbf\xbd";
+    const auto heading = [](int64_t bytes) {
+        return QStringLiteral("Ombrel ") + QString::fromStdString(FormatSize(bytes));
+    };
+    Press(dup);
+    ASSERT_EQ(form->GridPanel1->RowCount(), 2);
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        int64_t shown;
+        int current;  // row, largest first
+    } steps[] = {
+        {"into the larger", [&] { QTest::mouseDClick(view->viewport(), Qt::LeftButton, {},
+                                                     RowCentre(0)); }, 7000, 0},
+        {"up", [&] { Key(view, Qt::Key_Backspace); }, 10000, 0},
+        {"into the smaller", [&] {
+             view->SetCurrentRow(1);
+             Key(view, Qt::Key_Return);
+         }, 3000, 0},
+        {"up again", [&] { Key(view, Qt::Key_Up, Qt::AltModifier); }, 10000, 1},
+        {"back", [&] { Key(view, Qt::Key_Left, Qt::AltModifier); }, 3000, 0},
+        {"back to the root", [&] { Key(view, Qt::Key_Left, Qt::AltModifier); }, 10000, 1},
+        {"back to the larger", [&] { Key(view, Qt::Key_Left, Qt::AltModifier); }, 7000, 0},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        ASSERT_TRUE(Finished());
+        EXPECT_EQ(form->Label1->text(), heading(s.shown));
+        EXPECT_EQ(view->CurrentRow(), s.current);
+        EXPECT_EQ(Box(), s.shown == 10000 ? dup : dup + "/" + caf);
+    }
+    EXPECT_TRUE(boxes.Seen().empty());
+}
+
+// Every folder an export holds opens from the box, however long its path: past the disk's
+// limit on a path, and past the box's default limit on its text.
+TEST_F(ExportOpenTest, DeepFoldersOpenFromTheBox) {
+    for (const int depth : {50, 400}) {
+        SCOPED_TRACE(depth);
+        const std::string deep = out.Path("deep" + std::to_string(depth) + ".json");
+        const std::string name(99, 'n');
+        std::string text = "[1,2,{},[{\"name\":\"/r\"}", path = deep;
+        for (int level = 0; level < depth; ++level) {
+            text += ",[{\"name\":\"" + name + "\"},{\"name\":\"f\",\"asize\":1}";
+            path += "/" + name;
+        }
+        text += std::string(depth + 2, ']');
+        std::ofstream(deep) << text;
+        ASSERT_GT(path.size(), depth == 50 ? size_t{4096} : size_t{32767});
+        Press(path);
+        EXPECT_TRUE(boxes.Seen().empty());
+        EXPECT_EQ(Box(), path);
+        EXPECT_EQ(form->Label1->text(), QStringLiteral("Ombrel 1 Bytes"));
+        // Up from there: one level less, one byte more.
+        Key(view, Qt::Key_Backspace);
+        ASSERT_TRUE(Finished());
+        EXPECT_EQ(form->Label1->text(), QStringLiteral("Ombrel 2 Bytes"));
+        Key(form->RzButtonEdit1, Qt::Key_Return);
+        ASSERT_TRUE(Finished());
+        EXPECT_EQ(form->Label1->text(), QStringLiteral("Ombrel 2 Bytes"));
+        EXPECT_TRUE(boxes.Seen().empty());
+    }
+}
+
 }  // namespace
 }  // namespace ombrel
