@@ -61,9 +61,9 @@ int LoadFilter(const std::string& err, const std::string& callList) {
 
 #ifdef REFUSE_CALLS_LATE
 __attribute__((constructor)) static void LoadLate() {
-    const char* spec = getenv(kLateEnv);
-    if (!spec) return;
-    const std::string text = spec;
+    const char* asked = getenv(kLateEnv);
+    if (!asked) return;
+    const std::string text = asked;
     unsetenv(kLateEnv);
     unsetenv("LD_PRELOAD");
     const size_t blank = text.find(' ');
