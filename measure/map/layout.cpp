@@ -308,4 +308,53 @@ int FindMapTile(const std::vector<MapTile>& tiles, float x, float y) {
     return best;
 }
 
+int NextMapTile(const std::vector<MapTile>& tiles, int from, MapStep step) {
+    if (tiles.empty()) return -1;
+    if (from < 0 || static_cast<size_t>(from) >= tiles.size()) return 0;
+    const MapTile& a = tiles[static_cast<size_t>(from)];
+    const bool across = step == MapStep::kLeft || step == MapStep::kRight;
+    // a's span and b's on the other axis than the step's.
+    const float aLow = across ? a.rect.y : a.rect.x;
+    const float aHigh = aLow + (across ? a.rect.h : a.rect.w);
+    // Neighbours' edges meet up to the rounding of their sums.
+    constexpr float kSlack = 0.5f;
+    // Better: facing a, then nearer a's depth, then nearer, then more nearly in line.
+    struct Key {
+        bool aside;
+        int up;
+        float gap, off;
+    };
+    const auto before = [](const Key& x, const Key& y) {
+        if (x.aside != y.aside) return !x.aside;
+        if (x.up != y.up) return x.up < y.up;
+        if (x.gap < y.gap - kSlack || x.gap > y.gap + kSlack) return x.gap < y.gap;
+        return x.off < y.off;
+    };
+    int best = -1;
+    Key bestKey{};
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        const MapTile& t = tiles[i];
+        if (t.depth > a.depth || static_cast<int>(i) == from) continue;
+        const MapRect& b = t.rect;
+        float gap = 0;
+        switch (step) {
+            case MapStep::kLeft: gap = a.rect.x - (b.x + b.w); break;
+            case MapStep::kRight: gap = b.x - (a.rect.x + a.rect.w); break;
+            case MapStep::kUp: gap = a.rect.y - (b.y + b.h); break;
+            case MapStep::kDown: gap = b.y - (a.rect.y + a.rect.h); break;
+        }
+        if (gap < -kSlack) continue;  // a's ancestors, and what is not wholly that way
+        const float bLow = across ? b.y : b.x, bHigh = bLow + (across ? b.h : b.w);
+        const bool aside = !(bLow < aHigh - kSlack && bHigh > aLow + kSlack);
+        const Key key{aside, a.depth - t.depth,
+                      std::max(gap, 0.0f) + (aside ? std::max(bLow - aHigh, aLow - bHigh) : 0),
+                      std::fabs((bLow + bHigh) - (aLow + aHigh))};
+        if (best < 0 || before(key, bestKey)) {
+            best = static_cast<int>(i);
+            bestKey = key;
+        }
+    }
+    return best;
+}
+
 }  // namespace ombrel
