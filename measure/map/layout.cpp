@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string_view>
 
 #include "measure/kept/kept_build.h"
 
@@ -252,16 +254,55 @@ uint32_t MapFolderAt(const KeptTree& tree, const std::vector<std::string>& names
     return tree.read(f) ? f : kMapNoFolder;
 }
 
+namespace {
+
+// The children of a folder by name, for many rows at once: one open-addressed table, where a
+// binary search of names a row would compare bytes some seventeen times for 100,000 rows.
+class NameTable {
+public:
+    NameTable(const KeptTree* tree, uint32_t folder) : tree_(tree) {
+        if (!tree) return;
+        const uint32_t first = tree->firstChild(folder), count = tree->childCount(folder);
+        size_t size = 16;
+        while (size < 2 * size_t{count}) size *= 2;
+        slots_.assign(size, KeptTree::kNone);
+        // Backwards, so that of two children of one name the first met takes the slot.
+        for (uint32_t c = first + count; c-- > first;) {
+            size_t at = Slot(tree->name(c));
+            while (slots_[at] != KeptTree::kNone && tree->name(slots_[at]) != tree->name(c))
+                at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = c;
+        }
+    }
+    bool Empty() const { return slots_.empty(); }
+    uint32_t Find(std::string_view name) const {
+        for (size_t at = Slot(name);; at = (at + 1) & (slots_.size() - 1)) {
+            const uint32_t c = slots_[at];
+            if (c == KeptTree::kNone || tree_->name(c) == name) return c;
+        }
+    }
+
+private:
+    size_t Slot(std::string_view name) const {
+        return std::hash<std::string_view>{}(name) & (slots_.size() - 1);
+    }
+    const KeptTree* tree_;
+    std::vector<uint32_t> slots_;
+};
+
+}  // namespace
+
 std::vector<MapRow> MapRowsFor(const KeptTree* tree, uint32_t shown, const DirRecList& rows) {
     std::vector<MapRow> out;
     out.reserve(rows.size());
     const bool known = tree && shown < tree->folders() && tree->read(shown);
+    const NameTable table(known && rows.size() > 64 ? tree : nullptr, shown);
     for (const TDSizeRec& r : rows) {
         MapRow row;
         row.bytes = r.size;
         row.files = !r.isFolder;
         if (known && r.isFolder) {
-            const uint32_t c = tree->child(shown, r.name);
+            const uint32_t c = table.Empty() ? tree->child(shown, r.name) : table.Find(r.name);
             if (c != KeptTree::kNone && tree->read(c)) row.folder = c;
         }
         out.push_back(row);

@@ -419,6 +419,26 @@ TEST(MapLayout, EmptyRowsAndNoTree) {
     EXPECT_TRUE(LayOutMap(nullptr, rows, {0, 0, 0, 10}).empty());
 }
 
+// Many rows find their folders by a table of names: the same folders as one by one, the first
+// of two of one name too, none for a name the tree lacks or the files row.
+TEST(MapLayout, ManyRowsFindTheirFoldersAsFewDo) {
+    Builder b;
+    for (int i = 0; i < 300; ++i) b.Add(b.root(), "n" + std::to_string(i % 250), 10 + i);
+    const Tree tree = b.Build();
+    DirRecList rows;
+    for (int i = 0; i < 320; ++i)
+        rows.push_back({"n" + std::to_string(i), "", int64_t{10 + i}, true});
+    rows.push_back({kFilesRowName, "", 5, false});
+    const std::vector<MapRow> many = MapRowsFor(tree.get(), 0, rows);
+    ASSERT_EQ(many.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const std::vector<MapRow> one = MapRowsFor(tree.get(), 0, {rows[i]});
+        EXPECT_EQ(many[i].folder, one[0].folder);
+        EXPECT_EQ(many[i].folder == kMapNoFolder, i >= 250);
+    }
+}
+
 TEST(MapCushions, PaintedPixelsFollowTheLightOfEachTilesCushion) {
     Builder b;
     KeptRec* a = b.Add(b.root(), "a", 4000);
