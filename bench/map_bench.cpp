@@ -9,7 +9,7 @@
 // --map runs (keeping the folders) with its page, against the plain scan. Then the hit test
 // over random points, the tile counts and the tiles' memory. Medians and quartiles.
 //
-// --count: the layout, the cushion painter and the floor once each and nothing else, for
+// --count: the layout, the cushion painter, the floor and the page once each and nothing else, for
 // valgrind --tool=callgrind --instr-atstart=no, which counts their instructions alone.
 #include <sys/resource.h>
 
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     };
     if (count) {
         CALLGRIND_START_INSTRUMENTATION;
-        for (size_t k = 1; k <= 3; ++k) steps[k].second();
+        for (size_t k = 1; k <= 4; ++k) steps[k].second();
         CALLGRIND_STOP_INSTRUMENTATION;
         std::printf("%zu tiles\n", tiles.size());
         return 0;
