@@ -192,6 +192,11 @@ TEST_F(MapViewTest, TheKeysMoveOverTheMapAndStepFromIt) {
     QTest::keyClick(form->RzButtonEdit1, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), Map());
     EXPECT_TRUE(view->hasFocus());  // the rows' focus, as the window asks it
+    QTest::keyClick(Map(), Qt::Key_Tab);  // and on past it, not back to it through the rows
+    EXPECT_NE(QApplication::focusWidget(), Map());
+    EXPECT_NE(QApplication::focusWidget(), view);
+    form->RzButtonEdit1->setFocus();
+    QTest::keyClick(form->RzButtonEdit1, Qt::Key_Tab);
     QTest::keyClick(Map(), Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), form->RzButtonEdit1);
     view->setFocus();
