@@ -1,6 +1,6 @@
 // map-bench: what the map of a folder costs against walking it.
 //
-//   map-bench DIR [--rounds N] [--size WxH] [--jobs N]
+//   map-bench DIR [--rounds N] [--size WxH] [--jobs N] [--count]
 //
 // In one process, in alternating rounds (the order turned round every other round, so that the
 // load of a shared machine falls on all alike): a warm walk of DIR keeping nothing; the layout
@@ -8,6 +8,9 @@
 // same tiles' rectangles filled flat; the page ombrel-scan --map writes; and the scan that
 // --map runs (keeping the folders) with its page, against the plain scan. Then the hit test
 // over random points, the tile counts and the tiles' memory. Medians and quartiles.
+//
+// --count: the layout, the cushion painter, the floor and the page once each and nothing else, for
+// valgrind --tool=callgrind --instr-atstart=no, which counts their instructions alone.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -19,6 +22,12 @@
 #include <random>
 #include <string>
 #include <vector>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include "bench/rounds.h"
 #include "cli/map_page.h"
@@ -53,6 +62,7 @@ int main(int argc, char** argv) {
     std::string dir;
     int rounds = 11;
     unsigned jobs = 0;
+    bool count = false;
     MapPageSize size;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -60,6 +70,8 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--jobs" && i + 1 < argc) {
             jobs = static_cast<unsigned>(std::atoi(argv[++i]));
+        } else if (a == "--count") {
+            count = true;
         } else if (a == "--size" && i + 1 < argc) {
             if (!ParseMapSize(argv[++i], size)) return 2;
         } else {
@@ -67,7 +79,8 @@ int main(int argc, char** argv) {
         }
     }
     if (dir.empty()) {
-        std::fprintf(stderr, "usage: map-bench DIR [--rounds N] [--size WxH] [--jobs N]\n");
+        std::fprintf(stderr,
+                     "usage: map-bench DIR [--rounds N] [--size WxH] [--jobs N] [--count]\n");
         return 2;
     }
     MeasureOptions plain;
@@ -106,6 +119,13 @@ int main(int argc, char** argv) {
              pageBytes = MapPage(r.kept.get(), 0, r.rows, dir, size).size();
          }},
     };
+    if (count) {
+        CALLGRIND_START_INSTRUMENTATION;
+        for (size_t k = 1; k <= 4; ++k) steps[k].second();
+        CALLGRIND_STOP_INSTRUMENTATION;
+        std::printf("%zu tiles\n", tiles.size());
+        return 0;
+    }
     tiles = LayOutMap(&tree, rows, area);
     Interleave(rounds, steps);
 

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <vector>
 
 #include "cli/progress_line.h"
@@ -52,18 +54,23 @@ void AppendXml(std::string& out, std::string_view text) {
     }
 }
 
-// A coordinate to a hundredth of a pixel, without trailing zeros.
+// A coordinate to a hundredth of a pixel, without trailing zeros; in whole hundredths, as
+// printing a double with two decimals takes ten times as long.
 void AppendNumber(std::string& out, float v) {
+    long long hundredths = std::llround(static_cast<double>(v) * 100);
     char buf[32];
-    const auto [end, ec] =
-        std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, 2);
-    std::string_view text(buf, ec == std::errc() ? end - buf : 0);
-    if (text.find('.') != std::string_view::npos) {
-        while (text.ends_with('0')) text.remove_suffix(1);
-        if (text.ends_with('.')) text.remove_suffix(1);
+    char* end = buf;
+    if (hundredths < 0) {
+        *end++ = '-';
+        hundredths = -hundredths;
     }
-    if (text == "-0") text = "0";
-    out += text;
+    end = std::to_chars(end, buf + sizeof buf, hundredths / 100).ptr;
+    if (const int cents = static_cast<int>(hundredths % 100)) {
+        *end++ = '.';
+        *end++ = static_cast<char>('0' + cents / 10);
+        if (cents % 10) *end++ = static_cast<char>('0' + cents % 10);
+    }
+    out.append(buf, end);
 }
 
 void AppendColour(std::string& out, MapColour c, float light) {
@@ -238,6 +245,21 @@ bool WriteMapFile(int fd, const char* file, const std::string& page) {
     if (err == 0) return true;
     std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, std::strerror(err));
     return false;
+}
+
+std::future<bool> StartMapFile(int fd, const char* file, const KeptTree* tree,
+                               const DirRecList& rows, std::string base, MapPageSize size) {
+    auto make = [=, &rows, base = std::move(base)] {
+        return WriteMapFile(fd, file, MapPage(tree, 0, rows, base, size));
+    };
+    if (fd != STDOUT_FILENO) {
+        try {
+            return std::async(std::launch::async, make);
+        } catch (const std::system_error&) {
+            // No thread to be had: made when asked for.
+        }
+    }
+    return std::async(std::launch::deferred, make);
 }
 
 int RunMapImport(const char* file, const char* exportFile, MapPageSize size) {

@@ -2,6 +2,7 @@
 // ombrel-scan --map: the folder's map as one SVG page that any browser opens, the same tiles as
 // the window's (measure/map/), each a <rect> whose <title> is its path and size.
 #include <cstdint>
+#include <future>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,12 @@ int OpenMapFile(const char* file);
 
 // Writes page to fd and closes it (not standard output); false with a message when it fails.
 bool WriteMapFile(int fd, const char* file, const std::string& page);
+
+// The page of folder 0 of tree, made and written to fd as WriteMapFile does, on a thread of
+// its own while the caller prints the rows (both only read tree and rows, which must outlive
+// the answer); on the spot when fd is standard output or no thread can be had.
+std::future<bool> StartMapFile(int fd, const char* file, const KeptTree* tree,
+                               const DirRecList& rows, std::string base, MapPageSize size);
 
 // --map FILE --import EXPORT: the page of an export's root, then its rows unless FILE is "-".
 int RunMapImport(const char* file, const char* exportFile, MapPageSize size);

@@ -280,18 +280,20 @@ int main(int argc, char** argv) {
         ombrel::ScanResult result = ombrel::MeasureShowingProgress(dir, dc, options);
         ombrel::SortRec(result.rows);
 
+        std::future<bool> page;
         if (mapFile) {
-            const ombrel::KeptTree* tree = result.kept.get();
-            if (!ombrel::WriteMapFile(mapFd, mapFile,
-                                      ombrel::MapPage(tree, 0, result.rows, dir, pageSize)))
-                return 1;
+            page = ombrel::StartMapFile(mapFd, mapFile, result.kept.get(), result.rows, dir,
+                                        pageSize);
+            if (mapFd == STDOUT_FILENO && !page.get()) return 1;
         }
         if (largest)
             ombrel::PrintTop(largest->Largest());
         else if (mapFd != STDOUT_FILENO)
             ombrel::PrintRows(result);
         if (total) ombrel::WriteAll(ombrel::TotalLine(result.AllSize));
-        if (const int rc = FinishOutput()) return rc;
+        const int rc = FinishOutput();
+        if (page.valid() && !page.get()) return 1;
+        if (rc) return rc;
         return ombrel::UnreadableStatus(result);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ombrel-scan: %s\n", ombrel::FailureText(e).c_str());

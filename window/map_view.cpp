@@ -35,7 +35,7 @@ int64_t ThreadNs() {
 MapView::MapView(ResultScrollBox* rows) : QWidget(rows->viewport()), rows_(rows) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setVisible(false);
     // Beneath the activity indicator, which shares the viewport.
     lower();
@@ -56,13 +56,17 @@ void MapView::SetShowing(bool showing) {
     // The map takes the whole viewport: no scroll bar for rows it hides.
     rows_->setVerticalScrollBarPolicy(showing ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     setGeometry(rows_->viewport()->rect());
+    // The focus the rows would have is the map's, by Tab as by a click, and back.
+    const bool focused = rows_->hasFocus();
     if (showing) {
         FollowCurrentRow();
     } else {
         Release();
         rows_->setAccessibleDescription(QString());
     }
+    rows_->setFocusProxy(showing ? this : nullptr);
     setVisible(showing);
+    if (focused) rows_->setFocus(Qt::OtherFocusReason);
 }
 
 void MapView::Release() {
@@ -199,8 +203,10 @@ void MapView::Highlight(int tile) {
     setAccessibleDescription(description);
     rows_->setAccessibleDescription(description);
     if (QAccessible::isActive()) {
-        QAccessibleEvent event(rows_, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&event);
+        for (QObject* told : {static_cast<QObject*>(this), static_cast<QObject*>(rows_)}) {
+            QAccessibleEvent event(told, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&event);
+        }
     }
 }
 
@@ -297,12 +303,33 @@ void MapView::paintEvent(QPaintEvent*) {
     }
 }
 
-void MapView::mousePressEvent(QMouseEvent* event) {
-    rows_->setFocus(Qt::MouseFocusReason);
-    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    const int tile = TileAt(event->position());
+void MapView::Choose(int tile) {
     Highlight(tile);
     if (tile >= 0) rows_->SetCurrentRow(tiles_[static_cast<size_t>(tile)].row);
+}
+
+void MapView::keyPressEvent(QKeyEvent* event) {
+    static constexpr std::pair<int, MapStep> kSteps[] = {{Qt::Key_Left, MapStep::kLeft},
+                                                         {Qt::Key_Right, MapStep::kRight},
+                                                         {Qt::Key_Up, MapStep::kUp},
+                                                         {Qt::Key_Down, MapStep::kDown}};
+    if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        for (const auto& [key, step] : kSteps) {
+            if (event->key() != key) continue;
+            const int next = NextMapTile(Tiles(), highlight_, step);
+            if (next >= 0) Choose(next);
+            event->accept();
+            return;
+        }
+    }
+    // Return, Backspace, Home, End, the pages, copying: as the rows take them.
+    QCoreApplication::sendEvent(rows_, event);
+}
+
+void MapView::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    Choose(TileAt(event->position()));
 }
 
 void MapView::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -15,9 +15,10 @@ class ResultScrollBox;
 struct ExportTree;
 
 // The map of the folder shown: every kept folder below it as nested tiles, laid over the rows
-// in the result area when shown. The rows stay underneath with the keyboard focus, so the keys
-// and assistive technology work on them as ever; a click on a tile makes its top-level row the
-// current one, and moving the current row moves the highlight to that row's tile.
+// in the result area when shown. It takes the rows' place in the keyboard focus: the arrow keys
+// move the highlight to the neighbouring tile, the other keys go on to the rows beneath. A
+// click on a tile, or a step to it, makes its top-level row the current one, and moving the
+// current row moves the highlight to that row's tile.
 //
 // The tiles are painted once into an image kept until the size or the folder changes; hover
 // and highlight are drawn over it. Tiles and image are let go while the rows are shown.
@@ -57,6 +58,7 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -71,6 +73,7 @@ private:
     void FollowCurrentRow();
     uint32_t FolderAt(const std::string& path) const;  // in tree_, for a path below path_
     void Open(int tile);
+    void Choose(int tile);  // highlighted, and its row the current one
     void SetHover(int tile);
     QRect TileRect(int tile) const;  // in widget pixels
     QRect OutlineRegion(int tile) const;

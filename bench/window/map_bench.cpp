@@ -5,6 +5,8 @@
 // Times are wall and CPU (the walk's on all its threads), medians in milliseconds.
 //
 // Usage: map_bench DIR [ROUNDS]   (default 7 rounds); QT_QPA_PLATFORM=offscreen suits it.
+// ROUNDS 0: the map from nothing and the floor once each, between callgrind's marks, for
+// valgrind --tool=callgrind --instr-atstart=no --dump-instr=no (two dumps: map, then floor).
 #include <sys/resource.h>
 #include <time.h>
 
@@ -14,6 +16,14 @@
 #include <random>
 #include <string>
 #include <vector>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_DUMP_STATS_AT(name)
+#define CALLGRIND_ZERO_STATS
+#endif
 
 #include "measure/fs/listing.h"
 #include "measure/map/palette.h"
@@ -39,6 +49,15 @@ double CpuMs(clockid_t clock) {
 
 double ProcessCpuMs() { return CpuMs(CLOCK_PROCESS_CPUTIME_ID); }
 double ThreadCpuMs() { return CpuMs(CLOCK_THREAD_CPUTIME_ID); }
+
+// The floor: the map's tiles' rectangles, each filled in its row's colour.
+void FillFloor(ombrel::MapView& map, QImage& image) {
+    QPainter painter(&image);
+    for (const ombrel::MapTile& t : map.Tiles()) {
+        const ombrel::MapColour c = ombrel::MapRowColour(t.row);
+        painter.fillRect(QRectF(t.rect.x, t.rect.y, t.rect.w, t.rect.h), QColor(c.r, c.g, c.b));
+    }
+}
 
 // Brings the map to width by height, the window growing or shrinking around it.
 void SizeMap(ombrel::TForm1& form, int width, int height) {
@@ -66,6 +85,20 @@ int main(int argc, char** argv) {
     std::printf("tree %s, %d rows, map %dx%d\n", dir.c_str(), form.GridPanel1->RowCount(),
                 map.width(), map.height());
 
+    if (bench.rounds == 0) {
+        map.SetShowing(false);
+        QImage image(map.size() * map.devicePixelRatioF(), QImage::Format_RGB32);
+        CALLGRIND_START_INSTRUMENTATION;
+        CALLGRIND_ZERO_STATS;
+        map.SetShowing(true);
+        map.repaint();
+        CALLGRIND_DUMP_STATS_AT("map");
+        FillFloor(map, image);
+        CALLGRIND_DUMP_STATS_AT("floor");
+        CALLGRIND_STOP_INSTRUMENTATION;
+        std::printf("%zu tiles\n", map.Tiles().size());
+        return 0;
+    }
     std::vector<double> walkWall, walkCpu, mapWall, mapCpu, layoutMs, paintMs, floorWall, floorCpu,
         resizeWall, resizeCpu, resizeMap;
     size_t tiles = 0;
@@ -93,14 +126,7 @@ int main(int argc, char** argv) {
         QImage image(map.size() * map.devicePixelRatioF(), QImage::Format_RGB32);
         c0 = ThreadCpuMs();
         t0 = Clock::now();
-        {
-            QPainter painter(&image);
-            for (const ombrel::MapTile& t : map.Tiles()) {
-                const ombrel::MapColour c = ombrel::MapRowColour(t.row);
-                painter.fillRect(QRectF(t.rect.x, t.rect.y, t.rect.w, t.rect.h),
-                                 QColor(c.r, c.g, c.b));
-            }
-        }
+        FillFloor(map, image);
         floorWall.push_back(Ms(t0, Clock::now()));
         floorCpu.push_back(ThreadCpuMs() - c0);
 

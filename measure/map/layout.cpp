@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string_view>
 
 #include "measure/kept/kept_build.h"
 
@@ -252,16 +254,55 @@ uint32_t MapFolderAt(const KeptTree& tree, const std::vector<std::string>& names
     return tree.read(f) ? f : kMapNoFolder;
 }
 
+namespace {
+
+// The children of a folder by name, for many rows at once: one open-addressed table, where a
+// binary search of names a row would compare bytes some seventeen times for 100,000 rows.
+class NameTable {
+public:
+    NameTable(const KeptTree* tree, uint32_t folder) : tree_(tree) {
+        if (!tree) return;
+        const uint32_t first = tree->firstChild(folder), count = tree->childCount(folder);
+        size_t size = 16;
+        while (size < 2 * size_t{count}) size *= 2;
+        slots_.assign(size, KeptTree::kNone);
+        // Backwards, so that of two children of one name the first met takes the slot.
+        for (uint32_t c = first + count; c-- > first;) {
+            size_t at = Slot(tree->name(c));
+            while (slots_[at] != KeptTree::kNone && tree->name(slots_[at]) != tree->name(c))
+                at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = c;
+        }
+    }
+    bool Empty() const { return slots_.empty(); }
+    uint32_t Find(std::string_view name) const {
+        for (size_t at = Slot(name);; at = (at + 1) & (slots_.size() - 1)) {
+            const uint32_t c = slots_[at];
+            if (c == KeptTree::kNone || tree_->name(c) == name) return c;
+        }
+    }
+
+private:
+    size_t Slot(std::string_view name) const {
+        return std::hash<std::string_view>{}(name) & (slots_.size() - 1);
+    }
+    const KeptTree* tree_;
+    std::vector<uint32_t> slots_;
+};
+
+}  // namespace
+
 std::vector<MapRow> MapRowsFor(const KeptTree* tree, uint32_t shown, const DirRecList& rows) {
     std::vector<MapRow> out;
     out.reserve(rows.size());
     const bool known = tree && shown < tree->folders() && tree->read(shown);
+    const NameTable table(known && rows.size() > 64 ? tree : nullptr, shown);
     for (const TDSizeRec& r : rows) {
         MapRow row;
         row.bytes = r.size;
         row.files = !r.isFolder;
         if (known && r.isFolder) {
-            const uint32_t c = tree->child(shown, r.name);
+            const uint32_t c = table.Empty() ? tree->child(shown, r.name) : table.Find(r.name);
             if (c != KeptTree::kNone && tree->read(c)) row.folder = c;
         }
         out.push_back(row);
@@ -303,6 +344,55 @@ int FindMapTile(const std::vector<MapTile>& tiles, float x, float y) {
         if (Holds(it->rect, x, y)) {
             best = static_cast<int>(it - tiles.begin());
             ++depth;
+        }
+    }
+    return best;
+}
+
+int NextMapTile(const std::vector<MapTile>& tiles, int from, MapStep step) {
+    if (tiles.empty()) return -1;
+    if (from < 0 || static_cast<size_t>(from) >= tiles.size()) return 0;
+    const MapTile& a = tiles[static_cast<size_t>(from)];
+    const bool across = step == MapStep::kLeft || step == MapStep::kRight;
+    // a's span and b's on the other axis than the step's.
+    const float aLow = across ? a.rect.y : a.rect.x;
+    const float aHigh = aLow + (across ? a.rect.h : a.rect.w);
+    // Neighbours' edges meet up to the rounding of their sums.
+    constexpr float kSlack = 0.5f;
+    // Better: facing a, then nearer a's depth, then nearer, then more nearly in line.
+    struct Key {
+        bool aside;
+        int up;
+        float gap, off;
+    };
+    const auto before = [](const Key& x, const Key& y) {
+        if (x.aside != y.aside) return !x.aside;
+        if (x.up != y.up) return x.up < y.up;
+        if (x.gap < y.gap - kSlack || x.gap > y.gap + kSlack) return x.gap < y.gap;
+        return x.off < y.off;
+    };
+    int best = -1;
+    Key bestKey{};
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        const MapTile& t = tiles[i];
+        if (t.depth > a.depth || static_cast<int>(i) == from) continue;
+        const MapRect& b = t.rect;
+        float gap = 0;
+        switch (step) {
+            case MapStep::kLeft: gap = a.rect.x - (b.x + b.w); break;
+            case MapStep::kRight: gap = b.x - (a.rect.x + a.rect.w); break;
+            case MapStep::kUp: gap = a.rect.y - (b.y + b.h); break;
+            case MapStep::kDown: gap = b.y - (a.rect.y + a.rect.h); break;
+        }
+        if (gap < -kSlack) continue;  // a's ancestors, and what is not wholly that way
+        const float bLow = across ? b.y : b.x, bHigh = bLow + (across ? b.h : b.w);
+        const bool aside = !(bLow < aHigh - kSlack && bHigh > aLow + kSlack);
+        const Key key{aside, a.depth - t.depth,
+                      std::max(gap, 0.0f) + (aside ? std::max(bLow - aHigh, aLow - bHigh) : 0),
+                      std::fabs((bLow + bHigh) - (aLow + aHigh))};
+        if (best < 0 || before(key, bestKey)) {
+            best = static_cast<int>(i);
+            bestKey = key;
         }
     }
     return best;

@@ -72,4 +72,10 @@ std::string MapTilePath(const KeptTree& tree, uint32_t shown, const MapTile& til
 // The deepest tile holding the point, found by walking down the nesting; -1 when none.
 int FindMapTile(const std::vector<MapTile>& tiles, float x, float y);
 
+// An arrow key's step from tile `from`: the nearest tile wholly beyond it that way, one facing
+// it before one aside, one at its own depth before one further up (never deeper), the most
+// nearly in line among the nearest. Tile 0 from none (-1); -1 when no tile lies that way.
+enum class MapStep : uint8_t { kLeft, kRight, kUp, kDown };
+int NextMapTile(const std::vector<MapTile>& tiles, int from, MapStep step);
+
 }  // namespace ombrel

@@ -419,6 +419,26 @@ TEST(MapLayout, EmptyRowsAndNoTree) {
     EXPECT_TRUE(LayOutMap(nullptr, rows, {0, 0, 0, 10}).empty());
 }
 
+// Many rows find their folders by a table of names: the same folders as one by one, the first
+// of two of one name too, none for a name the tree lacks or the files row.
+TEST(MapLayout, ManyRowsFindTheirFoldersAsFewDo) {
+    Builder b;
+    for (int i = 0; i < 300; ++i) b.Add(b.root(), "n" + std::to_string(i % 250), 10 + i);
+    const Tree tree = b.Build();
+    DirRecList rows;
+    for (int i = 0; i < 320; ++i)
+        rows.push_back({"n" + std::to_string(i), "", int64_t{10 + i}, true});
+    rows.push_back({kFilesRowName, "", 5, false});
+    const std::vector<MapRow> many = MapRowsFor(tree.get(), 0, rows);
+    ASSERT_EQ(many.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const std::vector<MapRow> one = MapRowsFor(tree.get(), 0, {rows[i]});
+        EXPECT_EQ(many[i].folder, one[0].folder);
+        EXPECT_EQ(many[i].folder == kMapNoFolder, i >= 250);
+    }
+}
+
 TEST(MapCushions, PaintedPixelsFollowTheLightOfEachTilesCushion) {
     Builder b;
     KeptRec* a = b.Add(b.root(), "a", 4000);
@@ -452,6 +472,112 @@ TEST(MapCushions, PaintedPixelsFollowTheLightOfEachTilesCushion) {
             MapLight(cushions[i], t.rect.x + t.rect.w - 0.5f, t.rect.y + t.rect.h - 0.5f);
         EXPECT_GT(light, corner);
         EXPECT_GE(corner, kCushionAmbient);
+    }
+}
+
+// Every pixel, not only the middle ones: tiles of every width from 1 to 13 pixels (whole and
+// partial groups of four, odd starts) and stripes of the background between them.
+TEST(MapCushions, EveryPaintedPixelIsItsTilesColourInItsLight) {
+    const int w = 130, h = 37, stride = 133;
+    std::vector<MapTile> tiles;
+    float x = 0.3f;
+    for (int width = 1; width <= 13; ++width) {
+        MapTile t;
+        t.rect = {x, 1.6f, float(width) - 0.2f, float(h - 3)};
+        t.row = static_cast<uint16_t>(width);
+        t.flags = MapTile::kWhole;
+        tiles.push_back(t);
+        x += float(width) + 0.5f;  // past a gap of the background, now and then
+    }
+    const auto cushions = MapCushions(tiles);
+    std::vector<uint32_t> px(size_t(stride) * h, 0x12345678u);
+    PaintMap(tiles, px.data(), w, h, stride);
+    for (int y = 0; y < h; ++y) {
+        EXPECT_EQ(px[size_t(y) * stride + w], 0x12345678u);  // past the width: untouched
+        for (int x = 0; x < w; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const int tile = FindMapTile(tiles, x + 0.5f, y + 0.5f);
+            const uint32_t p = px[size_t(y) * stride + x];
+            if (tile < 0) {
+                EXPECT_EQ(p, 0xff1e1e1eu);
+                continue;
+            }
+            const float light = MapLight(cushions[size_t(tile)], x + 0.5f, y + 0.5f);
+            const MapColour c = MapRowColour(tiles[size_t(tile)].row);
+            ASSERT_EQ(p >> 24, 0xffu);
+            ASSERT_NEAR(float((p >> 16) & 255), c.r * light, 1.0f);
+            ASSERT_NEAR(float((p >> 8) & 255), c.g * light, 1.0f);
+            ASSERT_NEAR(float(p & 255), c.b * light, 1.0f);
+        }
+    }
+}
+
+// The arrow keys' steps over a small map: four top tiles, three tiles inside the first and two
+// inside the last.
+//   +--------+-----------+
+//   |   4    |     1     |
+//   +---+----+-----------+
+//   | 5 | 6  |     2     |
+//   +---+----+--+--------+
+//   |     7     |    8   |
+//   +-----------+--------+
+TEST(MapSteps, TheNearestTileThatWay) {
+    const MapRect rects[] = {{0, 0, 40, 50},  {40, 0, 60, 20},  {40, 20, 60, 30},
+                             {0, 50, 100, 50}, {0, 0, 40, 25},  {0, 25, 20, 25},
+                             {20, 25, 20, 25}, {0, 50, 50, 50}, {50, 50, 50, 50}};
+    std::vector<MapTile> tiles;
+    for (size_t i = 0; i < std::size(rects); ++i) {
+        MapTile t;
+        t.rect = rects[i];
+        t.depth = i < 4 ? 0 : 1;
+        t.row = static_cast<uint16_t>(i < 4 ? i : i < 7 ? 0 : 3);
+        tiles.push_back(t);
+    }
+    using S = MapStep;
+    const struct {
+        int from;
+        S step;
+        int to;
+    } cases[] = {
+        {-1, S::kRight, 0},  // none highlighted: the first
+        {0, S::kRight, 2},   // of two facing it at no distance, the more nearly in line
+        {1, S::kDown, 2},   {2, S::kDown, 3},  {3, S::kUp, 2},   {1, S::kLeft, 0},
+        {1, S::kRight, -1}, {1, S::kUp, -1},   {0, S::kLeft, -1},
+        {5, S::kRight, 6},  {4, S::kDown, 5},  {7, S::kUp, 6},   {7, S::kRight, 8},
+        {8, S::kLeft, 7},
+        {6, S::kRight, 2},  // none of its depth faces it that way: the top tile that does
+        {8, S::kUp, 2},     // not 6, aside of it, nor 4 or 5
+        {6, S::kDown, 7},   {4, S::kRight, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " " << int(c.step));
+        EXPECT_EQ(NextMapTile(tiles, c.from, c.step), c.to);
+    }
+    EXPECT_EQ(NextMapTile({}, -1, S::kDown), -1);
+
+    // On a laid-out map, every step from every tile lands on a tile wholly that way, and at
+    // most as deep.
+    Builder b;
+    std::mt19937_64 random(3);
+    std::vector<KeptRec*> folders{b.root()};
+    for (int i = 0; i < 300; ++i)
+        folders.push_back(b.Add(folders[random() % folders.size()], "f" + std::to_string(i),
+                                int64_t(1 + random() % 100000)));
+    const auto laid = LayOut(b.Build(), {0, 0, 400, 300});
+    for (int from = 0; from < int(laid.size()); ++from) {
+        for (S step : {S::kLeft, S::kRight, S::kUp, S::kDown}) {
+            const int to = NextMapTile(laid, from, step);
+            if (to < 0) continue;
+            const MapRect& a = laid[size_t(from)].rect;
+            const MapRect& t = laid[size_t(to)].rect;
+            SCOPED_TRACE(testing::Message() << from << " " << int(step) << " " << to);
+            EXPECT_LE(laid[size_t(to)].depth, laid[size_t(from)].depth);
+            const float beyond = step == S::kLeft    ? a.x - (t.x + t.w)
+                                 : step == S::kRight ? t.x - (a.x + a.w)
+                                 : step == S::kUp    ? a.y - (t.y + t.h)
+                                                     : t.y - (a.y + a.h);
+            EXPECT_GE(beyond, -0.5f);
+        }
     }
 }
 

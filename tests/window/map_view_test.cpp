@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QTest>
 #include <QToolTip>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -179,6 +180,84 @@ TEST_F(MapViewTest, ADoubleClickOrReturnStepsDownAsTheRowsDo) {
                        QPointF(files.x + files.w / 2, files.y + files.h / 2).toPoint());
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(measured.empty());
+}
+
+// The keyboard on the map: Tab reaches it in the rows' place, the arrow keys move the highlight
+// to the neighbouring tile and its row with it, and the rows' keys and the mouse's side buttons
+// step as they do over the rows.
+TEST_F(MapViewTest, TheKeysMoveOverTheMapAndStepFromIt) {
+    Press(tree.root());
+    form->RzButtonEdit1->setFocus();
+    F6(form->RzButtonEdit1);
+    QTest::keyClick(form->RzButtonEdit1, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Map());
+    EXPECT_TRUE(view->hasFocus());  // the rows' focus, as the window asks it
+    QTest::keyClick(Map(), Qt::Key_Tab);  // and on past it, not back to it through the rows
+    EXPECT_NE(QApplication::focusWidget(), Map());
+    EXPECT_NE(QApplication::focusWidget(), view);
+    form->RzButtonEdit1->setFocus();
+    QTest::keyClick(form->RzButtonEdit1, Qt::Key_Tab);
+    QTest::keyClick(Map(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), form->RzButtonEdit1);
+    view->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), Map());
+    F6(Map());  // the rows take the focus back, and give it again
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    F6(view);
+    EXPECT_EQ(QApplication::focusWidget(), Map());
+
+    // From big's tile towards caf\xe9's, from deeper inside big too.
+    const auto& tiles = Map()->Tiles();
+    const MapRect big = tiles[0].rect, cafe = tiles[1].rect;
+    const bool right = cafe.x >= big.x + big.w - 0.5f;
+    const Qt::Key towards = right ? Qt::Key_Right : Qt::Key_Down;
+    const Qt::Key away = right ? Qt::Key_Left : Qt::Key_Up;
+    EXPECT_EQ(Map()->Highlighted(), 0);
+    QTest::keyClick(Map(), towards);
+    EXPECT_EQ(Map()->Highlighted(), 1);
+    EXPECT_EQ(Current(), "caf\xe9");
+    QTest::keyClick(Map(), away);
+    EXPECT_EQ(Map()->Highlighted(), 0);
+    EXPECT_EQ(Current(), "big");
+    QTest::keyClick(Map(), away);  // nothing that way: it stays
+    EXPECT_EQ(Map()->Highlighted(), 0);
+
+    const int deep = TileOf("big/deep");
+    ASSERT_GE(deep, 0);
+    QTest::mouseClick(Map(), Qt::LeftButton, {}, Centre(deep));
+    EXPECT_EQ(QApplication::focusWidget(), Map());
+    const int next = NextMapTile(tiles, deep, right ? MapStep::kRight : MapStep::kDown);
+    ASSERT_GE(next, 0);
+    QTest::keyClick(Map(), towards);
+    ASSERT_EQ(Map()->Highlighted(), next);
+    EXPECT_EQ(Current(), "caf\xe9");
+    EXPECT_EQ(Map()->accessibleDescription(), Map()->TipText(next));
+
+    // Return on it, Backspace, Alt+Left, Alt+Right and Alt+Up, the side buttons, from the map.
+    const std::string into = Map()->TilePath(next);
+    QTest::keyClick(Map(), Qt::Key_Return);
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(LastMeasured(), into);
+    const std::string up = into.substr(0, into.rfind('/'));
+    const struct {
+        std::function<void()> press;
+        std::string to;
+    } steps[] = {
+        {[&] { QTest::keyClick(Map(), Qt::Key_Backspace); }, up},
+        {[&] { QTest::keyClick(Map(), Qt::Key_Left, Qt::AltModifier); }, into},
+        {[&] { QTest::keyClick(Map(), Qt::Key_Right, Qt::AltModifier); }, up},
+        {[&] { QTest::mouseClick(Map(), Qt::BackButton); }, into},
+        {[&] { QTest::mouseClick(Map(), Qt::ForwardButton); }, up},
+        {[&] { QTest::mouseClick(Map(), Qt::BackButton); }, into},
+        {[&] { QTest::keyClick(Map(), Qt::Key_Up, Qt::AltModifier); }, up},
+    };
+    for (const auto& step : steps) {
+        measured.clear();
+        step.press();
+        ASSERT_TRUE(Finished());
+        EXPECT_EQ(LastMeasured(), step.to);
+        EXPECT_TRUE(Map()->isVisible());
+    }
 }
 
 // Rows answered from the kept folders are checked by a walk; when it finds the same figures,
