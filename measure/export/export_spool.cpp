@@ -21,8 +21,8 @@ constexpr size_t kFreeBlocks = 16;
 constexpr unsigned kSlotShift = 55, kBlockShift = 32, kStatusShift = 61;
 constexpr uint64_t kBlockMask = (uint64_t{1} << (kSlotShift - kBlockShift)) - 1;
 constexpr uint64_t kWhereMask = (uint64_t{1} << kStatusShift) - 1;
-constexpr char kText = 'T', kChild = 'C', kEnd = 'E';
-constexpr size_t kTextHead = 5, kChildHead = 17;
+constexpr char kText = 'T', kInfo = 'I', kChild = 'C', kEnd = 'E';
+constexpr size_t kTextHead = 5, kChildHead = 13;
 
 [[noreturn]] void Throw(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -222,18 +222,22 @@ void ExportSpool::Text(unsigned slot, std::string_view text) {
     Commit(slot, text.size());
 }
 
-void ExportSpool::Child(unsigned slot, uint64_t id, std::string_view name, std::string_view info) {
-    if (name.size() + info.size() > UINT32_MAX - kBlock)
-        throw std::length_error("export spool: name too long");
+void ExportSpool::Info(unsigned slot, std::string_view info) {
+    const auto len = static_cast<uint32_t>(info.size());
+    char* p = Room(slots_[slot], kTextHead + len);
+    p[0] = kInfo;
+    std::memcpy(p + 1, &len, 4);
+    std::memcpy(p + kTextHead, info.data(), len);
+}
+
+void ExportSpool::Child(unsigned slot, uint64_t id, std::string_view name) {
+    if (name.size() > UINT32_MAX - kBlock) throw std::length_error("export spool: name too long");
     const auto nameLen = static_cast<uint32_t>(name.size());
-    const auto infoLen = static_cast<uint32_t>(info.size());
-    char* p = Room(slots_[slot], kChildHead + nameLen + infoLen);
+    char* p = Room(slots_[slot], kChildHead + nameLen);
     p[0] = kChild;
     std::memcpy(p + 1, &id, 8);
     std::memcpy(p + 9, &nameLen, 4);
-    std::memcpy(p + 13, &infoLen, 4);
     std::memcpy(p + kChildHead, name.data(), nameLen);
-    std::memcpy(p + kChildHead + nameLen, info.data(), infoLen);
 }
 
 void ExportSpool::End(unsigned slot) { *Room(slots_[slot], 1) = kEnd; }
@@ -296,32 +300,43 @@ void ExportSpool::Assemble(uint64_t id, std::string_view name, std::string_view 
     };
     std::vector<uint64_t> stack;  // where each open level goes on
     uint64_t slot = 0, block = 0, at = 0;
-    // Opens folder id, named and described by the parent; true when its record follows.
-    const auto open = [&](uint64_t child, std::string_view nm, std::string_view in) {
-        const uint64_t e = Folder(child);
-        const auto status = static_cast<Status>(e >> kStatusShift);
-        if (status == kNotWalked) {
-            out.Write("{\"name\":");
-            out.Write(nm);
-            out.Write(",\"excluded\":\"kernfs\"}");
-            return false;
-        }
-        out.Write("[{\"name\":");
-        out.Write(nm);
-        out.Write(in);
-        if (status != kRead) out.Write(",\"read_error\":true");
-        out.Write("}");
-        if (status == kUnreadable) {
-            out.Write("]");
-            return false;
-        }
+    Status status = kRead;  // of the folder whose record is read
+    // Goes to the record of folder e, whose status it was.
+    const auto open = [&](uint64_t e) {
+        status = static_cast<Status>(e >> kStatusShift);
         slot = (e & kWhereMask) >> kSlotShift;
         block = (e >> kBlockShift) & kBlockMask;
         at = e & UINT32_MAX;
-        return true;
     };
     const auto where = [&] { return (slot << kSlotShift) | (block << kBlockShift) | at; };
-    if (!open(id, name, info)) return;
+    // Back to the level above; false at the top.
+    const auto up = [&] {
+        out.Write("]");
+        if (stack.empty()) return false;
+        const uint64_t next = stack.back();
+        stack.pop_back();
+        slot = next >> kSlotShift;
+        block = (next >> kBlockShift) & kBlockMask;
+        at = next & UINT32_MAX;
+        return true;
+    };
+    // The folder's info: after its name, before its entries.
+    const auto closeInfo = [&] {
+        if (status != kRead) out.Write(",\"read_error\":true");
+        out.Write("}");
+        return status != kUnreadable || up();
+    };
+    open(Folder(id));
+    if (status == kNotWalked) {
+        out.Write("{\"name\":");
+        out.Write(name);
+        out.Write(",\"excluded\":\"kernfs\"}");
+        return;
+    }
+    out.Write("[{\"name\":");
+    out.Write(name);
+    out.Write(info);
+    if (!closeInfo()) return;
     for (;;) {
         if (slot >= slots_.size()) throw std::runtime_error("export spool: unknown record");
         const std::vector<Block>& blocks = slots_[slot].blocks;
@@ -330,28 +345,34 @@ void ExportSpool::Assemble(uint64_t id, std::string_view name, std::string_view 
         if (block >= blocks.size() || at >= blocks[block].used)
             throw std::runtime_error("export spool: record cut short");
         const char* p = data(slot, block) + at;
-        if (*p == kText) {
+        if (*p == kText || *p == kInfo) {
             const auto len = Load<uint32_t>(p + 1);
             out.Write({p + kTextHead, len});
             at += kTextHead + len;
+            if (*p == kInfo && !closeInfo()) return;
         } else if (*p == kChild) {
             const auto child = Load<uint64_t>(p + 1);
             const auto nameLen = Load<uint32_t>(p + 9);
-            const auto infoLen = Load<uint32_t>(p + 13);
-            at += kChildHead + nameLen + infoLen;
-            out.Write(",\n");
-            const uint64_t next = where();
-            // The name and info are written before any other block is read.
-            if (open(child, {p + kChildHead, nameLen}, {p + kChildHead + nameLen, infoLen}))
-                stack.push_back(next);
+            at += kChildHead + nameLen;
+            const uint64_t e = Folder(child);
+            const std::string_view nm(p + kChildHead, nameLen);
+            switch (static_cast<Status>(e >> kStatusShift)) {
+                case kGone:
+                    continue;
+                case kNotWalked:
+                    out.Write(",\n{\"name\":");
+                    out.Write(nm);
+                    out.Write(",\"excluded\":\"kernfs\"}");
+                    continue;
+                default:
+                    // The name is written before any other block is read.
+                    out.Write(",\n[{\"name\":");
+                    out.Write(nm);
+                    stack.push_back(where());
+                    open(e);
+            }
         } else if (*p == kEnd) {
-            out.Write("]");
-            if (stack.empty()) return;
-            const uint64_t next = stack.back();
-            stack.pop_back();
-            slot = next >> kSlotShift;
-            block = (next >> kBlockShift) & kBlockMask;
-            at = next & UINT32_MAX;
+            if (!up()) return;
         } else {
             throw std::runtime_error("export spool: unknown record");
         }

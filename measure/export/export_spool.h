@@ -1,9 +1,9 @@
 #pragma once
 // Where a parallel export keeps what its workers found until the whole tree is known. JSON
 // nests a folder's entries inside it, but the walk reads folders in any order on any worker;
-// so each worker appends one record per folder to a stream of its own (its entries' text, and
-// for each subfolder a reference by number), and a table in memory maps each folder's number
-// to its record. Once the walk has ended, Assemble follows the references depth first and
+// so each worker appends one record per folder to a stream of its own (the folder's own info,
+// its entries' text, and for each subfolder a reference by number), and a table in memory maps
+// each folder's number to its record. Once the walk has ended, Assemble follows the references depth first and
 // writes the nested document.
 //
 // The streams are blocks in memory. Past a bound on the memory they hold, a worker moves its
@@ -42,7 +42,8 @@ private:
 
 class ExportSpool {
 public:
-    enum Status : uint8_t { kMissing = 0, kRead, kPartial, kUnreadable, kNotWalked };
+    // kGone: listed, and gone before it was looked at; it is left out.
+    enum Status : uint8_t { kMissing = 0, kRead, kPartial, kUnreadable, kNotWalked, kGone };
     static constexpr size_t kMemory = 16 << 20;  // what the streams hold in memory, at most
 
     // Streams for `slots` workers (at most 64); the file, when one is needed, goes in dir.
@@ -57,14 +58,18 @@ public:
     char* Reserve(unsigned slot, size_t n);
     void Commit(unsigned slot, size_t used);
     void Text(unsigned slot, std::string_view text);
-    // A subfolder: its number, its name as a JSON string, the rest of its info's keys.
-    void Child(unsigned slot, uint64_t id, std::string_view name, std::string_view info);
+    // A record below the root begins with the rest of its folder's info keys (after the name);
+    // an unreadable folder's record is that alone.
+    void Info(unsigned slot, std::string_view info);
+    // A subfolder: its number and its name as a JSON string.
+    void Child(unsigned slot, uint64_t id, std::string_view name);
     void End(unsigned slot);
 
     // Any thread, once per folder number.
     void SetFolder(uint64_t id, uint64_t where, Status status);
 
-    // After the walk: the folder `id` as a whole array, and everything below it.
+    // After the walk: the root folder `id` (its record without info) as a whole array, and
+    // everything below it.
     void Assemble(uint64_t id, std::string_view name, std::string_view info, FdWriter& out);
 
     uint64_t SpilledBytes() const { return spillEnd_.load(std::memory_order_relaxed); }

@@ -115,6 +115,7 @@ public:
         s.start = spool_.Tell(slot);
         s.sum = s.files = 0;
         s.dev = folder.dev;
+        if (folder.depth > 0) PutInfo(slot, folder);
     }
 
     Enter Entry(unsigned slot, const Folder& parent, const char* name, unsigned char type,
@@ -122,8 +123,10 @@ public:
         Slot& s = slots_[slot];
         const bool atRoot = parent.depth == 0;
         std::string& text = s.text;
+        // A folder's own figures come with its reading, from the walk's look at it.
+        const bool folder = type == DT_DIR && !foldersOnly_;
         struct statx stx;
-        if (!StatEntry(parent.fd, name, STATX_BASIC_STATS, stx, parent.sync)) {
+        if (!folder && !StatEntry(parent.fd, name, STATX_BASIC_STATS, stx, parent.sync)) {
             const int err = errno;
             text.assign(",\n{\"name\":");
             if (err == ENOMEM) throw std::bad_alloc();
@@ -139,7 +142,7 @@ public:
             spool_.Text(slot, text);
             return {false, 0, 0, err};
         }
-        if (S_ISDIR(stx.stx_mode)) {
+        if (folder || S_ISDIR(stx.stx_mode)) {
             const uint32_t row = atRoot ? AddRow(true, name) : parent.row;
             if (automount || foldersOnly_) {
                 text.assign(",\n{\"name\":");
@@ -151,9 +154,7 @@ public:
             const uint64_t id = nextId_.fetch_add(1, std::memory_order_relaxed);
             s.name.clear();
             AppendJsonString(s.name, name);
-            text.clear();
-            AppendStat(text, stx, s.dev);
-            spool_.Child(slot, id, s.name, text);
+            spool_.Child(slot, id, s.name);
             const bool counts = atRoot || ((parent.token & kCounts) && name[0] != '.');
             return {true, id | (counts ? kCounts : 0), row};
         }
@@ -187,8 +188,14 @@ public:
     void FolderEnd(unsigned slot, const Folder& folder, End how) override {
         const uint64_t id = folder.token & ~kCounts;
         if (folder.fd < 0) {
-            spool_.SetFolder(
-                id, 0, how == End::kNotWalked ? ExportSpool::kNotWalked : ExportSpool::kUnreadable);
+            if (how == End::kUnreadable) {
+                const uint64_t where = spool_.Tell(slot);
+                PutInfo(slot, folder);
+                spool_.SetFolder(id, where, ExportSpool::kUnreadable);
+            } else {
+                spool_.SetFolder(id, 0,
+                                 how == End::kGone ? ExportSpool::kGone : ExportSpool::kNotWalked);
+            }
             return;
         }
         Slot& s = slots_[slot];
@@ -226,6 +233,14 @@ private:
         int64_t files = 0;
         std::string text, name;
     };
+
+    // A folder's info keys after its name, as far as the walk could look at it.
+    void PutInfo(unsigned slot, const Folder& folder) {
+        std::string& text = slots_[slot].text;
+        text.clear();
+        if (folder.stat) AppendStat(text, *folder.stat, folder.parentDev);
+        spool_.Info(slot, text);
+    }
 
     // Only the root's reader adds rows, before any other folder is read.
     uint32_t AddRow(bool atRoot, const char* name) {
