@@ -188,11 +188,8 @@ uint64_t ExportSpool::Tell(unsigned slot) const {
     return (uint64_t{slot} << kSlotShift) | (block << kBlockShift) | at;
 }
 
-char* ExportSpool::Reserve(unsigned slot, size_t n) {
-    Slot& s = slots_[slot];
+char* ExportSpool::ReserveNew(Slot& s, size_t n) {
     if (n > UINT32_MAX - kBlock) throw std::length_error("export spool: text too long");
-    if (s.run && s.blocks.back().cap - s.blocks.back().used >= n)
-        return s.blocks.back().mem + s.blocks.back().used;
     if (s.blocks.empty() || s.blocks.back().cap - s.blocks.back().used < kTextHead + n)
         NewBlock(s, kTextHead + n);
     s.run = false;
@@ -200,20 +197,12 @@ char* ExportSpool::Reserve(unsigned slot, size_t n) {
     return b.mem + b.used + kTextHead;
 }
 
-void ExportSpool::Commit(unsigned slot, size_t used) {
-    Slot& s = slots_[slot];
-    Block& b = s.blocks.back();
-    if (!s.run) {
-        b.mem[b.used] = kText;
-        std::memset(b.mem + b.used + 1, 0, 4);
-        s.runAt = b.used;
-        s.run = true;
-        b.used += kTextHead;
-    }
-    char* len = b.mem + s.runAt + 1;
-    const uint32_t total = Load<uint32_t>(len) + static_cast<uint32_t>(used);
-    std::memcpy(len, &total, 4);
-    b.used += static_cast<uint32_t>(used);
+void ExportSpool::StartRun(Slot& s, Block& b) {
+    b.mem[b.used] = kText;
+    s.runAt = b.used;
+    s.runLen = 0;
+    s.run = true;
+    b.used += kTextHead;
 }
 
 void ExportSpool::Text(unsigned slot, std::string_view text) {

@@ -11,6 +11,7 @@
 // reads them back from there. Where that file cannot be made or written (a read-only or full
 // folder, no descriptor left), the blocks stay in memory: the export goes on, only larger.
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,9 +55,22 @@ public:
 
     // One worker slot's record, item by item; only that slot's worker calls these.
     uint64_t Tell(unsigned slot) const;  // where the next item goes
-    // Room for n bytes of text; Commit(slot, used) then keeps the first used of them.
-    char* Reserve(unsigned slot, size_t n);
-    void Commit(unsigned slot, size_t used);
+    // Room for n bytes of text; Commit(slot, used) then keeps the first used of them. Inline:
+    // the export asks for it at every entry.
+    char* Reserve(unsigned slot, size_t n) {
+        Slot& s = slots_[slot];
+        if (s.run && s.blocks.back().cap - s.blocks.back().used >= n)
+            return s.blocks.back().mem + s.blocks.back().used;
+        return ReserveNew(s, n);
+    }
+    void Commit(unsigned slot, size_t used) {
+        Slot& s = slots_[slot];
+        Block& b = s.blocks.back();
+        if (!s.run) StartRun(s, b);
+        s.runLen += static_cast<uint32_t>(used);
+        std::memcpy(b.mem + s.runAt + 1, &s.runLen, 4);
+        b.used += static_cast<uint32_t>(used);
+    }
     void Text(unsigned slot, std::string_view text);
     // A record below the root begins with the rest of its folder's info keys (after the name);
     // an unreadable folder's record is that alone.
@@ -86,7 +100,10 @@ private:
         size_t spilled = 0;  // blocks before this one are in the file or could not go there
         bool run = false;    // the last item is text that the next text extends
         uint32_t runAt = 0;
+        uint32_t runLen = 0;
     };
+    char* ReserveNew(Slot& s, size_t n);
+    static void StartRun(Slot& s, Block& b);
     char* Room(Slot& s, size_t n);
     void NewBlock(Slot& s, size_t n);
     void Spill(Slot& s);

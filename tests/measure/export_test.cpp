@@ -245,6 +245,24 @@ TEST(Export, FoldersCarryTheirOwnFigures) {
     EXPECT_EQ(status, 0);
 }
 
+// Every figure is written in full at each count of digits, up to the largest a file can have.
+TEST(Export, FiguresKeepEveryDigit) {
+    const std::string tmpfs = test::TmpfsFolder();
+    TempTree t(tmpfs);
+    std::vector<int64_t> sizes = {0, 7, 10, 99, 100, 999, 1000, 9999, 10000, 123456, 99999999,
+                                  100000000, 1234567890123};
+    if (!tmpfs.empty())
+        for (int64_t s : {int64_t{9999999999999999}, int64_t{10000000000000000}, INT64_MAX})
+            sizes.push_back(s);
+    for (int64_t s : sizes) t.File("f" + std::to_string(s), s);
+    const std::string text = Trip(t.root(), 2).text;
+    for (int64_t s : sizes)
+        EXPECT_NE(text.find("{\"name\":\"f" + std::to_string(s) + "\",\"asize\":" +
+                            std::to_string(s) + ",\"dsize\":"),
+                  std::string::npos)
+            << s;
+}
+
 // The export's text with its time stamp taken out.
 std::string ExportText(const std::string& dir, const std::string& spoolDir, size_t memory) {
     const int fd = MemFile();
