@@ -81,14 +81,44 @@ T Load(const char* p) {
 
 }  // namespace
 
-void FdWriter::Flush() {
-    WriteAll(fd_, buf_.data(), buf_.size());
-    buf_.clear();
+FdWriter::FdWriter(int fd) : fd_(fd), buf_(new char[kSize]) { iov_.reserve(kPieces); }
+
+void FdWriter::Write(std::string_view s) {
+    if (s.empty()) return;
+    const auto extends = [&] {
+        return !iov_.empty() && static_cast<char*>(iov_.back().iov_base) + iov_.back().iov_len ==
+                                    buf_.get() + used_;
+    };
+    if (s.size() > kSize - used_ || (iov_.size() == kPieces && !extends())) {
+        Flush();
+        if (s.size() >= kSize) return WriteAll(fd_, s.data(), s.size());
+    }
+    const bool extend = extends();
+    std::memcpy(buf_.get() + used_, s.data(), s.size());
+    if (extend)
+        iov_.back().iov_len += s.size();
+    else
+        iov_.push_back({buf_.get() + used_, s.size()});
+    used_ += s.size();
 }
 
-void FdWriter::WriteDirect(std::string_view s) {
-    Flush();
-    WriteAll(fd_, s.data(), s.size());
+void FdWriter::Flush() {
+    size_t first = 0;
+    while (first < iov_.size()) {
+        const int n = static_cast<int>(std::min(iov_.size() - first, kPieces));
+        ssize_t w = writev(fd_, iov_.data() + first, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) Throw("write");
+        // Past what went out, the first piece left may be cut short.
+        while (first < iov_.size() && static_cast<size_t>(w) >= iov_[first].iov_len)
+            w -= static_cast<ssize_t>(iov_[first++].iov_len);
+        if (first < iov_.size()) {
+            iov_[first].iov_base = static_cast<char*>(iov_[first].iov_base) + w;
+            iov_[first].iov_len -= static_cast<size_t>(w);
+        }
+    }
+    iov_.clear();
+    used_ = 0;
 }
 
 ExportSpool::ExportSpool(std::string dir, unsigned slots, size_t memory)
@@ -281,6 +311,7 @@ void ExportSpool::Assemble(uint64_t id, std::string_view name, std::string_view 
             }
             if (c.used < pick->used) pick = &c;
         }
+        out.Flush();  // what it holds may be referred to
         pick->data.resize(b.used);
         ReadAt(fd_, pick->data.data(), b.used, b.fileAt);
         pick->key = key;
@@ -336,7 +367,7 @@ void ExportSpool::Assemble(uint64_t id, std::string_view name, std::string_view 
         const char* p = data(slot, block) + at;
         if (*p == kText || *p == kInfo) {
             const auto len = Load<uint32_t>(p + 1);
-            out.Write({p + kTextHead, len});
+            out.Refer({p + kTextHead, len});
             at += kTextHead + len;
             if (*p == kInfo && !closeInfo()) return;
         } else if (*p == kChild) {

@@ -10,6 +10,8 @@
 // full blocks to one unnamed file in the spool's folder, made when first needed, and Assemble
 // reads them back from there. Where that file cannot be made or written (a read-only or full
 // folder, no descriptor left), the blocks stay in memory: the export goes on, only larger.
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstring>
 #include <cstdint>
@@ -21,24 +23,30 @@
 
 namespace ombrel {
 
-// Buffered writes to a descriptor; failures throw std::system_error. Long pieces go out as
-// they are, without a copy.
+// Buffered writes to a descriptor; failures throw std::system_error. Short pieces are copied
+// into a buffer; long ones the caller keeps as they are until the next Flush are not: they go
+// out with the buffered ones in one writev.
 class FdWriter {
 public:
-    explicit FdWriter(int fd) : fd_(fd) { buf_.reserve(kSize); }
-    void Write(std::string_view s) {
-        if (s.size() >= kDirect) return WriteDirect(s);
-        buf_.append(s);
-        if (buf_.size() >= kSize) Flush();
+    explicit FdWriter(int fd);
+    // s is copied, or written before the call returns.
+    void Write(std::string_view s);
+    // s stays as it is until the next Flush.
+    void Refer(std::string_view s) {
+        if (s.size() < kRefer) return Write(s);
+        if (iov_.size() == kPieces) Flush();
+        iov_.push_back({const_cast<char*>(s.data()), s.size()});
     }
     void Flush();
 
 private:
-    static constexpr size_t kSize = 1 << 20;
-    static constexpr size_t kDirect = 64 << 10;
-    void WriteDirect(std::string_view s);
+    static constexpr size_t kSize = 256 << 10;
+    static constexpr size_t kRefer = 256;
+    static constexpr size_t kPieces = 1024;  // IOV_MAX
     int fd_;
-    std::string buf_;
+    std::unique_ptr<char[]> buf_;
+    size_t used_ = 0;
+    std::vector<iovec> iov_;
 };
 
 class ExportSpool {
