@@ -21,8 +21,8 @@ constexpr size_t kFreeBlocks = 16;
 constexpr unsigned kSlotShift = 55, kBlockShift = 32, kStatusShift = 61;
 constexpr uint64_t kBlockMask = (uint64_t{1} << (kSlotShift - kBlockShift)) - 1;
 constexpr uint64_t kWhereMask = (uint64_t{1} << kStatusShift) - 1;
-constexpr char kText = 'T', kChild = 'C', kEnd = 'E';
-constexpr size_t kTextHead = 5, kChildHead = 17;
+constexpr char kText = 'T', kInfo = 'I', kChild = 'C', kEnd = 'E';
+constexpr size_t kTextHead = 5, kChildHead = 13;
 
 [[noreturn]] void Throw(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -81,14 +81,44 @@ T Load(const char* p) {
 
 }  // namespace
 
-void FdWriter::Flush() {
-    WriteAll(fd_, buf_.data(), buf_.size());
-    buf_.clear();
+FdWriter::FdWriter(int fd) : fd_(fd), buf_(new char[kSize]) { iov_.reserve(kPieces); }
+
+void FdWriter::Write(std::string_view s) {
+    if (s.empty()) return;
+    const auto extends = [&] {
+        return !iov_.empty() && static_cast<char*>(iov_.back().iov_base) + iov_.back().iov_len ==
+                                    buf_.get() + used_;
+    };
+    if (s.size() > kSize - used_ || (iov_.size() == kPieces && !extends())) {
+        Flush();
+        if (s.size() >= kSize) return WriteAll(fd_, s.data(), s.size());
+    }
+    const bool extend = extends();
+    std::memcpy(buf_.get() + used_, s.data(), s.size());
+    if (extend)
+        iov_.back().iov_len += s.size();
+    else
+        iov_.push_back({buf_.get() + used_, s.size()});
+    used_ += s.size();
 }
 
-void FdWriter::WriteDirect(std::string_view s) {
-    Flush();
-    WriteAll(fd_, s.data(), s.size());
+void FdWriter::Flush() {
+    size_t first = 0;
+    while (first < iov_.size()) {
+        const int n = static_cast<int>(std::min(iov_.size() - first, kPieces));
+        ssize_t w = writev(fd_, iov_.data() + first, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) Throw("write");
+        // Past what went out, the first piece left may be cut short.
+        while (first < iov_.size() && static_cast<size_t>(w) >= iov_[first].iov_len)
+            w -= static_cast<ssize_t>(iov_[first++].iov_len);
+        if (first < iov_.size()) {
+            iov_[first].iov_base = static_cast<char*>(iov_[first].iov_base) + w;
+            iov_[first].iov_len -= static_cast<size_t>(w);
+        }
+    }
+    iov_.clear();
+    used_ = 0;
 }
 
 ExportSpool::ExportSpool(std::string dir, unsigned slots, size_t memory)
@@ -188,11 +218,8 @@ uint64_t ExportSpool::Tell(unsigned slot) const {
     return (uint64_t{slot} << kSlotShift) | (block << kBlockShift) | at;
 }
 
-char* ExportSpool::Reserve(unsigned slot, size_t n) {
-    Slot& s = slots_[slot];
+char* ExportSpool::ReserveNew(Slot& s, size_t n) {
     if (n > UINT32_MAX - kBlock) throw std::length_error("export spool: text too long");
-    if (s.run && s.blocks.back().cap - s.blocks.back().used >= n)
-        return s.blocks.back().mem + s.blocks.back().used;
     if (s.blocks.empty() || s.blocks.back().cap - s.blocks.back().used < kTextHead + n)
         NewBlock(s, kTextHead + n);
     s.run = false;
@@ -200,20 +227,12 @@ char* ExportSpool::Reserve(unsigned slot, size_t n) {
     return b.mem + b.used + kTextHead;
 }
 
-void ExportSpool::Commit(unsigned slot, size_t used) {
-    Slot& s = slots_[slot];
-    Block& b = s.blocks.back();
-    if (!s.run) {
-        b.mem[b.used] = kText;
-        std::memset(b.mem + b.used + 1, 0, 4);
-        s.runAt = b.used;
-        s.run = true;
-        b.used += kTextHead;
-    }
-    char* len = b.mem + s.runAt + 1;
-    const uint32_t total = Load<uint32_t>(len) + static_cast<uint32_t>(used);
-    std::memcpy(len, &total, 4);
-    b.used += static_cast<uint32_t>(used);
+void ExportSpool::StartRun(Slot& s, Block& b) {
+    b.mem[b.used] = kText;
+    s.runAt = b.used;
+    s.runLen = 0;
+    s.run = true;
+    b.used += kTextHead;
 }
 
 void ExportSpool::Text(unsigned slot, std::string_view text) {
@@ -222,18 +241,22 @@ void ExportSpool::Text(unsigned slot, std::string_view text) {
     Commit(slot, text.size());
 }
 
-void ExportSpool::Child(unsigned slot, uint64_t id, std::string_view name, std::string_view info) {
-    if (name.size() + info.size() > UINT32_MAX - kBlock)
-        throw std::length_error("export spool: name too long");
+void ExportSpool::Info(unsigned slot, std::string_view info) {
+    const auto len = static_cast<uint32_t>(info.size());
+    char* p = Room(slots_[slot], kTextHead + len);
+    p[0] = kInfo;
+    std::memcpy(p + 1, &len, 4);
+    std::memcpy(p + kTextHead, info.data(), len);
+}
+
+void ExportSpool::Child(unsigned slot, uint64_t id, std::string_view name) {
+    if (name.size() > UINT32_MAX - kBlock) throw std::length_error("export spool: name too long");
     const auto nameLen = static_cast<uint32_t>(name.size());
-    const auto infoLen = static_cast<uint32_t>(info.size());
-    char* p = Room(slots_[slot], kChildHead + nameLen + infoLen);
+    char* p = Room(slots_[slot], kChildHead + nameLen);
     p[0] = kChild;
     std::memcpy(p + 1, &id, 8);
     std::memcpy(p + 9, &nameLen, 4);
-    std::memcpy(p + 13, &infoLen, 4);
     std::memcpy(p + kChildHead, name.data(), nameLen);
-    std::memcpy(p + kChildHead + nameLen, info.data(), infoLen);
 }
 
 void ExportSpool::End(unsigned slot) { *Room(slots_[slot], 1) = kEnd; }
@@ -288,6 +311,7 @@ void ExportSpool::Assemble(uint64_t id, std::string_view name, std::string_view 
             }
             if (c.used < pick->used) pick = &c;
         }
+        out.Flush();  // what it holds may be referred to
         pick->data.resize(b.used);
         ReadAt(fd_, pick->data.data(), b.used, b.fileAt);
         pick->key = key;
@@ -296,32 +320,43 @@ void ExportSpool::Assemble(uint64_t id, std::string_view name, std::string_view 
     };
     std::vector<uint64_t> stack;  // where each open level goes on
     uint64_t slot = 0, block = 0, at = 0;
-    // Opens folder id, named and described by the parent; true when its record follows.
-    const auto open = [&](uint64_t child, std::string_view nm, std::string_view in) {
-        const uint64_t e = Folder(child);
-        const auto status = static_cast<Status>(e >> kStatusShift);
-        if (status == kNotWalked) {
-            out.Write("{\"name\":");
-            out.Write(nm);
-            out.Write(",\"excluded\":\"kernfs\"}");
-            return false;
-        }
-        out.Write("[{\"name\":");
-        out.Write(nm);
-        out.Write(in);
-        if (status != kRead) out.Write(",\"read_error\":true");
-        out.Write("}");
-        if (status == kUnreadable) {
-            out.Write("]");
-            return false;
-        }
+    Status status = kRead;  // of the folder whose record is read
+    // Goes to the record of folder e, whose status it was.
+    const auto open = [&](uint64_t e) {
+        status = static_cast<Status>(e >> kStatusShift);
         slot = (e & kWhereMask) >> kSlotShift;
         block = (e >> kBlockShift) & kBlockMask;
         at = e & UINT32_MAX;
-        return true;
     };
     const auto where = [&] { return (slot << kSlotShift) | (block << kBlockShift) | at; };
-    if (!open(id, name, info)) return;
+    // Back to the level above; false at the top.
+    const auto up = [&] {
+        out.Write("]");
+        if (stack.empty()) return false;
+        const uint64_t next = stack.back();
+        stack.pop_back();
+        slot = next >> kSlotShift;
+        block = (next >> kBlockShift) & kBlockMask;
+        at = next & UINT32_MAX;
+        return true;
+    };
+    // The folder's info: after its name, before its entries.
+    const auto closeInfo = [&] {
+        if (status != kRead) out.Write(",\"read_error\":true");
+        out.Write("}");
+        return status != kUnreadable || up();
+    };
+    open(Folder(id));
+    if (status == kNotWalked) {
+        out.Write("{\"name\":");
+        out.Write(name);
+        out.Write(",\"excluded\":\"kernfs\"}");
+        return;
+    }
+    out.Write("[{\"name\":");
+    out.Write(name);
+    out.Write(info);
+    if (!closeInfo()) return;
     for (;;) {
         if (slot >= slots_.size()) throw std::runtime_error("export spool: unknown record");
         const std::vector<Block>& blocks = slots_[slot].blocks;
@@ -330,28 +365,34 @@ void ExportSpool::Assemble(uint64_t id, std::string_view name, std::string_view 
         if (block >= blocks.size() || at >= blocks[block].used)
             throw std::runtime_error("export spool: record cut short");
         const char* p = data(slot, block) + at;
-        if (*p == kText) {
+        if (*p == kText || *p == kInfo) {
             const auto len = Load<uint32_t>(p + 1);
-            out.Write({p + kTextHead, len});
+            out.Refer({p + kTextHead, len});
             at += kTextHead + len;
+            if (*p == kInfo && !closeInfo()) return;
         } else if (*p == kChild) {
             const auto child = Load<uint64_t>(p + 1);
             const auto nameLen = Load<uint32_t>(p + 9);
-            const auto infoLen = Load<uint32_t>(p + 13);
-            at += kChildHead + nameLen + infoLen;
-            out.Write(",\n");
-            const uint64_t next = where();
-            // The name and info are written before any other block is read.
-            if (open(child, {p + kChildHead, nameLen}, {p + kChildHead + nameLen, infoLen}))
-                stack.push_back(next);
+            at += kChildHead + nameLen;
+            const uint64_t e = Folder(child);
+            const std::string_view nm(p + kChildHead, nameLen);
+            switch (static_cast<Status>(e >> kStatusShift)) {
+                case kGone:
+                    continue;
+                case kNotWalked:
+                    out.Write(",\n{\"name\":");
+                    out.Write(nm);
+                    out.Write(",\"excluded\":\"kernfs\"}");
+                    continue;
+                default:
+                    // The name is written before any other block is read.
+                    out.Write(",\n[{\"name\":");
+                    out.Write(nm);
+                    stack.push_back(where());
+                    open(e);
+            }
         } else if (*p == kEnd) {
-            out.Write("]");
-            if (stack.empty()) return;
-            const uint64_t next = stack.back();
-            stack.pop_back();
-            slot = next >> kSlotShift;
-            block = (next >> kBlockShift) & kBlockMask;
-            at = next & UINT32_MAX;
+            if (!up()) return;
         } else {
             throw std::runtime_error("export spool: unknown record");
         }

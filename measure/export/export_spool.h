@@ -1,16 +1,19 @@
 #pragma once
 // Where a parallel export keeps what its workers found until the whole tree is known. JSON
 // nests a folder's entries inside it, but the walk reads folders in any order on any worker;
-// so each worker appends one record per folder to a stream of its own (its entries' text, and
-// for each subfolder a reference by number), and a table in memory maps each folder's number
-// to its record. Once the walk has ended, Assemble follows the references depth first and
+// so each worker appends one record per folder to a stream of its own (the folder's own info,
+// its entries' text, and for each subfolder a reference by number), and a table in memory maps
+// each folder's number to its record. Once the walk has ended, Assemble follows the references depth first and
 // writes the nested document.
 //
 // The streams are blocks in memory. Past a bound on the memory they hold, a worker moves its
 // full blocks to one unnamed file in the spool's folder, made when first needed, and Assemble
 // reads them back from there. Where that file cannot be made or written (a read-only or full
 // folder, no descriptor left), the blocks stay in memory: the export goes on, only larger.
+#include <sys/uio.h>
+
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,29 +23,36 @@
 
 namespace ombrel {
 
-// Buffered writes to a descriptor; failures throw std::system_error. Long pieces go out as
-// they are, without a copy.
+// Buffered writes to a descriptor; failures throw std::system_error. Short pieces are copied
+// into a buffer; long ones the caller keeps as they are until the next Flush are not: they go
+// out with the buffered ones in one writev.
 class FdWriter {
 public:
-    explicit FdWriter(int fd) : fd_(fd) { buf_.reserve(kSize); }
-    void Write(std::string_view s) {
-        if (s.size() >= kDirect) return WriteDirect(s);
-        buf_.append(s);
-        if (buf_.size() >= kSize) Flush();
+    explicit FdWriter(int fd);
+    // s is copied, or written before the call returns.
+    void Write(std::string_view s);
+    // s stays as it is until the next Flush.
+    void Refer(std::string_view s) {
+        if (s.size() < kRefer) return Write(s);
+        if (iov_.size() == kPieces) Flush();
+        iov_.push_back({const_cast<char*>(s.data()), s.size()});
     }
     void Flush();
 
 private:
-    static constexpr size_t kSize = 1 << 20;
-    static constexpr size_t kDirect = 64 << 10;
-    void WriteDirect(std::string_view s);
+    static constexpr size_t kSize = 256 << 10;
+    static constexpr size_t kRefer = 256;
+    static constexpr size_t kPieces = 1024;  // IOV_MAX
     int fd_;
-    std::string buf_;
+    std::unique_ptr<char[]> buf_;
+    size_t used_ = 0;
+    std::vector<iovec> iov_;
 };
 
 class ExportSpool {
 public:
-    enum Status : uint8_t { kMissing = 0, kRead, kPartial, kUnreadable, kNotWalked };
+    // kGone: listed, and gone before it was looked at; it is left out.
+    enum Status : uint8_t { kMissing = 0, kRead, kPartial, kUnreadable, kNotWalked, kGone };
     static constexpr size_t kMemory = 16 << 20;  // what the streams hold in memory, at most
 
     // Streams for `slots` workers (at most 64); the file, when one is needed, goes in dir.
@@ -53,18 +63,35 @@ public:
 
     // One worker slot's record, item by item; only that slot's worker calls these.
     uint64_t Tell(unsigned slot) const;  // where the next item goes
-    // Room for n bytes of text; Commit(slot, used) then keeps the first used of them.
-    char* Reserve(unsigned slot, size_t n);
-    void Commit(unsigned slot, size_t used);
+    // Room for n bytes of text; Commit(slot, used) then keeps the first used of them. Inline:
+    // the export asks for it at every entry.
+    char* Reserve(unsigned slot, size_t n) {
+        Slot& s = slots_[slot];
+        if (s.run && s.blocks.back().cap - s.blocks.back().used >= n)
+            return s.blocks.back().mem + s.blocks.back().used;
+        return ReserveNew(s, n);
+    }
+    void Commit(unsigned slot, size_t used) {
+        Slot& s = slots_[slot];
+        Block& b = s.blocks.back();
+        if (!s.run) StartRun(s, b);
+        s.runLen += static_cast<uint32_t>(used);
+        std::memcpy(b.mem + s.runAt + 1, &s.runLen, 4);
+        b.used += static_cast<uint32_t>(used);
+    }
     void Text(unsigned slot, std::string_view text);
-    // A subfolder: its number, its name as a JSON string, the rest of its info's keys.
-    void Child(unsigned slot, uint64_t id, std::string_view name, std::string_view info);
+    // A record below the root begins with the rest of its folder's info keys (after the name);
+    // an unreadable folder's record is that alone.
+    void Info(unsigned slot, std::string_view info);
+    // A subfolder: its number and its name as a JSON string.
+    void Child(unsigned slot, uint64_t id, std::string_view name);
     void End(unsigned slot);
 
     // Any thread, once per folder number.
     void SetFolder(uint64_t id, uint64_t where, Status status);
 
-    // After the walk: the folder `id` as a whole array, and everything below it.
+    // After the walk: the root folder `id` (its record without info) as a whole array, and
+    // everything below it.
     void Assemble(uint64_t id, std::string_view name, std::string_view info, FdWriter& out);
 
     uint64_t SpilledBytes() const { return spillEnd_.load(std::memory_order_relaxed); }
@@ -81,7 +108,10 @@ private:
         size_t spilled = 0;  // blocks before this one are in the file or could not go there
         bool run = false;    // the last item is text that the next text extends
         uint32_t runAt = 0;
+        uint32_t runLen = 0;
     };
+    char* ReserveNew(Slot& s, size_t n);
+    static void StartRun(Slot& s, Block& b);
     char* Room(Slot& s, size_t n);
     void NewBlock(Slot& s, size_t n);
     void Spill(Slot& s);

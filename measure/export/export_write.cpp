@@ -44,60 +44,78 @@ char* Put(char* p, std::string_view s) {
     return p + s.size();
 }
 
-char* PutNumber(char* p, uint64_t v) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    char digits[40];
-    char* const end = digits + 20;
-    char* d = end;
-    while (v >= 100) {
-        const auto pair = static_cast<unsigned>(v % 100) * 2;
-        v /= 100;
-        *--d = kPairs[pair + 1];
-        *--d = kPairs[pair];
-    }
-    if (v >= 10) {
-        *--d = kPairs[v * 2 + 1];
-        *--d = kPairs[v * 2];
-    } else {
-        *--d = static_cast<char>('0' + v);
-    }
-    std::memcpy(p, d, 20);  // a fixed length copies fastest; what follows the digits is room
-    return p + (end - d);
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+[[gnu::always_inline]] inline char* Put2(char* p, uint32_t v) {  // v < 100, both digits
+    std::memcpy(p, kPairs + 2 * v, 2);
+    return p + 2;
 }
 
-// The name as a JSON string. Plain printable ASCII is copied as it is; any other name takes
-// the general rule. Needs 6 bytes a name byte, and 2.
-char* PutName(char* p, std::string_view name, std::string& scratch) {
-    for (const char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
-            scratch.clear();
-            AppendJsonString(scratch, name);
-            return Put(p, scratch);
+[[gnu::always_inline]] inline char* Put4(char* p, uint32_t v) {  // v < 10000, all four digits
+    return Put2(Put2(p, v / 100), v % 100);
+}
+
+[[gnu::always_inline]] inline char* PutUpTo4(char* p, uint32_t v) {  // v < 10000
+    if (v < 100) {
+        if (v < 10) {
+            *p = static_cast<char>('0' + v);
+            return p + 1;
         }
+        return Put2(p, v);
     }
-    *p++ = '"';
-    p = Put(p, name);
-    *p++ = '"';
-    return p;
+    if (v < 1000) {
+        *p = static_cast<char>('0' + v / 100);
+        return Put2(p + 1, v % 100);
+    }
+    return Put4(p, v);
 }
 
-uint64_t Dev(const struct statx& stx) { return makedev(stx.stx_dev_major, stx.stx_dev_minor); }
+[[gnu::always_inline]] inline char* PutUpTo8(char* p, uint32_t v) {  // v < 100000000
+    if (v < 10000) return PutUpTo4(p, v);
+    return Put4(PutUpTo4(p, v / 10000), v % 10000);
+}
 
-constexpr size_t kEntryText = 256;  // the most an entry takes beside its name's bytes
+[[gnu::always_inline]] inline char* Put8(char* p, uint32_t v) {  // v < 100000000, all eight digits
+    return Put4(Put4(p, v / 10000), v % 10000);
+}
+
+// Most figures are below 10^8, which 32-bit steps write; larger ones take a 64-bit division
+// or two first.
+char* PutNumber(char* p, uint64_t v) {
+    constexpr uint64_t k8 = 100000000;
+    if (v < k8) return PutUpTo8(p, static_cast<uint32_t>(v));
+    const uint64_t high = v / k8;
+    const auto low = static_cast<uint32_t>(v - high * k8);
+    if (high < k8)
+        p = PutUpTo8(p, static_cast<uint32_t>(high));
+    else
+        p = Put8(PutUpTo8(p, static_cast<uint32_t>(high / k8)), static_cast<uint32_t>(high % k8));
+    return Put8(p, low);
+}
+
+// A device as statx gives it: comparing the halves spares making a dev_t of each entry's.
+struct DevId {
+    uint32_t major = 0, minor = 0;
+    bool operator==(const DevId&) const = default;
+};
+DevId DevOf(const struct statx& stx) { return {stx.stx_dev_major, stx.stx_dev_minor}; }
+DevId DevOf(uint64_t dev) { return {major(dev), minor(dev)}; }
+
+constexpr size_t kEntryText = 256;  // the most an entry takes beside its name
 
 // asize, dsize, dev where it is not the folder's, and ino.
-char* PutStat(char* p, const struct statx& stx, uint64_t folderDev) {
+char* PutStat(char* p, const struct statx& stx, DevId folderDev) {
     p = PutNumber(Put(p, ",\"asize\":"), stx.stx_size);
     p = PutNumber(Put(p, ",\"dsize\":"), stx.stx_blocks * 512);
-    if (Dev(stx) != folderDev) p = PutNumber(Put(p, ",\"dev\":"), Dev(stx));
+    if (!(DevOf(stx) == folderDev))
+        p = PutNumber(Put(p, ",\"dev\":"), makedev(stx.stx_dev_major, stx.stx_dev_minor));
     return PutNumber(Put(p, ",\"ino\":"), stx.stx_ino);
 }
 
-void AppendStat(std::string& out, const struct statx& stx, uint64_t folderDev) {
+void AppendStat(std::string& out, const struct statx& stx, DevId folderDev) {
     char text[kEntryText];
     out.append(text, PutStat(text, stx, folderDev));
 }
@@ -114,7 +132,8 @@ public:
         Slot& s = slots_[slot];
         s.start = spool_.Tell(slot);
         s.sum = s.files = 0;
-        s.dev = folder.dev;
+        s.dev = DevOf(folder.dev);
+        if (folder.depth > 0) PutInfo(slot, folder);
     }
 
     Enter Entry(unsigned slot, const Folder& parent, const char* name, unsigned char type,
@@ -122,8 +141,10 @@ public:
         Slot& s = slots_[slot];
         const bool atRoot = parent.depth == 0;
         std::string& text = s.text;
+        // A folder's own figures come with its reading, from the walk's look at it.
+        const bool folder = type == DT_DIR && !foldersOnly_;
         struct statx stx;
-        if (!StatEntry(parent.fd, name, STATX_BASIC_STATS, stx, parent.sync)) {
+        if (!folder && !StatEntry(parent.fd, name, STATX_BASIC_STATS, stx, parent.sync)) {
             const int err = errno;
             text.assign(",\n{\"name\":");
             if (err == ENOMEM) throw std::bad_alloc();
@@ -139,7 +160,7 @@ public:
             spool_.Text(slot, text);
             return {false, 0, 0, err};
         }
-        if (S_ISDIR(stx.stx_mode)) {
+        if (folder || S_ISDIR(stx.stx_mode)) {
             const uint32_t row = atRoot ? AddRow(true, name) : parent.row;
             if (automount || foldersOnly_) {
                 text.assign(",\n{\"name\":");
@@ -151,9 +172,7 @@ public:
             const uint64_t id = nextId_.fetch_add(1, std::memory_order_relaxed);
             s.name.clear();
             AppendJsonString(s.name, name);
-            text.clear();
-            AppendStat(text, stx, s.dev);
-            spool_.Child(slot, id, s.name, text);
+            spool_.Child(slot, id, s.name);
             const bool counts = atRoot || ((parent.token & kCounts) && name[0] != '.');
             return {true, id | (counts ? kCounts : 0), row};
         }
@@ -165,8 +184,8 @@ public:
                                 S_ISDIR(target.st_mode);
         if (foldersOnly_ && !folderLink) return {};
         const std::string_view nm(name);
-        char* const start = spool_.Reserve(slot, 6 * nm.size() + kEntryText);
-        char* p = PutName(Put(start, ",\n{\"name\":"), nm, s.text);
+        char* const start = spool_.Reserve(slot, JsonStringRoom(nm.size()) + kEntryText);
+        char* p = PutJsonString(Put(start, ",\n{\"name\":"), nm);
         p = PutStat(p, stx, s.dev);
         p = PutNumber(Put(p, ",\"nlink\":"), stx.stx_nlink);
         if (stx.stx_nlink > 1) p = Put(p, ",\"hlnkc\":true");
@@ -187,8 +206,14 @@ public:
     void FolderEnd(unsigned slot, const Folder& folder, End how) override {
         const uint64_t id = folder.token & ~kCounts;
         if (folder.fd < 0) {
-            spool_.SetFolder(
-                id, 0, how == End::kNotWalked ? ExportSpool::kNotWalked : ExportSpool::kUnreadable);
+            if (how == End::kUnreadable) {
+                const uint64_t where = spool_.Tell(slot);
+                PutInfo(slot, folder);
+                spool_.SetFolder(id, where, ExportSpool::kUnreadable);
+            } else {
+                spool_.SetFolder(id, 0,
+                                 how == End::kGone ? ExportSpool::kGone : ExportSpool::kNotWalked);
+            }
             return;
         }
         Slot& s = slots_[slot];
@@ -221,11 +246,19 @@ public:
 private:
     struct Slot {
         uint64_t start = 0;
-        uint64_t dev = 0;
+        DevId dev;
         int64_t sum = 0;
         int64_t files = 0;
         std::string text, name;
     };
+
+    // A folder's info keys after its name, as far as the walk could look at it.
+    void PutInfo(unsigned slot, const Folder& folder) {
+        std::string& text = slots_[slot].text;
+        text.clear();
+        if (folder.stat) AppendStat(text, *folder.stat, DevOf(folder.parentDev));
+        spool_.Info(slot, text);
+    }
 
     // Only the root's reader adds rows, before any other folder is read.
     uint32_t AddRow(bool atRoot, const char* name) {
@@ -285,7 +318,7 @@ ScanResult WriteExport(const std::string& dirname, int out, const std::string& s
     std::string info;
     struct statx stx;
     if (Statx(AT_FDCWD, dirname.c_str(), 0, STATX_BASIC_STATS, stx))
-        AppendStat(info, stx, ~Dev(stx));
+        AppendStat(info, stx, {~stx.stx_dev_major, 0});  // the root's device is always told
     std::string name;
     std::unique_ptr<char, void (*)(void*)> real(realpath(dirname.c_str(), nullptr), free);
     AppendJsonString(name, real ? std::string_view(real.get()) : std::string_view(dirname));

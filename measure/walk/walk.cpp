@@ -187,6 +187,7 @@ void Walk::Donate(Worker& w) {
 void Walk::Process(Worker& w, Node* node) {
     bool opened;
     w.notWalked = false;
+    w.statKnown = false;
     try {
         opened = node->fd >= 0 || Open(w, node);
     } catch (...) {
@@ -199,10 +200,23 @@ void Walk::Process(Worker& w, Node* node) {
     }
     if (!opened) {
         if (node->ownsRec) node->rec->flags |= KeptAccess::kOpaque;
-        if (visitor_)
-            visitor_->FolderEnd(
-                w.slot, {node->visit, node->row, node->depth, -1},
-                w.notWalked ? WalkVisitor::End::kNotWalked : WalkVisitor::End::kUnreadable);
+        if (visitor_) {
+            WalkVisitor::Folder folder{node->visit, node->row, node->depth, -1};
+            auto how = w.notWalked ? WalkVisitor::End::kNotWalked : WalkVisitor::End::kUnreadable;
+            try {
+                if (!w.notWalked && node->parent) {
+                    if (StatUnopened(w, node, w.stat))
+                        folder.stat = &w.stat;
+                    else if (errno == ENOENT)
+                        how = WalkVisitor::End::kGone;
+                    folder.parentDev = node->parent->dev;
+                }
+                visitor_->FolderEnd(w.slot, folder, how);
+            } catch (...) {
+                Release(node);
+                throw;
+            }
+        }
         Release(node);
         return;
     }
@@ -338,8 +352,14 @@ void Walk::Read(Worker& w, Node* node) {
 }
 
 void Walk::ReadVisited(Worker& w, Node* node) {
-    const WalkVisitor::Folder folder{node->visit, node->row,  node->depth,
-                                     node->fd,    Sync(node), node->dev};
+    const WalkVisitor::Folder folder{node->visit,
+                                     node->row,
+                                     node->depth,
+                                     node->fd,
+                                     Sync(node),
+                                     node->dev,
+                                     node->parent && w.statKnown ? &w.stat : nullptr,
+                                     node->parent ? node->parent->dev : 0};
     visitor_->FolderBegin(w.slot, folder);
     auto how = WalkVisitor::End::kRead;
     int statError = 0;  // as in Read

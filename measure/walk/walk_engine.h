@@ -144,6 +144,9 @@ private:
         bool notWalked = false;      // the last Open refused a pseudo or automount file system
         const Node* topDirOf = nullptr;  // the folder whose path topDir holds
         std::string topDir;
+        // For a visitor: the statx of the folder Open last met, when statKnown.
+        struct statx stat;
+        bool statKnown = false;
     };
 
     // Out of threads: the walk goes on with those that started, or the caller alone.
@@ -267,6 +270,10 @@ private:
 
     // Read for a visitor: every entry goes to it, and it says which folders to enter.
     void ReadVisited(Worker& w, Node* node);
+
+    // The statx of a folder that could not be opened, through its parent (reopened if need
+    // be): a visitor still describes it. Rare, so not fast.
+    bool StatUnopened(Worker& w, const Node* node, struct statx& out);
 
     void Release(Node* node);
 

@@ -5,6 +5,8 @@
 // one it came down through) and down by name, or from the nearest ancestor still open by a
 // relative path, whichever is shorter. So a tree of any depth is walked with a bounded number
 // of descriptors, in time that grows with the tree, not with its depth squared.
+#include <sys/sysmacros.h>
+
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -55,7 +57,18 @@ bool Walk::Open(Worker& w, Node* node) {
     // automount map would mount what the walk enters.
     bool enter;
     try {
-        const bool known = FolderIdentity(fd, node->dev, node->ino);
+        // A visitor is given the folder's own figures; other walks need only where it lies.
+        bool known;
+        if (visitor_) {
+            known = w.statKnown = Statx(fd, "", AT_EMPTY_PATH | Sync(node), STATX_BASIC_STATS,
+                                        w.stat);
+            if (known) {
+                node->dev = makedev(w.stat.stx_dev_major, w.stat.stx_dev_minor);
+                node->ino = w.stat.stx_ino;
+            }
+        } else {
+            known = FolderIdentity(fd, node->dev, node->ino);
+        }
         if (known && node->dev == node->parent->dev) {
             enter = true;  // the parent's file system: asked as the parent is
         } else {
@@ -77,6 +90,22 @@ bool Walk::Open(Worker& w, Node* node) {
     node->fd = fd;
     openFds_.fetch_add(1, std::memory_order_relaxed);
     return true;
+}
+
+bool Walk::StatUnopened(Worker& w, const Node* node, struct statx& out) {
+    w.chain.clear();
+    Node* anchor = node->parent;
+    while (!TryAcquireFd(anchor)) {
+        w.chain.push_back(anchor);
+        anchor = anchor->parent;
+    }
+    const int dir = w.chain.empty() ? anchor->fd : Descend(w, anchor->fd);
+    const bool known = dir >= 0 && StatEntry(dir, node->name, STATX_BASIC_STATS, out, Sync(node));
+    const int saved = errno;
+    if (dir >= 0 && dir != anchor->fd) close(dir);
+    ReleaseFd(anchor);
+    errno = saved;
+    return known;
 }
 
 int Walk::Reopen(Worker& w, Node* node) {

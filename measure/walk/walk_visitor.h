@@ -6,6 +6,8 @@
 // Threads: each call names the worker slot (below ScanProgress::kSlots) it runs on. A slot
 // handles one folder at a time: FolderBegin, its Entry calls, FolderEnd; a folder that cannot
 // be entered gets FolderEnd alone. A child's calls come after its parent's FolderEnd.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +25,10 @@ public:
         int fd;          // open while it is read; -1 in a FolderEnd for a folder not entered
         int sync = 0;    // for a statx of its entries: AT_STATX_FORCE_SYNC where cached
         uint64_t dev = 0;  // the device it lies on, as the walk met it; 0 when not known
+        // Below the root: the folder's own statx (basic stats) as the walk opened it, or for
+        // one it could not open, as its parent lists it; null when neither could be had.
+        const struct statx* stat = nullptr;
+        uint64_t parentDev = 0;
     };
     struct Enter {
         bool enter = false;
@@ -35,6 +41,7 @@ public:
         kPartial,     // reading failed part way: what was met stands
         kUnreadable,  // could not be opened: gone, no permission, replaced by a link
         kNotWalked,   // a pseudo file system or an automount map, not entered
+        kGone,        // listed, and gone before it could be opened
     };
 
     virtual ~WalkVisitor() = default;

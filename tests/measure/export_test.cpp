@@ -189,6 +189,80 @@ TEST(Export, PseudoFileSystemsAreExcluded) {
     EXPECT_EQ(sys.read, sys.scan);
 }
 
+// Each folder's info is its own, as a look at its name gives it: for the folders that cannot
+// be opened too (their parent's descriptor long closed: each is an only child), a mount
+// point's with its device; one that cannot be looked at has none.
+TEST(Export, FoldersCarryTheirOwnFigures) {
+    TempTree t;
+    t.File("open/f", 10);
+    t.Dir("open/empty");
+    t.Dir("a/b/locked/in");
+    t.Dir("search-only/in");
+    t.Dir("list-only/in");
+    t.Dir("mnt");
+    const auto info = [&](const std::string& rel, const std::string& more) {
+        struct stat st;
+        EXPECT_EQ(lstat(t.Path(rel).c_str(), &st), 0) << rel;
+        std::string dev;
+        struct stat parent;
+        stat((t.Path(rel) + "/..").c_str(), &parent);
+        if (st.st_dev != parent.st_dev) dev = ",\"dev\":" + std::to_string(st.st_dev);
+        return "[{\"name\":\"" + rel.substr(rel.rfind('/') + 1) +
+               "\",\"asize\":" + std::to_string(st.st_size) +
+               ",\"dsize\":" + std::to_string(st.st_blocks * 512) + dev +
+               ",\"ino\":" + std::to_string(st.st_ino) + more;
+    };
+    const int status = test::InChild([&] {
+        const bool mounted = unshare(CLONE_NEWNS) == 0 &&
+                             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                             mount("tmpfs", t.Path("mnt").c_str(), "tmpfs", 0, "size=64k") == 0;
+        chmod(t.Path("a/b/locked").c_str(), 0);
+        chmod(t.Path("search-only").c_str(), 0111);
+        chmod(t.Path("list-only").c_str(), 0444);
+        const std::string readError = ",\"read_error\":true}]";
+        std::vector<std::string> want = {
+            info("open", "},\n"),
+            info("open/empty", "}]"),
+            info("a", "},\n"),
+            info("a/b", "},\n"),
+            info("a/b/locked", readError),
+            info("search-only", readError),
+            info("list-only", "},\n[{\"name\":\"in\"" + readError + "]"),
+        };
+        if (mounted) want.push_back(info("mnt", "}]"));
+        test::DropPrivileges();
+        int missing = 0;
+        for (unsigned jobs : {1u, 6u}) {
+            const std::string text = Trip(t.root(), jobs).text;
+            for (const std::string& w : want)
+                if (text.find(w) == std::string::npos) {
+                    std::fprintf(stderr, "jobs %u: no %s in\n%s\n", jobs, w.c_str(), text.c_str());
+                    ++missing;
+                }
+        }
+        return missing;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// Every figure is written in full at each count of digits, up to the largest a file can have.
+TEST(Export, FiguresKeepEveryDigit) {
+    const std::string tmpfs = test::TmpfsFolder();
+    TempTree t(tmpfs);
+    std::vector<int64_t> sizes = {0, 7, 10, 99, 100, 999, 1000, 9999, 10000, 123456, 99999999,
+                                  100000000, 1234567890123};
+    if (!tmpfs.empty())
+        for (int64_t s : {int64_t{9999999999999999}, int64_t{10000000000000000}, INT64_MAX})
+            sizes.push_back(s);
+    for (int64_t s : sizes) t.File("f" + std::to_string(s), s);
+    const std::string text = Trip(t.root(), 2).text;
+    for (int64_t s : sizes)
+        EXPECT_NE(text.find("{\"name\":\"f" + std::to_string(s) + "\",\"asize\":" +
+                            std::to_string(s) + ",\"dsize\":"),
+                  std::string::npos)
+            << s;
+}
+
 // The export's text with its time stamp taken out.
 std::string ExportText(const std::string& dir, const std::string& spoolDir, size_t memory) {
     const int fd = MemFile();
