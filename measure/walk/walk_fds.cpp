@@ -55,7 +55,7 @@ bool Walk::Open(Worker& w, Node* node) {
     // automount map would mount what the walk enters.
     bool enter;
     try {
-        const bool known = FolderIdentity(fd, node->dev, node->ino);
+        const bool known = FolderIdentity(fd, node->dev, node->ino, both_ ? &w.opened : nullptr);
         if (known && node->dev == node->parent->dev) {
             enter = true;  // the parent's file system: asked as the parent is
         } else {
