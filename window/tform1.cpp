@@ -200,6 +200,7 @@ void TForm1::RzButtonEdit1ButtonClick() {
 
     GridPanel1->Clear();
     DirRec = DirRecList();
+    aside_.clear();
     AllSize = 0;
     AllDSize = 0;
     GridPanel1->SetHeight(0);
@@ -302,7 +303,7 @@ void TForm1::ExportOpened(ScanResult& result, const std::shared_ptr<const Export
 
 bool TForm1::SameFigures(const ScanResult& result) const {
     if (result.AllSize != AllSize || result.AllDSize != AllDSize ||
-        result.rows.size() != DirRec.size())
+        result.rows.size() != DirRec.size() + aside_.size())
         return false;
     const auto key = [](const DirRecList& rows) {
         std::vector<std::tuple<bool, std::string_view, int64_t, int64_t>> k;
@@ -311,7 +312,9 @@ bool TForm1::SameFigures(const ScanResult& result) const {
         std::sort(k.begin(), k.end());
         return k;
     };
-    return key(result.rows) == key(DirRec);
+    DirRecList held = DirRec;
+    held.insert(held.end(), aside_.begin(), aside_.end());
+    return key(result.rows) == key(held);
 }
 
 bool TForm1::ShowResult(ScanResult& result) {
@@ -322,11 +325,11 @@ bool TForm1::ShowResult(ScanResult& result) {
         const TDSizeRec current = keepCurrent ? GridPanel1->Row(was) : TDSizeRec();
         GridPanel1->Clear();
         DirRec = std::move(result.rows);
+        aside_.clear();
         AllSize = result.AllSize;
         AllDSize = result.AllDSize;
-        SetHeading(QStringLiteral("Ombrel ") +
-                   QString::fromStdString(FormatSize(allocated_ ? AllDSize : AllSize)));
-        SortRec();
+        ShowHeading();
+        ArrangeRows();
         AddInfo();
         int row = -1;
         if (keepCurrent) {
@@ -358,6 +361,7 @@ void TForm1::ScanFailed(const std::string& message, bool listed) {
         answered_ = false;
         GridPanel1->Clear();
         DirRec = DirRecList();
+        aside_.clear();
         AllSize = 0;
         AllDSize = 0;
         GridPanel1->SetHeight(0);
@@ -380,14 +384,15 @@ void TForm1::SetAllocated(bool allocated) {
     if (allocated == allocated_) return;
     allocated_ = allocated;
     DiskButton1->setChecked(allocated);
-    if (DirRec.empty()) return;  // a scan running, or none yet: its rows come in this mode
+    if (DirRec.empty() && aside_.empty()) return;  // none yet, or a scan's to come
     const int was = ScrollBox1->CurrentRow();
     const TDSizeRec current = was >= 0 && was < GridPanel1->RowCount() ? GridPanel1->Row(was)
                                                                        : TDSizeRec();
-    SetHeading(QStringLiteral("Ombrel ") +
-               QString::fromStdString(FormatSize(allocated_ ? AllDSize : AllSize)));
-    SortRec();
-    GridPanel1->SetRows(&DirRec, allocated_ ? AllDSize : AllSize, scanned_, allocated_);
+    ShowHeading();
+    GridPanel1->Clear();
+    GridPanel1->SetHeight(0);
+    ArrangeRows();
+    AddInfo();
     int row = 0;
     for (int i = 0; was >= 0 && i < GridPanel1->RowCount(); ++i)
         if (GridPanel1->Row(i).isFolder == current.isFolder &&
@@ -395,6 +400,25 @@ void TForm1::SetAllocated(bool allocated) {
             row = i;
     ShowMap();
     ScrollBox1->SetCurrentRow(row);
+}
+
+void TForm1::ArrangeRows() {
+    DirRec.insert(DirRec.end(), std::make_move_iterator(aside_.begin()),
+                  std::make_move_iterator(aside_.end()));
+    aside_.clear();
+    const auto files = std::find_if(DirRec.begin(), DirRec.end(), [this](const TDSizeRec& r) {
+        return !r.isFolder && (allocated_ ? r.dsize : r.size) == 0;
+    });
+    if (files != DirRec.end()) {
+        aside_.push_back(std::move(*files));
+        DirRec.erase(files);
+    }
+    SortRec();
+}
+
+void TForm1::ShowHeading() {
+    SetHeading(QStringLiteral("Ombrel ") +
+               QString::fromStdString(FormatSize(allocated_ ? AllDSize : AllSize)));
 }
 
 void TForm1::StopIndicator() {

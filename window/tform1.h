@@ -95,6 +95,9 @@ private:
     // Heading, sort, rows and the current row; false (with an error box) when that failed.
     bool ShowResult(ScanResult& result);
     bool SameFigures(const ScanResult& result) const;
+    // Orders DirRec by the figure shown; a "Files" row holding no bytes by it waits aside.
+    void ArrangeRows();
+    void ShowHeading();
     void StopIndicator();
     void SetHeading(const QString& text);
     void ShowError(std::string_view message);
@@ -111,6 +114,7 @@ private:
     bool answered_ = false;     // the rows shown came from the kept tree and are being checked
     bool navigating_ = false;   // a drill-down, up, back or forward, not a scan asked for
     bool allocated_ = false;    // F7
+    DirRecList aside_;          // the "Files" row while it holds no bytes by the figure shown
     // The folders the last scan walked, which moving around answers from.
     std::shared_ptr<const KeptTree> kept_;
     // The export last opened, which moving around answers from while inside it, and the file

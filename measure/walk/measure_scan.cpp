@@ -99,8 +99,8 @@ ScanResult Rows(const std::vector<std::string>& dc, const std::vector<int64_t>& 
         result.rows.push_back(
             {std::string(FileNamePart(dc[i])), FormatSize(sums[i], separator), sums[i], true});
     }
-    // By lengths alone, so that both figures show the same rows.
-    if (sums[filesRow] > 0) {
+    // With both figures, when either holds bytes; the window shows it by the one it shows.
+    if (sums[filesRow] > 0 || (dsums && (*dsums)[filesRow] > 0)) {
         result.rows.push_back(
             {kFilesRowName, FormatSize(sums[filesRow], separator), sums[filesRow], false});
         result.AllSize = SaturatingAdd(result.AllSize, sums[filesRow]);
