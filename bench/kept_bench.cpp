@@ -4,7 +4,9 @@
 //   kept-bench nav DIR [--rounds N] [--jobs N]    drill-down and up, from the tree and fresh
 //   kept-bench fanout DIR [--rounds N] [--jobs N] the same into a folder of 1,000 subfolders,
 //                                                 made in DIR (which must not exist) and removed
-//   kept-bench peak DIR keep|plain [--jobs N]     one scan; prints the process's peak memory
+//   kept-bench peak DIR keep|both|plain [--jobs N] one scan (both: keeping, with allocated
+//                                                 bytes beside lengths, as the window scans);
+//                                                 prints the process's peak memory
 //                                                 (KiB), the kept tree's bytes and folders
 //   kept-bench ceiling DIR BYTES [--jobs N]       a scan keeping within BYTES against one
 //                                                 keeping nothing: the tree's bytes, and the
@@ -51,8 +53,12 @@ void Header() {
         "|---|---:|---:|---:|---:|---:|---:|\n");
 }
 
+// Scans keep as the window's do when set: lengths and allocated bytes.
+bool gBoth = false;
+
 MeasureOptions Options(bool keep, std::shared_ptr<const KeptTree> from = nullptr) {
     MeasureOptions o;
+    o.bothSums = gBoth;
     o.jobs = gJobs;
     o.decimalSeparator = std::string(1, '.');  // a literal here trips GCC 12's -Wrestrict at -O3
     o.keep = keep;
@@ -90,15 +96,24 @@ bool Same(const ScanResult& a, const ScanResult& b) {
 }
 
 int ScanMode(const std::string& dir, int rounds) {
-    Times plain, keep;
+    Times plain, keep, both;
     size_t folders = 0;
     Interleave(rounds, {{&plain, [&] { Scan(dir, false); }},
-                        {&keep, [&] { folders = Scan(dir, true).kept->folders(); }}});
+                        {&keep, [&] { folders = Scan(dir, true).kept->folders(); }},
+                        {&both, [&] {
+                             gBoth = true;
+                             Scan(dir, true);
+                             gBoth = false;
+                         }}});
     Header();
     Line("scan, keeping nothing", plain, nullptr);
     Line("scan, keeping the folders", keep, &plain);
+    Line("scan, keeping, lengths and allocated bytes", both, &keep);
     std::printf("\n");
     Describe(*Scan(dir, true).kept);
+    gBoth = true;
+    Describe(*Scan(dir, true).kept);
+    gBoth = false;
     return folders ? 0 : 1;
 }
 
@@ -294,7 +309,10 @@ int main(int argc, char** argv) {
         if (args[0] == "scan" && args.size() == 2) return ScanMode(args[1], rounds);
         if (args[0] == "nav" && args.size() == 2) return NavMode(args[1], rounds);
         if (args[0] == "fanout" && args.size() == 2) return FanoutMode(args[1], rounds);
-        if (args[0] == "peak" && args.size() == 3) return PeakMode(args[1], args[2] == "keep");
+        if (args[0] == "peak" && args.size() == 3) {
+            gBoth = args[2] == "both";
+            return PeakMode(args[1], args[2] != "plain");
+        }
         if (args[0] == "ceiling" && args.size() == 3)
             return CeilingMode(args[1], std::strtoull(args[2].c_str(), nullptr, 10));
     } catch (const std::exception& e) {

@@ -14,6 +14,9 @@ struct TDSizeRec {
     // Rows of one folder before this one with the same name: none on a disk, where names are
     // unique; an export may repeat one.
     uint32_t nth = 0;
+    // Allocated bytes, as MeasureOptions::diskUsage counts them, when the scan collected both
+    // figures (MeasureOptions::bothSums) or an export gave them; else 0.
+    int64_t dsize = 0;
 };
 
 using DirRecList = std::vector<TDSizeRec>;

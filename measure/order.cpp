@@ -17,7 +17,7 @@ int CompareSize(int64_t left, int64_t right) {
     return 0;
 }
 
-void SortRec(DirRecList& rows) {
+void SortRec(DirRecList& rows, bool allocated) {
     const size_t n = rows.size();
     if (n < 2) return;
     // Sort small keys, then move each row once: a million rows of two strings each would
@@ -27,7 +27,7 @@ void SortRec(DirRecList& rows) {
         size_t index;
     };
     std::vector<Key> keys(n), buffer(n);
-    for (size_t i = 0; i < n; ++i) keys[i] = {rows[i].size, i};
+    for (size_t i = 0; i < n; ++i) keys[i] = {allocated ? rows[i].dsize : rows[i].size, i};
     const auto before = [](const Key& a, const Key& b) { return CompareSize(a.size, b.size) < 0; };
     // Bottom-up merge sort. It reads only indices inside the list, so a non-transitive
     // comparison can disorder a group but never run past an end.

@@ -11,6 +11,7 @@ int CompareSize(int64_t left, int64_t right);
 // Largest first by CompareSize, in place. A merge sort: it only ever compares elements of the
 // list and ends whatever the comparison answers; groups of sizes chained within 500 bytes come
 // out largest group first, in no promised order inside a group.
-void SortRec(DirRecList& rows);
+// With allocated, by dsize instead.
+void SortRec(DirRecList& rows, bool allocated = false);
 
 }  // namespace ombrel

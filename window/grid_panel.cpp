@@ -11,6 +11,7 @@
 
 #include "measure/export/export_read.h"
 #include "measure/fs/listing.h"
+#include "measure/size_text.h"
 #include "window/navigation.h"
 #include "window/percent.h"
 
@@ -21,8 +22,10 @@ void GridPanel::SetHeight(int height) {
     emit Changed();
 }
 
-void GridPanel::SetRows(const DirRecList* rows, int64_t allSize, std::string folder) {
+void GridPanel::SetRows(const DirRecList* rows, int64_t allSize, std::string folder,
+                        bool allocated) {
     beginResetModel();
+    allocated_ = allocated;
     rows_ = rows;
     count_ = rows ? static_cast<int>(std::min<size_t>(rows->size(), INT32_MAX / kGrowthPerRow)) : 0;
     allSize_ = allSize;
@@ -35,9 +38,11 @@ void GridPanel::Clear() { SetRows(nullptr, 0); }
 
 QString GridPanel::NameText(int row) const { return QString::fromStdString(Row(row).name); }
 
-QString GridPanel::SizeText(int row) const { return QString::fromStdString(Row(row).hsize); }
+QString GridPanel::SizeText(int row) const {
+    return QString::fromStdString(allocated_ ? FormatSize(Row(row).dsize) : Row(row).hsize);
+}
 
-int GridPanel::Percent(int row) const { return PercentOf(Row(row).size, allSize_); }
+int GridPanel::Percent(int row) const { return PercentOf(Bytes(row), allSize_); }
 
 std::string GridPanel::RowPath(int row) const {
     const TDSizeRec& rec = Row(row);
@@ -68,7 +73,7 @@ QVariant GridPanel::data(const QModelIndex& index, int role) const {
         case PercentRole:
             return Percent(row);
         case Qt::ToolTipRole:
-            return ToolTip(RowPath(row), Row(row).size);
+            return ToolTip(RowPath(row), Bytes(row));
         case Qt::AccessibleTextRole:
             // What the row shows, in its order.
             return NameText(row) + QLatin1Char(' ') + SizeText(row) + QLatin1Char(' ') +

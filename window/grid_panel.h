@@ -42,7 +42,9 @@ public:
 
     // Shows rows[0..count) of the folder scanned, against allSize; the list must outlive the
     // view or the next Clear.
-    void SetRows(const DirRecList* rows, int64_t allSize, std::string folder = {});
+    // With allocated, each row shows its dsize, against allSize then allocated too.
+    void SetRows(const DirRecList* rows, int64_t allSize, std::string folder = {},
+                 bool allocated = false);
     void Clear();
     int RowCount() const { return count_; }
 
@@ -50,6 +52,7 @@ public:
     QString SizeText(int row) const;
     int Percent(int row) const;
     const TDSizeRec& Row(int row) const { return (*rows_)[static_cast<size_t>(row)]; }
+    int64_t Bytes(int row) const { return allocated_ ? Row(row).dsize : Row(row).size; }
     // The row's full path as bytes: the folder joined with its name (a step, for a name an
     // export repeats); for "Files" the folder. And as text, as the user sees it.
     std::string RowPath(int row) const;
@@ -95,6 +98,7 @@ private:
     const DirRecList* rows_ = nullptr;
     int count_ = 0;
     int64_t allSize_ = 0;
+    bool allocated_ = false;
     std::string folder_;
 };
 

@@ -90,7 +90,7 @@ void MapView::Forget() {
 void MapView::ShowFolder(const std::shared_ptr<const KeptTree>& kept,
                          const std::shared_ptr<const ExportTree>& exported,
                          const std::string& exportFile, const std::string& path,
-                         const DirRecList& rows) {
+                         const DirRecList& rows, bool allocated) {
     std::shared_ptr<const KeptTree> tree;
     uint32_t shown = kMapNoFolder;
     if (!exportFile.empty()) {
@@ -105,7 +105,7 @@ void MapView::ShowFolder(const std::shared_ptr<const KeptTree>& kept,
     }
     if (shown == kMapNoFolder) tree.reset();
     const bool samePlace = path == path_ && !mapRows_.empty();
-    if (samePlace && tree == tree_ && shown == shown_) return;
+    if (samePlace && tree == tree_ && shown == shown_ && allocated == allocated_) return;
     // The same folder from a newer tree (its check walked it again): the highlight stays on
     // the folder it was on, found by its path.
     std::string highlighted;
@@ -118,7 +118,8 @@ void MapView::ShowFolder(const std::shared_ptr<const KeptTree>& kept,
     shown_ = shown;
     path_ = path;
     exportFile_ = exportFile;
-    mapRows_ = MapRowsFor(tree_.get(), shown_, rows);
+    allocated_ = allocated;
+    mapRows_ = MapRowsFor(tree_.get(), shown_, rows, allocated);
     highlightFolder_ = highlighted.empty() ? kMapNoFolder : FolderAt(highlighted);
     Release();
     if (showing_) FollowCurrentRow();
@@ -145,7 +146,7 @@ void MapView::LayOut() {
     tiles_ = LayOutMap(
         tree_.get(), mapRows_,
         MapRect{0, 0, static_cast<float>(pixels.width()), static_cast<float>(pixels.height())},
-        static_cast<float>(3 * dpr));
+        static_cast<float>(3 * dpr), allocated_);
     tiles_.shrink_to_fit();
     layoutNs_ = ThreadNs() - start;
     laidSize_ = size();

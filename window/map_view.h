@@ -35,7 +35,8 @@ public:
     // tree when exportFile is not empty. Rows must be the ones shown, in their order.
     void ShowFolder(const std::shared_ptr<const KeptTree>& kept,
                     const std::shared_ptr<const ExportTree>& exported,
-                    const std::string& exportFile, const std::string& path, const DirRecList& rows);
+                    const std::string& exportFile, const std::string& path, const DirRecList& rows,
+                    bool allocated = false);
 
     // Laid out for the current size if needed; empty while the rows are shown.
     const std::vector<MapTile>& Tiles();
@@ -86,6 +87,7 @@ private:
     std::string path_;
     std::string exportFile_;
     std::vector<MapRow> mapRows_;
+    bool allocated_ = false;  // tiles by allocated bytes
     // Laid out for laidSize_; dirty_ when the folder or the size changed since.
     std::vector<MapTile> tiles_;
     QImage image_;

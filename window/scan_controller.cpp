@@ -179,6 +179,7 @@ bool ScanController::Measure(const std::shared_ptr<Scan>& scan, const std::vecto
     options.progress = &scan->progress[0];
     options.onFolder = scan->hooks.onFolder;
     options.keep = true;
+    options.bothSums = true;  // lengths or allocated bytes, switched without a walk
     bool walked = false;
     if (scan->from) {
         std::optional<ScanResult> answer = AnswerFromKept(scan->from, scan->dirname, dc);

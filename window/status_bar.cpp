@@ -1,5 +1,6 @@
 #include "window/status_bar.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QSizeGrip>
 #include <algorithm>
@@ -26,6 +27,13 @@ void StatusBar::AddLeftPane(QLabel* pane) {
     TakePane(pane);
 }
 
+void StatusBar::AddButton(QAbstractButton* button) {
+    button_ = button;
+    button->setParent(this);
+    button->setFocusPolicy(Qt::NoFocus);
+    Arrange();
+}
+
 void StatusBar::TakePane(QLabel* pane) {
     pane->setParent(this);
     pane->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -41,7 +49,10 @@ void StatusBar::resizeEvent(QResizeEvent* event) {
 
 void StatusBar::Arrange() {
     if (pane_) pane_->setGeometry(width() - paneWidth_, 0, paneWidth_, height());
-    if (leftPane_) leftPane_->setGeometry(0, 0, std::max(0, width() - paneWidth_), height());
+    const int button = button_ ? height() : 0;
+    if (button_) button_->setGeometry(width() - paneWidth_ - button, 0, button, height());
+    if (leftPane_)
+        leftPane_->setGeometry(0, 0, std::max(0, width() - paneWidth_ - button), height());
     const QSize grip = grip_->sizeHint().boundedTo(QSize(height(), height()));
     grip_->setGeometry(width() - grip.width(), height() - grip.height(), grip.width(),
                        grip.height());

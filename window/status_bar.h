@@ -1,6 +1,7 @@
 #pragma once
 #include <QFrame>
 
+class QAbstractButton;
 class QLabel;
 class QSizeGrip;
 
@@ -18,6 +19,8 @@ public:
     void AddRightPane(QLabel* pane, int width);
     // Takes the pane as a child and stretches it from the left end to the right-hand pane.
     void AddLeftPane(QLabel* pane);
+    // Takes the button as a child and keeps it square, just left of the right-hand pane.
+    void AddButton(QAbstractButton* button);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -28,6 +31,7 @@ private:
     QLabel* pane_ = nullptr;
     int paneWidth_ = 0;
     QLabel* leftPane_ = nullptr;
+    QAbstractButton* button_ = nullptr;
     QSizeGrip* grip_;
 };
 

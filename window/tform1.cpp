@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QIcon>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <system_error>
@@ -33,6 +36,25 @@ namespace {
 QFont BoldOf(QFont font) {
     font.setBold(true);
     return font;
+}
+
+// A disk drive, from the theme or drawn: the sign of allocated bytes.
+QIcon DiskIcon(const QPalette& palette) {
+    QIcon icon = QIcon::fromTheme(QStringLiteral("drive-harddisk"));
+    if (!icon.isNull()) return icon;
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(palette.color(QPalette::ButtonText), 2));
+    p.setBrush(palette.color(QPalette::Button));
+    p.drawRoundedRect(QRectF(3, 9, 26, 15), 3, 3);
+    p.drawLine(QPointF(4, 18), QPointF(28, 18));
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette.color(QPalette::Highlight));
+    p.drawEllipse(QPointF(24, 21), 1.6, 1.6);
+    p.end();
+    return QIcon(pixmap);
 }
 
 }  // namespace
@@ -84,6 +106,16 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     RzStatusPane1->setObjectName(QStringLiteral("RzStatusPane1"));
     RzStatusBar1->AddRightPane(RzStatusPane1, 126);
     RzStatusBar1->AddLeftPane(new ProgressPane(&scans_));
+    DiskButton1 = new QToolButton;
+    DiskButton1->setObjectName(QStringLiteral("DiskButton1"));
+    DiskButton1->setCheckable(true);
+    DiskButton1->setAutoRaise(true);
+    DiskButton1->setIcon(DiskIcon(palette()));
+    DiskButton1->setIconSize(QSize(14, 14));
+    DiskButton1->setToolTip(QStringLiteral("F7"));
+    DiskButton1->setAccessibleName(QStringLiteral("F7"));
+    RzStatusBar1->AddButton(DiskButton1);
+    connect(DiskButton1, &QToolButton::toggled, this, &TForm1::SetAllocated);
 
     auto* panelLayout = new QVBoxLayout(Panel1);
     panelLayout->setContentsMargins(0, 0, 0, 0);
@@ -124,6 +156,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         {Qt::ALT | Qt::Key_Right, &TForm1::GoForward}};
     for (const auto& [key, step] : keys)
         connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, step);
+    connect(new QShortcut(QKeySequence(Qt::Key_F7), this), &QShortcut::activated, DiskButton1,
+            &QToolButton::toggle);
     // The mouse's back and forward buttons, over whichever part of the window.
     qApp->installEventFilter(this);
 
@@ -166,7 +200,9 @@ void TForm1::RzButtonEdit1ButtonClick() {
 
     GridPanel1->Clear();
     DirRec = DirRecList();
+    aside_.clear();
     AllSize = 0;
+    AllDSize = 0;
     GridPanel1->SetHeight(0);
     answered_ = false;
     stepPending_ = historyStep_;
@@ -266,15 +302,19 @@ void TForm1::ExportOpened(ScanResult& result, const std::shared_ptr<const Export
 }
 
 bool TForm1::SameFigures(const ScanResult& result) const {
-    if (result.AllSize != AllSize || result.rows.size() != DirRec.size()) return false;
+    if (result.AllSize != AllSize || result.AllDSize != AllDSize ||
+        result.rows.size() != DirRec.size() + aside_.size())
+        return false;
     const auto key = [](const DirRecList& rows) {
-        std::vector<std::tuple<bool, std::string_view, int64_t>> k;
+        std::vector<std::tuple<bool, std::string_view, int64_t, int64_t>> k;
         k.reserve(rows.size());
-        for (const TDSizeRec& r : rows) k.emplace_back(r.isFolder, r.name, r.size);
+        for (const TDSizeRec& r : rows) k.emplace_back(r.isFolder, r.name, r.size, r.dsize);
         std::sort(k.begin(), k.end());
         return k;
     };
-    return key(result.rows) == key(DirRec);
+    DirRecList held = DirRec;
+    held.insert(held.end(), aside_.begin(), aside_.end());
+    return key(result.rows) == key(held);
 }
 
 bool TForm1::ShowResult(ScanResult& result) {
@@ -285,9 +325,11 @@ bool TForm1::ShowResult(ScanResult& result) {
         const TDSizeRec current = keepCurrent ? GridPanel1->Row(was) : TDSizeRec();
         GridPanel1->Clear();
         DirRec = std::move(result.rows);
+        aside_.clear();
         AllSize = result.AllSize;
-        SetHeading(QStringLiteral("Ombrel ") + QString::fromStdString(FormatSize(AllSize)));
-        SortRec();
+        AllDSize = result.AllDSize;
+        ShowHeading();
+        ArrangeRows();
         AddInfo();
         int row = -1;
         if (keepCurrent) {
@@ -319,19 +361,64 @@ void TForm1::ScanFailed(const std::string& message, bool listed) {
         answered_ = false;
         GridPanel1->Clear();
         DirRec = DirRecList();
+        aside_.clear();
         AllSize = 0;
+        AllDSize = 0;
         GridPanel1->SetHeight(0);
     }
     ShowError(message);
 }
 
-void TForm1::ShowMap() { MapView1->ShowFolder(kept_, export_, exportFile_, scanned_, DirRec); }
+void TForm1::ShowMap() {
+    MapView1->ShowFolder(kept_, export_, exportFile_, scanned_, DirRec, allocated_);
+}
 
-void TForm1::SortRec() { ombrel::SortRec(DirRec); }
+void TForm1::SortRec() { ombrel::SortRec(DirRec, allocated_); }
 
 void TForm1::AddInfo() {
-    GridPanel1->SetRows(&DirRec, AllSize, scanned_);
+    GridPanel1->SetRows(&DirRec, allocated_ ? AllDSize : AllSize, scanned_, allocated_);
     GridPanel1->SetHeight(GridPanel1->Height() + GridPanel::kGrowthPerRow * GridPanel1->RowCount());
+}
+
+void TForm1::SetAllocated(bool allocated) {
+    if (allocated == allocated_) return;
+    allocated_ = allocated;
+    DiskButton1->setChecked(allocated);
+    if (DirRec.empty() && aside_.empty()) return;  // none yet, or a scan's to come
+    const int was = ScrollBox1->CurrentRow();
+    const TDSizeRec current = was >= 0 && was < GridPanel1->RowCount() ? GridPanel1->Row(was)
+                                                                       : TDSizeRec();
+    ShowHeading();
+    GridPanel1->Clear();
+    GridPanel1->SetHeight(0);
+    ArrangeRows();
+    AddInfo();
+    int row = 0;
+    for (int i = 0; was >= 0 && i < GridPanel1->RowCount(); ++i)
+        if (GridPanel1->Row(i).isFolder == current.isFolder &&
+            GridPanel1->Row(i).name == current.name && GridPanel1->Row(i).nth == current.nth)
+            row = i;
+    ShowMap();
+    ScrollBox1->SetCurrentRow(row);
+}
+
+void TForm1::ArrangeRows() {
+    DirRec.insert(DirRec.end(), std::make_move_iterator(aside_.begin()),
+                  std::make_move_iterator(aside_.end()));
+    aside_.clear();
+    const auto files = std::find_if(DirRec.begin(), DirRec.end(), [this](const TDSizeRec& r) {
+        return !r.isFolder && (allocated_ ? r.dsize : r.size) == 0;
+    });
+    if (files != DirRec.end()) {
+        aside_.push_back(std::move(*files));
+        DirRec.erase(files);
+    }
+    SortRec();
+}
+
+void TForm1::ShowHeading() {
+    SetHeading(QStringLiteral("Ombrel ") +
+               QString::fromStdString(FormatSize(allocated_ ? AllDSize : AllSize)));
 }
 
 void TForm1::StopIndicator() {

@@ -10,6 +10,7 @@
 
 class QFrame;
 class QLabel;
+class QToolButton;
 
 namespace ombrel {
 
@@ -48,8 +49,10 @@ public:
     ActivityIndicator* ActivityIndicator1;
     QLabel* RzStatusPane1;
     MapView* MapView1;  // over the rows when shown (F6)
+    QToolButton* DiskButton1;  // checked while allocated bytes are shown (F7)
 
     int64_t AllSize = 0;
+    int64_t AllDSize = 0;  // allocated
     DirRecList DirRec;
 
     void AddInfo();
@@ -77,6 +80,11 @@ public:
     void GoForward();
     const History& Visited() const { return history_; }
 
+    // Rows, heading and map by allocated bytes instead of lengths, from the figures held: no
+    // walk. Holds across scans.
+    void SetAllocated(bool allocated);
+    bool Allocated() const { return allocated_; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -87,6 +95,9 @@ private:
     // Heading, sort, rows and the current row; false (with an error box) when that failed.
     bool ShowResult(ScanResult& result);
     bool SameFigures(const ScanResult& result) const;
+    // Orders DirRec by the figure shown; a "Files" row holding no bytes by it waits aside.
+    void ArrangeRows();
+    void ShowHeading();
     void StopIndicator();
     void SetHeading(const QString& text);
     void ShowError(std::string_view message);
@@ -102,6 +113,8 @@ private:
     bool stepPending_ = false;  // the running scan is a step through the history
     bool answered_ = false;     // the rows shown came from the kept tree and are being checked
     bool navigating_ = false;   // a drill-down, up, back or forward, not a scan asked for
+    bool allocated_ = false;    // F7
+    DirRecList aside_;          // the "Files" row while it holds no bytes by the figure shown
     // The folders the last scan walked, which moving around answers from.
     std::shared_ptr<const KeptTree> kept_;
     // The export last opened, which moving around answers from while inside it, and the file

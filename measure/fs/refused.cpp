@@ -97,11 +97,12 @@ bool StatAt(int dirFd, const char* name, int flags, struct stat& st) {
     return true;
 }
 
-bool FolderIdentity(int fd, dev_t& dev, ino_t& ino) {
+bool FolderIdentity(int fd, dev_t& dev, ino_t& ino, int64_t* allocated) {
     struct stat st;
     if (!StatAt(fd, "", AT_EMPTY_PATH, st)) return false;
     dev = st.st_dev;
     ino = st.st_ino;
+    if (allocated) *allocated = static_cast<int64_t>(st.st_blocks) * 512;
     return true;
 }
 

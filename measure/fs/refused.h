@@ -57,8 +57,9 @@ inline bool StatEntry(int dirFd, const char* name, unsigned mask, struct statx& 
 // looked at; throws std::system_error when a filter refuses both.
 bool StatAt(int dirFd, const char* name, int flags, struct stat& st);
 
-// Device and inode of the folder open at fd. False when the file system does not answer;
-// throws std::system_error when a filter refuses every way to ask.
-bool FolderIdentity(int fd, dev_t& dev, ino_t& ino);
+// Device and inode of the folder open at fd, and when asked its allocated bytes (st_blocks x
+// 512). False when the file system does not answer; throws std::system_error when a filter
+// refuses every way to ask.
+bool FolderIdentity(int fd, dev_t& dev, ino_t& ino, int64_t* allocated = nullptr);
 
 }  // namespace ombrel

@@ -46,7 +46,7 @@ namespace {
 
 // What the build takes per record beside the record: its folder in the tree, its place in the
 // groups of children and its group's end.
-constexpr size_t kFolderBytes = 48;
+constexpr size_t kFolderBytes = 56;
 constexpr size_t kBuildBytes = kFolderBytes + sizeof(KeptRec*) + sizeof(uint32_t);
 // A chunk's entry in its arena's list, whose capacity may double, and the old one beside it.
 constexpr size_t kChunkBytes = 3 * 3 * sizeof(size_t);
@@ -132,7 +132,7 @@ KeptRec* KeptArena::Add(KeptRec* parent, std::string_view name, uint8_t flags, u
     if (!name.empty()) std::memcpy(at + sizeof(KeptRec), name.data(), name.size());
     ++count_;
     nameBytes_ += name.size();
-    return new (at) KeptRec{parent, 0, {0}, 0, 0, 0, static_cast<uint16_t>(name.size()), flags};
+    return new (at) KeptRec{parent, 0, {0}, 0, {0}, 0, 0, 0, static_cast<uint16_t>(name.size()), flags};
 }
 
 uint32_t KeptTree::Child(uint32_t parent, std::string_view name, uint32_t nth) const {
@@ -198,6 +198,7 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
                 plan.kind = Plan::Kind::kUp;
                 plan.upRow = i;
                 plan.upSum = tree.folders_[0].whole;
+                plan.upDSum = tree.folders_[0].dwhole;
             }
             break;
         }
@@ -208,10 +209,15 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
     if (f == KeptTree::kNoParent) return plan;
     // Another folder at dirname now (a mount placed over it, one renamed and another made in
     // its place) has other loose files and subfolders: all of it is walked.
-    struct stat here;
+    struct stat here {};
     if (stat(dirname.c_str(), &here) == 0 && !tree.Same(f, here.st_dev, here.st_ino)) return plan;
     plan.kind = Plan::Kind::kInside;
     plan.sums.assign(dc.size() + 1, 0);
+    plan.dsums.assign(dc.size() + 1, 0);
+    // Allocated, the loose files are what the folder holds besides its own blocks and its
+    // subfolders'; a dot subfolder of the root was entered, and counts only its own.
+    const KeptTree::Folder& at = tree.folders_[f];
+    int64_t dfiles = at.dwhole - std::min<int64_t>(at.dwhole, here.st_blocks * 512);
     plan.walk.assign(dc.size(), false);
     for (size_t i = 0; i < dc.size(); ++i) {
         const std::string_view name = FileNamePart(dc[i]);
@@ -225,10 +231,17 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
         if (!isDir || (c != KeptTree::kNoParent && !tree.Same(c, st.st_dev, st.st_ino)))
             c = KeptTree::kNoParent;
         bool walk;
+        if (f == 0 && name[0] == '.' && c != KeptTree::kNoParent)
+            dfiles -= std::min<int64_t>(dfiles, st.st_blocks * 512);
         if (c != KeptTree::kNoParent) {
             walk = tree.folders_[c].flags & kNameOnly;
             plan.sums[i] = tree.folders_[c].whole;
+            plan.dsums[i] = tree.folders_[c].dwhole;
         } else {
+            if (statError == 0 && !isDir) {  // a link: a row of its own blocks
+                plan.dsums[i] = st.st_blocks * 512;
+                dfiles -= std::min(dfiles, plan.dsums[i]);
+            }
             // Unknown here: a link to a folder counts 0 as the walk would give it; a folder
             // made since the tree, or left out by the ceiling, is walked.
             walk = isDir || (statError != 0 && statError != ENOENT && statError != ENOTDIR);
@@ -236,10 +249,15 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
         if (walk) {
             plan.walk[i] = true;
             plan.sums[i] = 0;
+            plan.dsums[i] = 0;
             ++plan.walks;
         }
     }
+    for (uint32_t c = at.firstChild; c < at.firstChild + at.children; ++c)
+        if (!(f == 0 && tree.Name(c).starts_with('.')))
+            dfiles -= std::min(dfiles, tree.folders_[c].dwhole);
     plan.sums[dc.size()] = tree.folders_[f].loose;
+    plan.dsums[dc.size()] = dfiles;
     return plan;
 }
 
@@ -316,9 +334,9 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
     // kAllOf marks the graft record that takes graft's folders.
     constexpr uint8_t kDone = 0x80, kAllOf = 0x40;
     DevIndex devIndex(tree->devs_);
-    const auto add = [&](std::string_view nm, int64_t whole, int64_t loose, uint8_t flags,
-                         uint32_t parent, uint32_t source, dev_t fdev, ino_t fino) {
-        folders.push_back({whole, loose, fino, static_cast<uint32_t>(names.size()), source, 0,
+    const auto add = [&](std::string_view nm, int64_t whole, int64_t loose, int64_t dwhole,
+                         uint8_t flags, uint32_t parent, uint32_t source, dev_t fdev, ino_t fino) {
+        folders.push_back({whole, loose, dwhole, fino, static_cast<uint32_t>(names.size()), source, 0,
                            parent, fino ? devIndex(fdev) : 0, static_cast<uint16_t>(nm.size()),
                            flags});
         names.append(nm);
@@ -326,20 +344,22 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
     const auto addRec = [&](const KeptRec* r, uint32_t parent) {
         if (r->flags & kGraft) {
             const Folder& g = graft->folders_[0];
-            add(r->name(), g.whole, g.loose, g.flags | kDone | (old ? kAllOf : 0), parent, r->id,
-                g.ino ? graft->devs_[g.dev] : 0, g.ino);
+            add(r->name(), g.whole, g.loose, g.dwhole, g.flags | kDone | (old ? kAllOf : 0), parent,
+                r->id, g.ino ? graft->devs_[g.dev] : 0, g.ino);
         } else {
             const uint8_t flags = r->flags & (kNameOnly | kOpaque);
             const int64_t whole = SaturatingAdd(r->loose, r->below.load(std::memory_order_relaxed));
-            add(r->name(), flags ? 0 : whole, r->loose, flags, parent, r->id, r->dev,
-                flags ? 0 : r->ino);
+            const int64_t dwhole =
+                SaturatingAdd(r->dloose, r->dbelow.load(std::memory_order_relaxed));
+            add(r->name(), flags ? 0 : whole, r->loose, flags & kOpaque ? 0 : dwhole, flags,
+                parent, r->id, r->dev, flags ? 0 : r->ino);
         }
     };
     const auto addOldChildren = [&](uint32_t at, uint32_t parent) {
         const Folder& o = old->folders_[at];
         for (uint32_t c = o.firstChild; c < o.firstChild + o.children; ++c) {
             const Folder& f = old->folders_[c];
-            add(old->Name(c), f.whole, f.loose, f.flags | kDone, parent, kOld | c,
+            add(old->Name(c), f.whole, f.loose, f.dwhole, f.flags | kDone, parent, kOld | c,
                 f.ino ? old->devs_[f.dev] : 0, f.ino);
         }
     };
@@ -368,7 +388,10 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
     for (size_t k = folders.size(); k-- > 1;) {
         const Folder& f = folders[k];
         Folder& p = folders[f.parent];
-        if (!(p.flags & kDone) && names[f.nameAt] != '.') p.whole = SaturatingAdd(p.whole, f.whole);
+        if (!(p.flags & kDone) && names[f.nameAt] != '.') {
+            p.whole = SaturatingAdd(p.whole, f.whole);
+            p.dwhole = SaturatingAdd(p.dwhole, f.dwhole);
+        }
     }
     for (Folder& f : folders) f.flags &= kNameOnly | kOpaque;
     return tree;

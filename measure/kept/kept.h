@@ -13,7 +13,9 @@
 // saturated). Dot folders that the walk rules did not enter are kept by name only; folders the
 // walk could not open (unreadable, gone, replaced by a link, a pseudo or automount file system)
 // count 0 and are not listed from memory. And each folder's device and inode as the walk
-// opened it, so that one replaced since is known. 48 bytes per folder plus its name.
+// opened it, so that one replaced since is known. With both sums, each folder's allocated bytes
+// as a row (its own loose files' are told from it, its own blocks and its subfolders'). 56
+// bytes per folder plus its name.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -47,6 +49,11 @@ public:
     uint32_t childCount(uint32_t i) const { return folders_[i].children; }
     int64_t whole(uint32_t i) const { return folders_[i].whole; }
     int64_t loose(uint32_t i) const { return folders_[i].loose; }
+    int64_t dwhole(uint32_t i) const { return folders_[i].dwhole; }
+    // The figure a map or rows show: whole, or dwhole for allocated bytes.
+    int64_t whole(uint32_t i, bool allocated) const {
+        return allocated ? folders_[i].dwhole : folders_[i].whole;
+    }
     // Entered and read: not a dot folder kept by name only, nor one that could not be read.
     bool read(uint32_t i) const { return folders_[i].flags == 0; }
     uint32_t child(uint32_t parent, std::string_view name) const { return Child(parent, name); }
@@ -57,6 +64,10 @@ private:
     struct Folder {
         int64_t whole;  // 0 when kNameOnly or kOpaque
         int64_t loose;
+        // Allocated, when the scan counted it: as a row of its parent (its own blocks and all
+        // below it; for a folder kept by name only, its own), each inode once per row of the
+        // scan; 0 when kOpaque.
+        int64_t dwhole;
         uint64_t ino;     // 0 when unknown: not opened, or its file system would not tell
         uint32_t nameAt;  // in names_
         uint32_t firstChild;

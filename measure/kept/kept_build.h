@@ -23,6 +23,10 @@ struct KeptRec {
     KeptRec* parent;
     int64_t loose;
     std::atomic<int64_t> below;  // the bytes of folders left out below it, from any worker
+    // Allocated, when the walk counts it: the blocks of the folder's own entry and of its
+    // entries but entered folders (for one kept by name only, its own), and as `below`.
+    int64_t dloose;
+    std::atomic<int64_t> dbelow;
     dev_t dev;                   // once opened; ino 0 until then
     ino_t ino;
     uint32_t id;  // while building
@@ -70,11 +74,12 @@ public:
     // kept level, the budget has no room left for it, or its name is past kKeptNameMax.
     KeptRec* Add(KeptRec* parent, std::string_view name, uint8_t flags, uint32_t depth);
     // Bytes of a folder left out, counted in its nearest kept ancestor.
-    static void Credit(KeptRec* ancestor, int64_t bytes) {
-        int64_t old = ancestor->below.load(std::memory_order_relaxed), sum;
+    static void Credit(KeptRec* ancestor, int64_t bytes) { Credit(ancestor->below, bytes); }
+    static void Credit(std::atomic<int64_t>& below, int64_t bytes) {
+        int64_t old = below.load(std::memory_order_relaxed), sum;
         do {
             if (__builtin_add_overflow(old, bytes, &sum)) sum = INT64_MAX;
-        } while (!ancestor->below.compare_exchange_weak(old, sum, std::memory_order_relaxed));
+        } while (!below.compare_exchange_weak(old, sum, std::memory_order_relaxed));
     }
     size_t count() const { return count_; }
     size_t nameBytes() const { return nameBytes_; }
@@ -120,11 +125,13 @@ public:
         // kInside: a sum per entry of dc and the loose files last; walk[i] when entry i must be
         // walked instead (a dot folder not entered, a folder the tree does not know).
         std::vector<int64_t> sums;
+        std::vector<int64_t> dsums;  // allocated alike; the loose files' told from dirname's
         std::vector<bool> walk;
         size_t walks = 0;
         // kUp: the entry of dc that is the tree's root, and the root's sum as that row.
         size_t upRow = 0;
         int64_t upSum = 0;
+        int64_t upDSum = 0;
     };
     // kInside when dirname is the root or a folder read below it; kUp when it is the root's
     // parent and lists the root as the same real folder (not a link to it); else kFresh, and

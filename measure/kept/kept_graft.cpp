@@ -80,17 +80,19 @@ std::shared_ptr<const KeptTree> KeptAccess::Graft(const KeptTree& tree, const st
 
     // Each ancestor's sum takes the difference, up to a dot folder, which its parent does not
     // count. A saturated sum stays so: what it held is not known.
-    int64_t was = tree.folders_[at].whole, now = folders[placed].whole;
-    for (uint32_t c = placed; c != 0 && was != now && names[folders[c].nameAt] != '.';) {
-        Folder& p = folders[folders[c].parent];
-        const int64_t before = p.whole;
-        if (before != INT64_MAX) {
-            int64_t sum;
-            p.whole = __builtin_add_overflow(before - was, now, &sum) ? INT64_MAX : sum;
+    for (int64_t Folder::*figure : {&Folder::whole, &Folder::dwhole}) {
+        int64_t was = tree.folders_[at].*figure, now = folders[placed].*figure;
+        for (uint32_t c = placed; c != 0 && was != now && names[folders[c].nameAt] != '.';) {
+            Folder& p = folders[folders[c].parent];
+            const int64_t before = p.*figure;
+            if (before != INT64_MAX) {
+                int64_t sum;
+                p.*figure = __builtin_add_overflow(before - was, now, &sum) ? INT64_MAX : sum;
+            }
+            was = before;
+            now = p.*figure;
+            c = folders[c].parent;
         }
-        was = before;
-        now = p.whole;
-        c = folders[c].parent;
     }
     return out;
 }

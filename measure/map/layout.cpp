@@ -100,8 +100,8 @@ MapRect ToMap(const Rect& r) {
 
 class Layout {
 public:
-    Layout(const KeptTree* tree, float minSide, std::vector<MapTile>& out)
-        : tree_(tree), minSide_(minSide), out_(out) {}
+    Layout(const KeptTree* tree, float minSide, std::vector<MapTile>& out, bool allocated)
+        : tree_(tree), minSide_(minSide), out_(out), allocated_(allocated) {}
 
     // Lays out the children of the folder tile out_[t] inside it, each child's own right
     // behind it; or marks it whole.
@@ -118,13 +118,13 @@ public:
         const size_t begin = items_.size();
         int64_t below = 0;
         for (uint32_t c = tree.firstChild(f), end = c + tree.childCount(f); c < end; ++c) {
-            const int64_t w = tree.whole(c);
+            const int64_t w = tree.whole(c, allocated_);
             // Dot folders below the first level do not count in their parent's sum.
             if (w <= 0 || tree.name(c).starts_with('.')) continue;
             items_.push_back({w, c, 0, false});
             below = Add(below, w);
         }
-        const int64_t whole = tree.whole(f);
+        const int64_t whole = tree.whole(f, allocated_);
         int64_t files = whole > below ? whole - below : 0;
         const double total = static_cast<double>(below) + static_cast<double>(files);
         const double area = r.w * r.h;
@@ -193,6 +193,7 @@ private:
     const KeptTree* tree_;
     const float minSide_;
     std::vector<MapTile>& out_;
+    const bool allocated_;
     // Scratch shared by every level, each level working above the one that called it.
     std::vector<Item> items_;
     std::vector<Rect> rects_;
@@ -205,7 +206,7 @@ bool Holds(const MapRect& r, float x, float y) {
 }  // namespace
 
 std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& rows, MapRect area,
-                               float minSide) {
+                               float minSide, bool allocated) {
     std::vector<MapTile> tiles;
     if (!(area.w > 0) || !(area.h > 0)) return tiles;
     std::vector<Item> items;
@@ -228,7 +229,7 @@ std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& 
         tile.flags = items[k].files ? MapTile::kFiles | MapTile::kWhole : 0;
         tiles.push_back(tile);
     }
-    Layout layout(tree, minSide, tiles);
+    Layout layout(tree, minSide, tiles, allocated);
     for (size_t k = 0; k < items.size(); ++k) {
         if (tiles[k].flags & MapTile::kFiles) continue;
         layout.Divide(k, rects[k]);
@@ -292,14 +293,15 @@ private:
 
 }  // namespace
 
-std::vector<MapRow> MapRowsFor(const KeptTree* tree, uint32_t shown, const DirRecList& rows) {
+std::vector<MapRow> MapRowsFor(const KeptTree* tree, uint32_t shown, const DirRecList& rows,
+                               bool allocated) {
     std::vector<MapRow> out;
     out.reserve(rows.size());
     const bool known = tree && shown < tree->folders() && tree->read(shown);
     const NameTable table(known && rows.size() > 64 ? tree : nullptr, shown);
     for (const TDSizeRec& r : rows) {
         MapRow row;
-        row.bytes = r.size;
+        row.bytes = allocated ? r.dsize : r.size;
         row.files = !r.isFolder;
         if (known && r.isFolder) {
             const uint32_t c = table.Empty() ? tree->child(shown, r.name) : table.Find(r.name);

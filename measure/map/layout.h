@@ -47,9 +47,9 @@ struct MapRow {
 // The tiles of the folder shown, parents before their children (paint order), the rows' own
 // tiles first and in the rows' order, each folder's children laid largest first from the
 // top-left. A tile whose shorter side is under minSide is not divided; 0-byte rows and folders
-// get no tile. tree may be null (rows only).
+// get no tile. tree may be null (rows only). With allocated, folders by their allocated bytes.
 std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& rows,
-                               MapRect area, float minSide = 3.0f);
+                               MapRect area, float minSide = 3.0f, bool allocated = false);
 
 // The folder of tree read at dirname (a path as scans are given it), or at names below the
 // tree's root (inside an export); kMapNoFolder when the tree does not hold it.
@@ -58,7 +58,9 @@ uint32_t MapFolderAt(const KeptTree& tree, const std::vector<std::string>& names
 
 // The rows of folder `shown` of tree as the map takes them: each row's kept subfolder by its
 // exact name bytes ("Files" when !isFolder). tree may be null, shown kMapNoFolder.
-std::vector<MapRow> MapRowsFor(const KeptTree* tree, uint32_t shown, const DirRecList& rows);
+// With allocated, each row by its dsize.
+std::vector<MapRow> MapRowsFor(const KeptTree* tree, uint32_t shown, const DirRecList& rows,
+                               bool allocated = false);
 
 // A tile's path below the folder shown: the names' bytes joined with '/', empty for the loose
 // files of the folder shown itself; a files tile's path is its folder's. Empty too for a tile

@@ -35,16 +35,17 @@ DiskUsage::Entry DiskUsage::Count(int dirFd, const char* name, uint32_t row, boo
     if (dir && oneFs_ && dev != rootDev_) return Entry::kSkipped;  // as du -x: a mount point is 0
     int64_t bytes = static_cast<int64_t>(stx.stx_blocks) * 512;
     if (fileBytes && S_ISREG(stx.stx_mode)) *fileBytes = bytes;
-    if (!dir && stx.stx_nlink > 1) {
-        const InodeSet::Claim claim = inodes_.Take(row, dev, stx.stx_ino);
-        if (!claim.row)
-            bytes = 0;
-        else if (!claim.total)
-            overcount_.fetch_add(bytes, std::memory_order_relaxed);
-    }
+    if (!dir) bytes = Linked(row, dev, stx.stx_ino, stx.stx_nlink, bytes);
     sum = SaturatingAdd(sum, bytes);
     if (S_ISREG(stx.stx_mode)) ++files;
     return dir ? Entry::kFolder : Entry::kCounted;
+}
+
+int64_t DiskUsage::Claim(uint32_t row, dev_t dev, ino_t ino, int64_t bytes) {
+    const InodeSet::Claim claim = inodes_.Take(row, dev, ino);
+    if (!claim.row) return 0;
+    if (!claim.total) overcount_.fetch_add(bytes, std::memory_order_relaxed);
+    return bytes;
 }
 
 std::vector<int64_t> DiskUsage::RowsOwnBlocks(int rootFd, const std::vector<std::string>& dc,

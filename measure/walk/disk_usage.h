@@ -27,6 +27,12 @@ public:
     Entry Count(int dirFd, const char* name, uint32_t row, bool inRoot, int64_t& sum,
                 int64_t& files, int sync, int64_t* fileBytes = nullptr);
 
+    // What a regular file or other non-folder entry of `bytes` allocated adds to row: 0 when
+    // another of its names counted there already.
+    int64_t Linked(uint32_t row, dev_t dev, ino_t ino, uint32_t nlink, int64_t bytes) {
+        return nlink > 1 ? Claim(row, dev, ino, bytes) : bytes;
+    }
+
     // The blocks of each of the root's rows' own entry (a folder, or a link to one).
     std::vector<int64_t> RowsOwnBlocks(int rootFd, const std::vector<std::string>& dc,
                                        int sync) const;
@@ -35,6 +41,7 @@ public:
     int64_t overcount() const { return overcount_.load(std::memory_order_relaxed); }
 
 private:
+    int64_t Claim(uint32_t row, dev_t dev, ino_t ino, int64_t bytes);
     const bool oneFs_;
     const dev_t rootDev_;
     InodeSet inodes_;

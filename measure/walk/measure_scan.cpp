@@ -35,7 +35,8 @@ public:
             return;
         }
         try {
-            const FsWalk how = FolderIdentity(fd, dev_, ino_) ? HowToWalk(fd) : FsWalk::kNotWalked;
+            const FsWalk how =
+                FolderIdentity(fd, dev_, ino_, &allocated_) ? HowToWalk(fd) : FsWalk::kNotWalked;
             if (how == FsWalk::kNotWalked) {
                 close(fd);
                 return;
@@ -75,17 +76,20 @@ public:
     const MountTrie* trie() const { return trie_.get(); }
     dev_t dev() const { return dev_; }
     ino_t ino() const { return ino_; }
+    int64_t allocated() const { return allocated_; }  // its own blocks
 
 private:
     std::unique_ptr<MountTrie> trie_;
     Node* node_ = nullptr;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
+    int64_t allocated_ = 0;
 };
 
-// The rows for dc and sums (one per entry, the loose files last).
+// The rows for dc and sums (one per entry, the loose files last), and allocated bytes when
+// given alike.
 ScanResult Rows(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,
-                const std::string& decimalSeparator) {
+                const std::string& decimalSeparator, const std::vector<int64_t>* dsums = nullptr) {
     const std::string separator = decimalSeparator.empty() ? DecimalSeparator() : decimalSeparator;
     const size_t filesRow = dc.size();
     ScanResult result;
@@ -95,10 +99,18 @@ ScanResult Rows(const std::vector<std::string>& dc, const std::vector<int64_t>& 
         result.rows.push_back(
             {std::string(FileNamePart(dc[i])), FormatSize(sums[i], separator), sums[i], true});
     }
-    if (sums[filesRow] > 0) {
+    // With both figures, when either holds bytes; the window shows it by the one it shows.
+    if (sums[filesRow] > 0 || (dsums && (*dsums)[filesRow] > 0)) {
         result.rows.push_back(
             {kFilesRowName, FormatSize(sums[filesRow], separator), sums[filesRow], false});
         result.AllSize = SaturatingAdd(result.AllSize, sums[filesRow]);
+    }
+    if (dsums) {
+        for (size_t i = 0; i < result.rows.size(); ++i) {
+            const int64_t d = (*dsums)[i < dc.size() ? i : filesRow];
+            result.rows[i].dsize = d;
+            result.AllDSize = SaturatingAdd(result.AllDSize, d);
+        }
     }
     return result;
 }
@@ -111,12 +123,16 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
     using Kind = KeptAccess::Plan::Kind;
     const size_t filesRow = dc.size();
     const bool rules = options.OwnRules() || options.top;
+    const bool both = options.bothSums && !rules;
     KeptAccess::Plan plan;
     if (options.from && !rules) plan = KeptAccess::PlanFor(*options.from, dirname, dc);
     const bool inside = plan.kind == Kind::kInside;
     const bool up = plan.kind == Kind::kUp;
     std::vector<int64_t> sums = inside ? std::move(plan.sums) : std::vector<int64_t>(filesRow + 1);
+    std::vector<int64_t> dsums =
+        inside && both ? std::move(plan.dsums) : std::vector<int64_t>(filesRow + 1);
     if (up) sums[plan.upRow] = plan.upSum;
+    if (up) dsums[plan.upRow] = plan.upDSum;
     // Inside a kept tree its loose files and most rows are known already.
     const auto walkRow = [&](size_t i) { return inside ? plan.walk[i] : !(up && i == plan.upRow); };
     bool keep = options.keep && !rules && !inside && KeptAccess::Matchable(dirname);
@@ -145,13 +161,14 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
             }
             Walk walk(dc.size() + 1, options, keep ? &*budget : nullptr);
             std::optional<DiskUsage> du;
-            if (options.diskUsage) {
+            if (options.diskUsage || both) {
                 du.emplace(options.oneFileSystem, root.dev());
                 own = du->RowsOwnBlocks(rootNode->fd, dc,
                                         rootNode->askAfresh ? AT_STATX_FORCE_SYNC : 0);
             }
             walk.SetRoot(dirname, root.dev(), du ? &*du : nullptr);
             std::vector<Node*> tasks;
+            std::vector<KeptRec*> rowRecs(keep && both ? dc.size() : 0);
             try {
                 tasks.reserve(dc.size() + 1);
                 if (inside)
@@ -169,10 +186,13 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                     }
                     const MountTrie* trie = root.trie() ? root.trie()->Child(name) : nullptr;
                     if (trie && trie->skip()) {
-                        if (keep) arena->Add(rootNode->rec, name, KeptAccess::kOpaque, 1);
+                        KeptRec* const rec =
+                            keep ? arena->Add(rootNode->rec, name, KeptAccess::kOpaque, 1) : nullptr;
+                        if (!rowRecs.empty()) rowRecs[i] = rec;
                         continue;
                     }
                     KeptRec* const rec = keep ? arena->Add(rootNode->rec, name, 0, 1) : nullptr;
+                    if (!rowRecs.empty()) rowRecs[i] = rec;
                     Node* const node =
                         Node::Make(rootNode, name, static_cast<uint32_t>(i), trie, true);
                     node->ownsRec = rec != nullptr;
@@ -192,7 +212,26 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
             for (size_t i = 0; i < dc.size(); ++i)
                 if (walkRow(i)) sums[i] = walk.sum(i);
             if (!inside) sums[filesRow] = walk.sum(filesRow);
-            for (size_t i = 0; i < own.size(); ++i) sums[i] = SaturatingAdd(sums[i], own[i]);
+            if (both) {
+                for (size_t i = 0; i < dc.size(); ++i)
+                    if (walkRow(i)) dsums[i] = SaturatingAdd(walk.dsum(i), own[i]);
+                if (!inside) dsums[filesRow] = walk.dsum(filesRow);
+            } else {
+                for (size_t i = 0; i < own.size(); ++i) sums[i] = SaturatingAdd(sums[i], own[i]);
+            }
+            if (keep && both) {
+                // As a row of its parent the root counts its own blocks, and of its rows not
+                // summed into it below (dot folders, links, folders not read) their own; an
+                // inode in several rows once.
+                KeptRec* const r = rootNode->rec;
+                r->dloose = SaturatingAdd(r->dloose, root.allocated()) - du->overcount();
+                for (size_t i = 0; i < dc.size(); ++i) {
+                    const KeptRec* rec = rowRecs[i];
+                    if (walkRow(i) && (FileNamePart(dc[i]).starts_with('.') ||
+                                       (rec && (rec->flags & KeptAccess::kOpaque))))
+                        r->dloose = SaturatingAdd(r->dloose, own[i]);
+                }
+            }
             if (du) overcount = du->overcount();
             walk.TakeUnreadable(unreadable);
             if (keep && !(options.stop && options.stop->Requested())) {
@@ -209,8 +248,11 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
         }
     }
 
-    ScanResult result = Rows(dc, sums, options.decimalSeparator);
-    result.AllSize -= std::min(overcount, result.AllSize);
+    ScanResult result = Rows(dc, sums, options.decimalSeparator, both ? &dsums : nullptr);
+    if (both)
+        result.AllDSize -= std::min(overcount, result.AllDSize);
+    else
+        result.AllSize -= std::min(overcount, result.AllSize);
     result.unreadable = unreadable.unreadable;
     result.firstUnreadable = std::move(unreadable.firstUnreadable);
     result.stopped = options.stop && options.stop->Requested();
@@ -228,7 +270,7 @@ std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& 
     if (!tree) return std::nullopt;
     KeptAccess::Plan plan = KeptAccess::PlanFor(*tree, dirname, dc);
     if (plan.kind != KeptAccess::Plan::Kind::kInside || plan.walks > 0) return std::nullopt;
-    ScanResult result = Rows(dc, plan.sums, decimalSeparator);
+    ScanResult result = Rows(dc, plan.sums, decimalSeparator, &plan.dsums);
     result.kept = tree;
     result.fromKept = true;
     return result;

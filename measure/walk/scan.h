@@ -86,6 +86,10 @@ struct MeasureOptions {
     // included, the row's own folder too; an inode with several names counts once per row,
     // and once in AllSize, which may then be less than the rows' sum.
     bool diskUsage = false;
+    // Lengths as without rules, and beside them the allocated bytes that diskUsage would give
+    // each row (TDSizeRec::dsize, ScanResult::AllDSize), in the same walk, kept too. Ignored
+    // with any rule of the command line.
+    bool bothSums = false;
     bool oneFileSystem = false;           // enter no folder on another device than dirname's
     const Exclusions* exclude = nullptr;  // entries neither counted nor entered; may be null
 
@@ -107,6 +111,7 @@ struct Unreadable {
 struct ScanResult {
     DirRecList rows;        // one per entry of dc, in dc's order, then "Files" when above 0
     int64_t AllSize = 0;    // the saturated sum of the rows
+    int64_t AllDSize = 0;   // with bothSums: allocated, each inode once, as with diskUsage
     bool stopped = false;   // a stop request cut the walk short; rows and total are partial
     bool fromKept = false;  // some figures came from `from`, not from the disk
     // With keep, the tree to pass as `from` next: from itself when dirname lay inside it; a new

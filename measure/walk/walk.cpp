@@ -12,6 +12,7 @@
 // Sandboxes: where a filter refuses a call that another can stand in for, the walk takes the
 // other; where none can, it fails rather than count 0 (refused.h).
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -56,9 +57,11 @@ Walk::Walk(size_t rows, const MeasureOptions& options, KeptBudget* budget)
       oneFs_(options.oneFileSystem),
       exclude_(options.exclude && !options.exclude->empty() ? options.exclude : nullptr),
       rules_(options.OwnRules()),
-      sums_(new std::atomic<int64_t>[rows]),
+      both_(options.bothSums && !rules_ && !options.top),
+      sums_(new std::atomic<int64_t>[both_ ? 2 * rows : rows]),
       top_(options.top) {
-    for (size_t r = 0; r < rows; ++r) sums_[r].store(0, std::memory_order_relaxed);
+    for (size_t r = 0; r < (both_ ? 2 * rows : rows); ++r)
+        sums_[r].store(0, std::memory_order_relaxed);
     unsigned jobs = options.jobs ? options.jobs : DefaultJobs();
     jobs = std::max(1u, std::min(jobs, ScanProgress::kSlots));
     rlimit lim{};
@@ -188,6 +191,7 @@ void Walk::Process(Worker& w, Node* node) {
     bool opened;
     w.notWalked = false;
     w.statKnown = false;
+    w.opened = 0;
     try {
         opened = node->fd >= 0 || Open(w, node);
     } catch (...) {
@@ -225,9 +229,11 @@ void Walk::Process(Worker& w, Node* node) {
         if (visitor_)
             ReadVisited(w, node);
         else if (top_)
-            Read<true>(w, node);
+            Read<true, false>(w, node);
+        else if (both_)
+            Read<false, true>(w, node);
         else
-            Read<false>(w, node);
+            Read<false, false>(w, node);
     } catch (...) {
         // Out of memory mid-folder: hand back what this folder holds and what it found.
         w.local.insert(w.local.end(), w.fresh.begin(), w.fresh.end());
@@ -280,10 +286,29 @@ void Walk::OfferTopSlow(Worker& w, const Node* node, const char* name, int64_t s
     top_->Offer(w.slot, size, w.topDir, name);
 }
 
-template <bool kTop>
+int64_t Walk::AllocatedOf(const Node* node, const char* name, unsigned type) {
+    struct statx stx;
+    if (!StatEntry(node->fd, name, STATX_TYPE | STATX_BLOCKS | STATX_NLINK | STATX_INO, stx,
+                   Sync(node)))
+        return 0;
+    const int64_t bytes = static_cast<int64_t>(stx.stx_blocks) * 512;
+    if (S_ISDIR(stx.stx_mode)) return bytes;
+    // In the root, a link to a folder is a row of its own.
+    if (!node->parent && type == DT_LNK) {
+        struct stat st;
+        if (StatAt(node->fd, name, 0, st) && S_ISDIR(st.st_mode)) return 0;
+    }
+    return du_->Linked(node->row, makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino,
+                       stx.stx_nlink, bytes);
+}
+
+template <bool kTop, bool kBoth>
 void Walk::Read(Worker& w, Node* node) {
     int64_t sum = 0;
     int64_t files = 0;
+    // Allocated: the folder's own blocks count in its row below the row's own folder, whose
+    // blocks the scan adds; in the folder's record at every depth but the root's.
+    int64_t dsum = kBoth && node->depth >= 2 ? w.opened : 0;
     int statError = 0;  // an entry could not be looked at: the folder was not fully read
     char* const buf = w.buffer.get();
     const int sync = Sync(node);
@@ -306,12 +331,33 @@ void Walk::Read(Worker& w, Node* node) {
             const char* name = e->d_name;
             unsigned type = e->d_type;
             if (rules_ && !Admit(w, node, name, type, sum, files, statError)) continue;
+            if (kBoth && type != DT_REG && type != DT_UNKNOWN && type != DT_DIR) {
+                dsum = SaturatingAdd(dsum, AllocatedOf(node, name, type));
+                continue;
+            }
             if (type == DT_REG || type == DT_UNKNOWN) {
                 struct statx stx;
-                const unsigned mask = type == DT_REG ? STATX_SIZE : STATX_SIZE | STATX_TYPE;
+                constexpr unsigned kMore = kBoth ? STATX_BLOCKS | STATX_NLINK | STATX_INO : 0;
+                const unsigned mask =
+                    type == DT_REG ? STATX_SIZE | kMore : STATX_SIZE | STATX_TYPE | kMore;
                 if (!StatEntry(node->fd, name, mask, stx, sync)) {
                     if (errno != ENOENT) statError = errno;
                     continue;  // gone since the listing: counts 0
+                }
+                if constexpr (kBoth) {
+                    if (!S_ISDIR(stx.stx_mode)) {
+                        const int64_t bytes = static_cast<int64_t>(stx.stx_blocks) * 512;
+                        if (S_ISLNK(stx.stx_mode))
+                            dsum = SaturatingAdd(dsum, AllocatedOf(node, name, DT_LNK));
+                        else
+                            dsum = SaturatingAdd(
+                                dsum,
+                                stx.stx_nlink > 1
+                                    ? du_->Linked(node->row,
+                                                  makedev(stx.stx_dev_major, stx.stx_dev_minor),
+                                                  stx.stx_ino, stx.stx_nlink, bytes)
+                                    : bytes);
+                    }
                 }
                 if (S_ISREG(stx.stx_mode)) {
                     sum = SaturatingAdd(sum, static_cast<int64_t>(stx.stx_size));
@@ -326,11 +372,17 @@ void Walk::Read(Worker& w, Node* node) {
             if (type != DT_DIR || !node->descend) continue;
             const bool keep = w.arena && node->ownsRec;
             if (name[0] == '.' && !all_) {  // skips "." and "..", and dot folders by rule
-                if (keep && !DotOrDotDot(name)) Keep(w, node, name, KeptAccess::kNameOnly);
+                if (DotOrDotDot(name)) continue;
+                // Not entered, a dot folder's own blocks count as its parent's entry.
+                const int64_t own = kBoth ? AllocatedOf(node, name, DT_DIR) : 0;
+                dsum = SaturatingAdd(dsum, own);
+                KeptRec* const dot = keep ? Keep(w, node, name, KeptAccess::kNameOnly) : nullptr;
+                if (dot) dot->dloose = own;
                 continue;
             }
             const MountTrie* trie = node->trie ? node->trie->Child(name) : nullptr;
             if (trie && trie->skip()) {
+                if constexpr (kBoth) dsum = SaturatingAdd(dsum, AllocatedOf(node, name, DT_DIR));
                 if (keep) Keep(w, node, name, KeptAccess::kOpaque);
                 continue;
             }
@@ -342,12 +394,18 @@ void Walk::Read(Worker& w, Node* node) {
         }
     }
     Credit(w, node->row, sum, files);
+    if constexpr (kBoth) CreditAllocated(w, dsum);
     if (statError) RecordUnreadable(node, statError);
     if (w.arena) {
-        if (node->ownsRec)
+        if constexpr (kBoth)
+            if (node->depth == 1) dsum = SaturatingAdd(dsum, w.opened);
+        if (node->ownsRec) {
             node->rec->loose = sum;
-        else if (node->rec && sum > 0)
-            w.arena->Credit(node->rec, sum);  // left out of the tree
+            node->rec->dloose = dsum;
+        } else if (node->rec) {
+            if (sum > 0) w.arena->Credit(node->rec, sum);  // left out of the tree
+            if (kBoth && dsum > 0) KeptArena::Credit(node->rec->dbelow, dsum);
+        }
     }
 }
 

@@ -125,6 +125,8 @@ public:
 
     // After Run.
     int64_t sum(size_t row) const { return sums_[row].load(std::memory_order_relaxed); }
+    // With both sums: the row's allocated bytes, less its own folder's (the caller adds it).
+    int64_t dsum(size_t row) const { return sums_[rows_ + row].load(std::memory_order_relaxed); }
     void TakeUnreadable(ScanResult& result) { unreadable_.MoveInto(result); }
     const std::vector<KeptArena>& arenas() const { return arenas_; }
 
@@ -135,6 +137,8 @@ private:
         unsigned slot = 0;        // in the progress figures
         uint32_t pendingRow = 0;  // the row whose bytes `pending` holds
         int64_t pending = 0;
+        int64_t dpending = 0;  // with both sums, allocated bytes of pendingRow
+        int64_t opened = 0;    // with both sums, the allocated bytes of the folder Open opened
         std::unique_ptr<char[]> buffer;
         std::vector<const Node*> chain;
         std::string path;
@@ -176,15 +180,24 @@ private:
         w.pending = SaturatingAdd(w.pending, bytes);
         if (progress_) progress_->Add(w.slot, bytes, files);
     }
+    // After Credit for the same row.
+    void CreditAllocated(Worker& w, int64_t bytes) {
+        w.dpending = SaturatingAdd(w.dpending, bytes);
+    }
 
     void Flush(Worker& w) {
-        if (w.pending == 0) return;
-        std::atomic<int64_t>& total = sums_[w.pendingRow];
+        AddTo(sums_[w.pendingRow], w.pending);
+        if (both_) AddTo(sums_[rows_ + w.pendingRow], w.dpending);
+        w.pending = 0;
+        w.dpending = 0;
+    }
+
+    static void AddTo(std::atomic<int64_t>& total, int64_t bytes) {
+        if (bytes == 0) return;
         int64_t old = total.load(std::memory_order_relaxed);
-        while (!total.compare_exchange_weak(old, SaturatingAdd(old, w.pending),
+        while (!total.compare_exchange_weak(old, SaturatingAdd(old, bytes),
                                             std::memory_order_relaxed)) {
         }
-        w.pending = 0;
     }
 
     // A record for a folder found in node; null when left out of the tree.
@@ -257,10 +270,15 @@ private:
     // through (moved meanwhile).
     int FromCursor(Worker& w, Node* node);
 
-    // With kTop, every file counted is offered to top_: a second copy of the loop, so that the
-    // plain walk does not test for it at each file.
-    template <bool kTop>
+    // With kTop, every file counted is offered to top_; with kBoth, the allocated bytes of
+    // every entry are summed beside the lengths. Copies of the loop, so that the plain walk
+    // does not test for them at each file.
+    template <bool kTop, bool kBoth>
     void Read(Worker& w, Node* node);
+
+    // With both sums: the allocated bytes of an entry not counted otherwise (a folder not
+    // entered, a link, a device), 0 when it cannot be looked at.
+    [[gnu::noinline]] int64_t AllocatedOf(const Node* node, const char* name, unsigned type);
 
     void OfferTop(Worker& w, const Node* node, const char* name, int64_t size) {
         if (size >= top_->Floor(w.slot)) OfferTopSlow(w, node, name, size);
@@ -289,6 +307,7 @@ private:
     const bool all_, oneFs_;
     const Exclusions* const exclude_;  // null when there is nothing to exclude
     const bool rules_;                 // any of the above
+    const bool both_;                  // lengths and allocated bytes; never with rules_
     std::string rootPath_;
     dev_t rootDev_ = 0;
     DiskUsage* du_ = nullptr;  // with disk usage
@@ -305,7 +324,7 @@ private:
     unsigned idle_ = 0;
     bool done_ = false;
     std::exception_ptr error_;
-    std::unique_ptr<std::atomic<int64_t>[]> sums_;  // per row
+    std::unique_ptr<std::atomic<int64_t>[]> sums_;  // per row; with both_, allocated after
     std::vector<KeptArena> arenas_;                 // per worker, when keeping
     WalkVisitor* visitor_ = nullptr;
     TopFiles* const top_;

@@ -65,9 +65,10 @@ bool Walk::Open(Worker& w, Node* node) {
             if (known) {
                 node->dev = makedev(w.stat.stx_dev_major, w.stat.stx_dev_minor);
                 node->ino = w.stat.stx_ino;
+                w.opened = static_cast<int64_t>(w.stat.stx_blocks) * 512;
             }
         } else {
-            known = FolderIdentity(fd, node->dev, node->ino);
+            known = FolderIdentity(fd, node->dev, node->ino, both_ ? &w.opened : nullptr);
         }
         if (known && node->dev == node->parent->dev) {
             enter = true;  // the parent's file system: asked as the parent is

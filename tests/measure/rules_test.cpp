@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
 #include <numeric>
 #include <string>
 
@@ -59,6 +60,69 @@ TEST(DiskUsage, TotalCountsAnInodeOnceRowsOncePerRowAsDu) {
     EXPECT_EQ(r.AllSize, DuBytes(t.root()) - OwnBlocks(t.root()));
     EXPECT_EQ(rows - r.AllSize, 2 * OwnBlocks(t.Path("x")));  // a/x again in b and in Files
     EXPECT_EQ(r.unreadable, 0);
+}
+
+// Below top: sparse and dense files, one hard-linked across two rows, dot folders at both
+// levels, a link of its own blocks, nested folders; the window's allocated figures meet them.
+void MakeAllocatedTree(test::TempTree& t) {
+    t.File("top/a/sparse", int64_t{1} << 30);
+    t.File("top/a/n1/n2/deep", 70000);
+    t.File("top/a/n1/f", 12000);
+    t.File("top/a/x", 9000);
+    t.HardLink("top/b/x", "top/a/x");
+    t.File("top/a/.dot/g", 30000);
+    t.File("top/.cache/c", 8000);
+    t.File("top/loose", 5000);
+    t.Link("top/b/long", std::string(200, 'l'));
+    t.Link("top/a_link", "a");
+    for (const char* rel : {"a/sparse", "a/n1/n2/deep", "a/n1/f", "a/x", "a/.dot/g", ".cache/c",
+                            "loose"}) {
+        FILE* f = std::fopen(t.Path(std::string("top/") + rel).c_str(), "r+");
+        ASSERT_TRUE(f);
+        std::fputs("data", f);
+        std::fseek(f, 8192, SEEK_SET);
+        std::fputs("more", f);
+        std::fclose(f);
+    }
+}
+
+std::map<std::string, int64_t> ByName(const ScanResult& r, bool allocated) {
+    std::map<std::string, int64_t> m;
+    for (const auto& row : r.rows)
+        m[row.name + (row.isFolder ? "/" : "")] = allocated ? row.dsize : row.size;
+    return m;
+}
+
+TEST(DiskUsage, BothSumsGiveTheDiskUsageRowsBesideTheLengthsAndKeepThem) {
+    test::TempTree t;
+    MakeAllocatedTree(t);
+    MeasureOptions du;
+    du.diskUsage = true;
+    MeasureOptions both;
+    both.bothSums = both.keep = true;
+    const auto scan = [](const std::string& dir, const MeasureOptions& options) {
+        return MeasureScan(dir, GetDirectories(dir), options);
+    };
+    for (const std::string& dir : {t.Path("top"), t.Path("top/a"), t.Path("top/a/n1")}) {
+        const ScanResult want = scan(dir, du);
+        const ScanResult lengths = scan(dir, {});
+        const ScanResult got = scan(dir, both);
+        EXPECT_EQ(ByName(got, true), ByName(want, false)) << dir;
+        EXPECT_EQ(got.AllDSize, want.AllSize) << dir;
+        EXPECT_EQ(ByName(got, false), ByName(lengths, false)) << dir;
+        EXPECT_EQ(got.AllSize, lengths.AllSize) << dir;
+        ASSERT_NE(got.kept, nullptr);
+    }
+    // The tree answers each folder below, and the root's parent's row, as a walk would.
+    const ScanResult top = scan(t.Path("top"), both);
+    MeasureOptions from = both;
+    from.from = top.kept;
+    for (const std::string& dir : {t.Path("top/a"), t.Path("top/a/n1"), t.Path("top/a/n1/n2"),
+                                   t.root()}) {
+        const ScanResult answer = scan(dir, from);
+        EXPECT_TRUE(answer.fromKept) << dir;
+        EXPECT_EQ(ByName(answer, true), ByName(scan(dir, du), false)) << dir;
+    }
 }
 
 TEST(DiskUsage, RulesLeaveNoKeptTree) {
