@@ -7,14 +7,24 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPalette>
+#include <QToolTip>
+#include <utility>
 #include <algorithm>
 
 #include "measure/export/export_read.h"
 #include "measure/fs/listing.h"
+#include "measure/size_text.h"
 #include "window/navigation.h"
 #include "window/percent.h"
 
 namespace ombrel {
+
+namespace {
+
+// Percent of the font's line spacing: at 100 the toolkit's lines touch in small fonts.
+constexpr int kToolTipLineHeight = 125;
+
+}  // namespace
 
 void GridPanel::SetHeight(int height) {
     height_ = std::max(0, height);
@@ -80,7 +90,36 @@ QVariant GridPanel::data(const QModelIndex& index, int role) const {
 
 QString GridPanel::ToolTip(const std::string& path, int64_t size) {
     return QFile::decodeName(QByteArray::fromStdString(ShownPath(path))) + QLatin1Char('\n') +
-           QLocale().toString(static_cast<qlonglong>(size));
+           QLocale().toString(static_cast<qlonglong>(size)) + QLatin1Char(' ') +
+           QString::fromUtf8(kSizeUnits[0].data(), kSizeUnits[0].size());
+}
+
+QString GridPanel::ShownToolTip(const QString& tip, const QFontMetrics& metrics, int maxWidth) {
+    // The last line is the byte count; a name may hold a line break of its own.
+    const qsizetype cut = tip.lastIndexOf(QLatin1Char('\n'));
+    const QString path = tip.left(std::max<qsizetype>(cut, 0));
+    QStringList lines;
+    QString line;
+    for (qsizetype from = 0; from < path.size();) {
+        const qsizetype slash = path.indexOf(QLatin1Char('/'), from);
+        const qsizetype end = slash < 0 ? path.size() : slash + 1;
+        const QString piece = path.mid(from, end - from);
+        if (!line.isEmpty() && metrics.horizontalAdvance(line + piece) > maxWidth)
+            lines << std::exchange(line, QString());
+        line += piece;
+        from = end;
+    }
+    if (cut >= 0) lines << line;
+    lines << tip.mid(cut + 1);
+    for (QString& l : lines) l = l.toHtmlEscaped();
+    // Lines the toolkit would wrap anywhere, a hyphen inside a name included, are kept whole.
+    return QStringLiteral("<p style='white-space:pre; line-height:%1%'>").arg(kToolTipLineHeight) +
+           lines.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
+}
+
+QString GridPanel::ShownToolTip(const QString& tip) {
+    const QFontMetrics metrics(QToolTip::font());
+    return ShownToolTip(tip, metrics, 80 * metrics.averageCharWidth());
 }
 
 std::array<int, 3> GridPanel::ColumnWidths(int innerWidth) {
@@ -172,7 +211,7 @@ void GridPanel::PaintRow(QPainter& painter, const QPalette& palette, const QRect
     const QString caption = QString::number(percent) + QLatin1Char('%');
     painter.save();
     painter.setPen(palette.color(QPalette::Mid));
-    painter.drawRect(cell.adjusted(0, 0, -1, -1));
+    painter.drawRect(QRectF(cell).adjusted(0.5, 0.5, -0.5, -0.5));
     const QRect filled(area.topLeft(), QSize(FilledWidth(area, percent), area.height()));
     painter.fillRect(filled, palette.color(QPalette::Highlight));
     // The caption is drawn twice, each time clipped to one part, so it reads on both.
@@ -189,9 +228,11 @@ void GridPanel::PaintRow(QPainter& painter, const QPalette& palette, const QRect
     painter.restore();
     if (focus) {
         painter.save();
+        // Half the pen inside the edges, as the bar's frame: at any scale the mark stays
+        // within the row, which is all that is painted again when the current row moves.
         painter.setPen(QPen(palette.color(QPalette::HighlightedText), 1, Qt::DotLine));
-        const QRect texts = cells[0].united(cells[1]);
-        painter.drawRect(texts.adjusted(0, 0, -1, -1));
+        const QRectF texts = QRectF(cells[0].united(cells[1]));
+        painter.drawRect(texts.adjusted(0.5, 0.5, -0.5, -0.5));
         painter.restore();
     }
 }

@@ -57,8 +57,13 @@ public:
     // The row of the subfolder with exactly this name, or step, or -1.
     int RowOfFolder(const std::string& name) const;
 
-    // A row's tooltip: its path, and its size in bytes.
+    // A row's tooltip: its path, and its exact size with the size text's unit for bytes.
     static QString ToolTip(const std::string& path, int64_t size);
+    // The tooltip as shown: rich text that breaks the path only after a '/', each line no
+    // wider than maxWidth where its names allow, with room between the lines. Without metrics:
+    // the tooltip's font, lines of about 80 characters.
+    static QString ShownToolTip(const QString& tip, const QFontMetrics& metrics, int maxWidth);
+    static QString ShownToolTip(const QString& tip);
 
     // Column widths for an inner width: the whole part of each share, the rest to the last.
     static std::array<int, 3> ColumnWidths(int innerWidth);
