@@ -8,8 +8,8 @@
 #include <QPainter>
 #include <QPalette>
 #include <QToolTip>
-#include <utility>
 #include <algorithm>
+#include <utility>
 
 #include "measure/export/export_read.h"
 #include "measure/fs/listing.h"

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QFontMetrics>
-#include <QAbstractTextDocumentLayout>
 #include <QImage>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QScrollBar>
-#include <QTest>
 
 #include "measure/size_text.h"
 #include "window/grid_panel.h"
@@ -103,10 +103,13 @@ TEST(GridPanelToolTip, BreaksOnlyAfterASlashWithRoomBetweenLines) {
         EXPECT_EQ(pathLines.join(QString()).toStdString(), path);  // markup and blanks as they are
         for (qsizetype i = 0; i < pathLines.size(); ++i) {
             const QString& line = pathLines[i];
-            if (i + 1 < pathLines.size()) EXPECT_TRUE(line.endsWith('/')) << line.toStdString();
+            if (i + 1 < pathLines.size()) {
+                EXPECT_TRUE(line.endsWith('/')) << line.toStdString();
+            }
             // Wider than asked only when one name alone is.
-            if (line.count('/') > 1 || (line.count('/') == 1 && !line.endsWith('/')))
+            if (line.count('/') > 1 || (line.count('/') == 1 && !line.endsWith('/'))) {
                 EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+            }
         }
         EXPECT_EQ(pathLines.size(), width == 1 ? 8 : width == 10'000 ? 1 : pathLines.size());
         EXPECT_TRUE(pathLines.filter(QStringLiteral("x86_64-linux-gnu/")).size() == 1);
