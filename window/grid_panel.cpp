@@ -10,6 +10,7 @@
 #include <QToolTip>
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "measure/export/export_read.h"
 #include "measure/fs/listing.h"
@@ -173,6 +174,27 @@ QRect GridPanel::LabelRect(const QRect& cell, QSize label) {
 
 QSize GridPanel::LabelSize(const QFontMetrics& metrics, const QString& text) {
     return QSize(metrics.horizontalAdvance(text), kLabelHeight);
+}
+
+QString GridPanel::WidestSizeText(const QFontMetrics& metrics) {
+    QChar digit = QLatin1Char('0');
+    for (char d = '1'; d <= '9'; ++d)
+        if (metrics.horizontalAdvance(QLatin1Char(d)) > metrics.horizontalAdvance(digit))
+            digit = QLatin1Char(d);
+    std::vector<int64_t> counts = {999, INT64_MAX};
+    for (int step = 1; step < 5; ++step) {
+        const int64_t unit = int64_t{1} << (10 * step);
+        counts.push_back(10 * unit);        // "10.0 KB": the separator
+        counts.push_back(1000 * unit - 1);  // "1000 KB": four digits
+    }
+    QString widest;
+    for (const int64_t count : counts) {
+        QString text = QString::fromStdString(FormatSize(count));
+        for (QChar& c : text)
+            if (c.isDigit()) c = digit;
+        if (metrics.horizontalAdvance(text) > metrics.horizontalAdvance(widest)) widest = text;
+    }
+    return widest;
 }
 
 QRect GridPanel::BarArea(const QRect& cell) { return cell.adjusted(1, 1, -1, -1); }

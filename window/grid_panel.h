@@ -77,6 +77,9 @@ public:
     // Where a label of the given size sits in its cell: centred, never beyond the cell.
     static QRect LabelRect(const QRect& cell, QSize label);
     static QSize LabelSize(const QFontMetrics& metrics, const QString& text);  // text's width
+    // A size text at least as wide as any can be in this font: the widest of every shape
+    // (each unit, "1000", the separator, "ERROR"), its digits the font's widest digit.
+    static QString WidestSizeText(const QFontMetrics& metrics);
     // The bar area inside a bar cell, within its thin frame, and how much of it is filled.
     static QRect BarArea(const QRect& cell);
     static int FilledWidth(const QRect& area, int percent);

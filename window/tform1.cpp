@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -134,6 +135,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     ScrollBox1->installEventFilter(this);
 
     FormCreate();
+    KeepControlsWhole();
     resize(kClientWidth, kClientHeight);
 }
 
@@ -347,6 +349,34 @@ void TForm1::ShowOrigin(const ExportTree* from) {
     const std::string_view name = FileNamePart(from->file);
     setWindowTitle(QFile::decodeName(QByteArray(name.data(), static_cast<qsizetype>(name.size()))) +
                    QStringLiteral(" \u2014 ") + title);
+}
+
+void TForm1::KeepControlsWhole() {
+    // The top strip: the path box with its button, as far from the right edge as from the
+    // left, and the heading at its widest.
+    const QRect box = RzButtonEdit1->geometry();
+    const QString heading =
+        QStringLiteral("Ombrel ") + GridPanel::WidestSizeText(Label1->fontMetrics());
+    const int headingWidth = GridPanel::LabelSize(Label1->fontMetrics(), heading).width();
+    Panel2->setMinimumWidth(std::max(box.right() + 1 + box.left(), Label1->x() + headingWidth));
+    // The result area: a size column that holds the widest size text and a bar that holds
+    // "100%", beside the scroll bar; the first row and the scroll bar's least height; and the
+    // turning ring, whose corner sits at the middle.
+    const QFontMetrics rows = ScrollBox1->viewport()->fontMetrics();
+    const int size = GridPanel::LabelSize(rows, GridPanel::WidestSizeText(rows)).width();
+    const int caption = rows.horizontalAdvance(QStringLiteral("100%"));
+    int inner = 0;
+    while (GridPanel::ColumnWidths(inner)[1] < size ||
+           GridPanel::BarArea(QRect(0, 0, GridPanel::ColumnWidths(inner)[2], 1)).width() < caption)
+        ++inner;
+    const int frames = 2 * ScrollBox1->frameWidth();
+    const QScrollBar* bar = ScrollBox1->verticalScrollBar();
+    const QSize ring = ActivityIndicator1->size();
+    ScrollBox1->setMinimumSize(
+        std::max(frames + 2 * GridPanel::kBevel + inner + bar->sizeHint().width(),
+                 2 * (ring.width() + frames + bar->sizeHint().width())),
+        std::max({frames + 2 * GridPanel::kBevel + GridPanel::kFirstRowHeight,
+                  frames + bar->minimumSizeHint().height(), 2 * (ring.height() + frames)}));
 }
 
 void TForm1::SortRec() { ombrel::SortRec(DirRec); }

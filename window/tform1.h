@@ -96,6 +96,8 @@ private:
     // The listing accepted dirname, or the export in exportFile answered it.
     void Began(const std::string& dirname, const std::string& exportFile);
     void ShowMap();
+    // The least size that keeps every control whole.
+    void KeepControlsWhole();
     // The status bar's left pane and the title while no scan runs: when the export the rows
     // come from was made, and its file's name; nothing for rows from the disk.
     void ShowOrigin(const ExportTree* from);
