@@ -52,7 +52,6 @@ void AppendUnsigned(std::string& out, uint64_t v) {
 }  // namespace
 
 std::string FormatSize(int64_t count, std::string_view decimalSeparator) {
-    static constexpr const char* kUnits[] = {" Bytes", " KB", " MB", " GB", " TB"};
     // Callers never pass a negative count; show it as 0 rather than garbage.
     const uint64_t n = count < 0 ? 0 : static_cast<uint64_t>(count);
     // Step k holds while n / 1024^k < 1000, that is n < 1000 * 1024^k: exact, no real division.
@@ -64,7 +63,8 @@ std::string FormatSize(int64_t count, std::string_view decimalSeparator) {
     out.reserve(16);
     if (step == 0) {
         AppendUnsigned(out, n);
-        return out += kUnits[0];
+        out += ' ';
+        return out += kSizeUnits[0];
     }
     const int shift = 10 * step;
     const uint64_t whole = n >> shift;  // the integer part before rounding, below 1000
@@ -81,7 +81,8 @@ std::string FormatSize(int64_t count, std::string_view decimalSeparator) {
         if (decimals == 2 && frac < 10) out += '0';
         AppendUnsigned(out, frac);
     }
-    return out += kUnits[step];
+    out += ' ';
+    return out += kSizeUnits[step];
 }
 
 std::string FormatSize(int64_t count) {

@@ -5,8 +5,11 @@
 
 namespace ombrel {
 
-// The size text: about three significant digits and a unit (Bytes, KB, MB, GB, TB, steps of
-// 1024 above a threshold of 1000), halfway cases rounded up, or "ERROR" from 1000 TB on.
+// The size text's units, smallest first, 1024 apart.
+inline constexpr std::string_view kSizeUnits[] = {"Bytes", "KB", "MB", "GB", "TB"};
+
+// The size text: about three significant digits, a blank and a unit (steps of 1024 above a
+// threshold of 1000), halfway cases rounded up, or "ERROR" from 1000 TB on.
 std::string FormatSize(int64_t count, std::string_view decimalSeparator);
 
 // Same, with the process-wide separator (see SetDecimalSeparator). Safe on any thread.

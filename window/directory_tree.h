@@ -1,10 +1,36 @@
 #pragma once
+#include <QFileSystemModel>
+#include <QHash>
 #include <QPersistentModelIndex>
+#include <QSet>
 #include <QTreeView>
+#include <memory>
 
-class QFileSystemModel;
+#include "measure/fs/subfolders.h"
 
 namespace ombrel {
+
+// The file system's folders, where a folder shows an expand arrow only when it may hold a
+// subfolder. Which ones do is read off the UI thread, for the folders the tree asks about, and
+// until the answer comes the arrow stays.
+class FolderModel : public QFileSystemModel {
+public:
+    explicit FolderModel(QObject* parent = nullptr);
+    ~FolderModel() override;
+
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    // Drops what is known of the folders below path, to be read again when next shown.
+    void Forget(const QString& path);
+
+private:
+    struct Checks;
+    void Ask(const QString& path) const;
+    void Answer(const QString& path, Subfolders found);
+
+    std::shared_ptr<Checks> checks_;
+    mutable QHash<QString, Subfolders> known_;
+    mutable QSet<QString> asked_;
+};
 
 // The folders of the file system below "/", hidden ones included. Click is raised by a left
 // click while a folder is selected; moving the selection with the keyboard raises nothing.
@@ -13,7 +39,7 @@ class DirectoryTree : public QTreeView {
 public:
     explicit DirectoryTree(QWidget* parent = nullptr);
 
-    QFileSystemModel* Model() const { return model_; }
+    FolderModel* Model() const { return model_; }
     // The selected folder's full path ("/" for the root, no trailing "/" otherwise), or empty.
     QString Directory() const;
     void SetDirectory(const QString& path);
@@ -32,7 +58,7 @@ protected:
 private:
     void StopFollowing();
 
-    QFileSystemModel* model_;
+    FolderModel* model_;
     QPersistentModelIndex following_;  // kept in view until the user turns to the tree
 };
 

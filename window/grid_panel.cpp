@@ -7,7 +7,10 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPalette>
+#include <QToolTip>
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "measure/export/export_read.h"
 #include "measure/fs/listing.h"
@@ -16,6 +19,13 @@
 #include "window/percent.h"
 
 namespace ombrel {
+
+namespace {
+
+// Percent of the font's line spacing: at 100 the toolkit's lines touch in small fonts.
+constexpr int kToolTipLineHeight = 125;
+
+}  // namespace
 
 void GridPanel::SetHeight(int height) {
     height_ = std::max(0, height);
@@ -85,7 +95,36 @@ QVariant GridPanel::data(const QModelIndex& index, int role) const {
 
 QString GridPanel::ToolTip(const std::string& path, int64_t size) {
     return QFile::decodeName(QByteArray::fromStdString(ShownPath(path))) + QLatin1Char('\n') +
-           QLocale().toString(static_cast<qlonglong>(size));
+           QLocale().toString(static_cast<qlonglong>(size)) + QLatin1Char(' ') +
+           QString::fromUtf8(kSizeUnits[0].data(), kSizeUnits[0].size());
+}
+
+QString GridPanel::ShownToolTip(const QString& tip, const QFontMetrics& metrics, int maxWidth) {
+    // The last line is the byte count; a name may hold a line break of its own.
+    const qsizetype cut = tip.lastIndexOf(QLatin1Char('\n'));
+    const QString path = tip.left(std::max<qsizetype>(cut, 0));
+    QStringList lines;
+    QString line;
+    for (qsizetype from = 0; from < path.size();) {
+        const qsizetype slash = path.indexOf(QLatin1Char('/'), from);
+        const qsizetype end = slash < 0 ? path.size() : slash + 1;
+        const QString piece = path.mid(from, end - from);
+        if (!line.isEmpty() && metrics.horizontalAdvance(line + piece) > maxWidth)
+            lines << std::exchange(line, QString());
+        line += piece;
+        from = end;
+    }
+    if (cut >= 0) lines << line;
+    lines << tip.mid(cut + 1);
+    for (QString& l : lines) l = l.toHtmlEscaped();
+    // Lines the toolkit would wrap anywhere, a hyphen inside a name included, are kept whole.
+    return QStringLiteral("<p style='white-space:pre; line-height:%1%'>").arg(kToolTipLineHeight) +
+           lines.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
+}
+
+QString GridPanel::ShownToolTip(const QString& tip) {
+    const QFontMetrics metrics(QToolTip::font());
+    return ShownToolTip(tip, metrics, 80 * metrics.averageCharWidth());
 }
 
 std::array<int, 3> GridPanel::ColumnWidths(int innerWidth) {
@@ -141,6 +180,27 @@ QSize GridPanel::LabelSize(const QFontMetrics& metrics, const QString& text) {
     return QSize(metrics.horizontalAdvance(text), kLabelHeight);
 }
 
+QString GridPanel::WidestSizeText(const QFontMetrics& metrics) {
+    QChar digit = QLatin1Char('0');
+    for (char d = '1'; d <= '9'; ++d)
+        if (metrics.horizontalAdvance(QLatin1Char(d)) > metrics.horizontalAdvance(digit))
+            digit = QLatin1Char(d);
+    std::vector<int64_t> counts = {999, INT64_MAX};
+    for (int step = 1; step < 5; ++step) {
+        const int64_t unit = int64_t{1} << (10 * step);
+        counts.push_back(10 * unit);        // "10.0 KB": the separator
+        counts.push_back(1000 * unit - 1);  // "1000 KB": four digits
+    }
+    QString widest;
+    for (const int64_t count : counts) {
+        QString text = QString::fromStdString(FormatSize(count));
+        for (QChar& c : text)
+            if (c.isDigit()) c = digit;
+        if (metrics.horizontalAdvance(text) > metrics.horizontalAdvance(widest)) widest = text;
+    }
+    return widest;
+}
+
 QRect GridPanel::BarArea(const QRect& cell) { return cell.adjusted(1, 1, -1, -1); }
 
 int GridPanel::FilledWidth(const QRect& area, int percent) {
@@ -177,7 +237,7 @@ void GridPanel::PaintRow(QPainter& painter, const QPalette& palette, const QRect
     const QString caption = QString::number(percent) + QLatin1Char('%');
     painter.save();
     painter.setPen(palette.color(QPalette::Mid));
-    painter.drawRect(cell.adjusted(0, 0, -1, -1));
+    painter.drawRect(QRectF(cell).adjusted(0.5, 0.5, -0.5, -0.5));
     const QRect filled(area.topLeft(), QSize(FilledWidth(area, percent), area.height()));
     painter.fillRect(filled, palette.color(QPalette::Highlight));
     // The caption is drawn twice, each time clipped to one part, so it reads on both.
@@ -194,9 +254,11 @@ void GridPanel::PaintRow(QPainter& painter, const QPalette& palette, const QRect
     painter.restore();
     if (focus) {
         painter.save();
+        // Half the pen inside the edges, as the bar's frame: at any scale the mark stays
+        // within the row, which is all that is painted again when the current row moves.
         painter.setPen(QPen(palette.color(QPalette::HighlightedText), 1, Qt::DotLine));
-        const QRect texts = cells[0].united(cells[1]);
-        painter.drawRect(texts.adjusted(0, 0, -1, -1));
+        const QRectF texts = QRectF(cells[0].united(cells[1]));
+        painter.drawRect(texts.adjusted(0.5, 0.5, -0.5, -0.5));
         painter.restore();
     }
 }

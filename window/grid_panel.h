@@ -60,8 +60,13 @@ public:
     // The row of the subfolder with exactly this name, or step, or -1.
     int RowOfFolder(const std::string& name) const;
 
-    // A row's tooltip: its path, and its size in bytes.
+    // A row's tooltip: its path, and its exact size with the size text's unit for bytes.
     static QString ToolTip(const std::string& path, int64_t size);
+    // The tooltip as shown: rich text that breaks the path only after a '/', each line no
+    // wider than maxWidth where its names allow, with room between the lines. Without metrics:
+    // the tooltip's font, lines of about 80 characters.
+    static QString ShownToolTip(const QString& tip, const QFontMetrics& metrics, int maxWidth);
+    static QString ShownToolTip(const QString& tip);
 
     // Column widths for an inner width: the whole part of each share, the rest to the last.
     static std::array<int, 3> ColumnWidths(int innerWidth);
@@ -75,6 +80,9 @@ public:
     // Where a label of the given size sits in its cell: centred, never beyond the cell.
     static QRect LabelRect(const QRect& cell, QSize label);
     static QSize LabelSize(const QFontMetrics& metrics, const QString& text);  // text's width
+    // A size text at least as wide as any can be in this font: the widest of every shape
+    // (each unit, "1000", the separator, "ERROR"), its digits the font's widest digit.
+    static QString WidestSizeText(const QFontMetrics& metrics);
     // The bar area inside a bar cell, within its thin frame, and how much of it is filled.
     static QRect BarArea(const QRect& cell);
     static int FilledWidth(const QRect& area, int percent);

@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShortcut>
-#include <QTextDocument>
 #include <QToolTip>
 #include <cmath>
 
@@ -259,8 +258,7 @@ bool MapView::event(QEvent* event) {
             return true;
         }
         // A folder's name may look like markup; the tooltip shows it as it is.
-        QToolTip::showText(help->globalPos(),
-                           Qt::convertFromPlainText(TipText(tile), Qt::WhiteSpaceNoWrap), this,
+        QToolTip::showText(help->globalPos(), GridPanel::ShownToolTip(TipText(tile)), this,
                            TileRect(tile));
         return true;
     }

@@ -28,8 +28,13 @@ QString ProgressPane::Text(ScanProgress::Figures figures) {
 
 void ProgressPane::Refresh() {
     const ScanProgress* progress = scans_ ? scans_->Progress() : nullptr;
-    const QString now = progress ? Text(progress->Read()) : QString();
+    const QString now = progress ? Text(progress->Read()) : idle_;
     if (now != text()) setText(now);
+}
+
+void ProgressPane::SetIdleText(const QString& text) {
+    idle_ = text;
+    Refresh();
 }
 
 void ProgressPane::RunningChanged(bool running) {

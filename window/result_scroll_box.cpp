@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
-#include <QTextDocument>
 #include <QToolTip>
 #include <algorithm>
 
@@ -20,7 +19,7 @@ namespace ombrel {
 
 namespace {
 
-// Paints a row as the grid panel draws it; shows its tooltip as plain text.
+// Paints a row as the grid panel draws it; shows its tooltip as the grid panel lays it out.
 class RowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -48,8 +47,8 @@ public:
             QToolTip::hideText();
             return false;
         }
-        QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap),
-                           view->viewport(), option.rect);
+        QToolTip::showText(event->globalPos(), GridPanel::ShownToolTip(text), view->viewport(),
+                           option.rect);
         return true;
     }
 };

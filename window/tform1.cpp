@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include "measure/size_text.h"
 #include "window/activity_indicator.h"
 #include "window/button_edit.h"
+#include "window/date_text.h"
 #include "window/directory_tree.h"
 #include "window/error_box.h"
 #include "window/grid_panel.h"
@@ -105,7 +107,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     RzStatusPane1 = new QLabel(QStringLiteral("Ver1.0 Tessivar"));
     RzStatusPane1->setObjectName(QStringLiteral("RzStatusPane1"));
     RzStatusBar1->AddRightPane(RzStatusPane1, 126);
-    RzStatusBar1->AddLeftPane(new ProgressPane(&scans_));
+    progress_ = new ProgressPane(&scans_);
+    RzStatusBar1->AddLeftPane(progress_);
     DiskButton1 = new QToolButton;
     DiskButton1->setObjectName(QStringLiteral("DiskButton1"));
     DiskButton1->setCheckable(true);
@@ -165,6 +168,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     ScrollBox1->installEventFilter(this);
 
     FormCreate();
+    KeepControlsWhole();
     resize(kClientWidth, kClientHeight);
 }
 
@@ -204,6 +208,7 @@ void TForm1::RzButtonEdit1ButtonClick() {
     AllSize = 0;
     AllDSize = 0;
     GridPanel1->SetHeight(0);
+    ShowOrigin(nullptr);
     answered_ = false;
     stepPending_ = historyStep_;
 
@@ -335,13 +340,15 @@ bool TForm1::ShowResult(ScanResult& result) {
         if (keepCurrent) {
             for (int i = 0; i < GridPanel1->RowCount() && row < 0; ++i)
                 if (GridPanel1->Row(i).isFolder == current.isFolder &&
-                    GridPanel1->Row(i).name == current.name && GridPanel1->Row(i).nth == current.nth)
+                    GridPanel1->Row(i).name == current.name &&
+                    GridPanel1->Row(i).nth == current.nth)
                     row = i;
         } else if (!left_.empty()) {
             // Coming back up, the way down again is the current row.
             row = GridPanel1->RowOfFolder(EntryToward(scanned_, left_));
         }
         ShowMap();
+        ShowOrigin(exportFile_.empty() ? nullptr : export_.get());
         if (GridPanel1->RowCount() > 0) ScrollBox1->SetCurrentRow(std::max(row, 0));
     } catch (const std::exception& e) {
         scans_.Stop();
@@ -374,6 +381,22 @@ void TForm1::ShowMap() {
 }
 
 void TForm1::SortRec() { ombrel::SortRec(DirRec, allocated_); }
+
+void TForm1::ShowOrigin(const ExportTree* from) {
+    const QString title = QStringLiteral("Ombrel");
+    if (!from) {
+        progress_->SetIdleText(QString());
+        setWindowTitle(title);
+        return;
+    }
+    progress_->SetIdleText(
+        from->timestamp && *from->timestamp <= uint64_t{INT64_MAX}
+            ? NumericDateTime(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(*from->timestamp)))
+            : QString());
+    const std::string_view name = FileNamePart(from->file);
+    setWindowTitle(QFile::decodeName(QByteArray(name.data(), static_cast<qsizetype>(name.size()))) +
+                   QStringLiteral(" \u2014 ") + title);
+}
 
 void TForm1::AddInfo() {
     GridPanel1->SetRows(&DirRec, allocated_ ? AllDSize : AllSize, scanned_, allocated_);

@@ -19,6 +19,7 @@ class ButtonEdit;
 class DirectoryTree;
 class GridPanel;
 class MapView;
+class ProgressPane;
 class ResultScrollBox;
 class StatusBar;
 
@@ -106,8 +107,14 @@ private:
     // The listing accepted dirname, or the export in exportFile answered it.
     void Began(const std::string& dirname, const std::string& exportFile);
     void ShowMap();
+    // The least size that keeps every control whole.
+    void KeepControlsWhole();
+    // The status bar's left pane and the title while no scan runs: when the export the rows
+    // come from was made, and its file's name; nothing for rows from the disk.
+    void ShowOrigin(const ExportTree* from);
 
     ScanController scans_;
+    ProgressPane* progress_;
     History history_;
     bool historyStep_ = false;
     bool stepPending_ = false;  // the running scan is a step through the history

@@ -107,6 +107,8 @@ public:
 
     void Leave() override { open_.pop_back(); }
 
+    void Timestamp(uint64_t seconds) override { timestamp_ = seconds; }
+
     std::shared_ptr<ExportTree> Tree(std::string file, const struct stat& st) {
         auto t = std::make_shared<ExportTree>();
         const bool truncated = budget_.truncated.load(std::memory_order_relaxed);
@@ -116,6 +118,7 @@ public:
                 KeptAccess::Build(file, st.st_dev, st.st_ino, {&arena_}, nullptr, false, truncated);
         if (!t->tree) t->fullDepth = 0;
         t->file = std::move(file);
+        t->timestamp = timestamp_;
         return t;
     }
 
@@ -130,6 +133,7 @@ private:
     KeptArena arena_;
     ScanProgress* progress_;
     std::vector<Open> open_;
+    std::optional<uint64_t> timestamp_;
 };
 
 }  // namespace

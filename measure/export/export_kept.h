@@ -25,6 +25,7 @@ struct ExportTree {
     std::shared_ptr<const KeptTree> tree;
     // Folders less deep than this (the root at 0) hold all their subfolders in the tree.
     uint32_t fullDepth = 0;
+    std::optional<uint64_t> timestamp;  // when it was made, seconds since 1970, if it says
 };
 
 // A regular file on path, or on the part of it before names that follow it.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -27,7 +28,7 @@ public:
         Uint();  // minor versions only add keys
         Expect(',');
         if (Peek() != '{') Fail("metadata must be an object");
-        SkipValue();
+        Metadata();
         Expect(',');
         Expect('[');
         Info(true);
@@ -288,18 +289,25 @@ private:
         }
     }
 
-    void SkipNumber(int c) {
+    // Any number, checked; its value when it is a whole number from 0 up that fits.
+    std::optional<uint64_t> SkipNumber(int c) {
         const uint64_t at = Offset() - 1;
+        bool whole = c != '-';
         if (c == '-') c = Must();
         if (c < '0' || c > '9') Fail("bad number", at);
+        uint64_t v = static_cast<uint64_t>(c - '0');
+        if (c != '0') {
+            while ((c = Raw()) >= '0' && c <= '9')
+                whole = whole && !__builtin_mul_overflow(v, 10, &v) &&
+                        !__builtin_add_overflow(v, c - '0', &v);
+        } else {
+            c = Raw();
+        }
         const auto digits = [&] {
+            whole = false;
             while ((c = Raw()) >= '0' && c <= '9') {
             }
         };
-        if (c != '0')
-            digits();
-        else
-            c = Raw();
         if (c == '.') {
             if ((c = Raw()) < '0' || c > '9')
                 c < 0 ? Fail("unexpected end of file") : Fail("bad number", at);
@@ -312,6 +320,29 @@ private:
             digits();
         }
         if (c >= 0) Unget();
+        return whole ? std::optional(v) : std::nullopt;
+    }
+
+    // The metadata object: a timestamp that is a whole number goes to the handler; any other
+    // key or value is checked and dropped.
+    void Metadata() {
+        Next();  // its '{'
+        int c = Next();
+        if (c == '}') return;
+        if (c >= 0) Unget();
+        for (;;) {
+            Key();
+            c = Next();
+            if (key_ == "timestamp" && c >= '0' && c <= '9') {
+                if (const auto seconds = SkipNumber(c)) handler_.Timestamp(*seconds);
+            } else {
+                if (c >= 0) Unget();
+                SkipValue();
+            }
+            c = Next();
+            if (c == '}') return;
+            if (c != ',') Unexpected(c, "expected ',' or '}'");
+        }
     }
 
     // A key and its colon.

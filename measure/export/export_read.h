@@ -70,6 +70,9 @@ struct ExportEntry {
 class ExportHandler {
 public:
     virtual ~ExportHandler() = default;
+    // When the export was made, in seconds since 1970, as its metadata gives it; before the
+    // root's Enter, and only when the metadata holds a whole number there.
+    virtual void Timestamp(uint64_t /*seconds*/) {}
     virtual void Enter(const ExportEntry& folder) = 0;  // the root first; entries until Leave
     virtual void Item(const ExportEntry& entry) = 0;    // anything written as an object
     virtual void Leave() = 0;
@@ -94,10 +97,10 @@ std::pair<std::string_view, uint32_t> SplitExportStep(std::string_view step);
 void NumberEqualNames(DirRecList& rows);
 
 // The rows ombrel-scan printed for the folder at path (steps below the export's root; empty for
-// the root), in the file's order, not sorted, numbered by NumberEqualNames; and the folders in it or below it that the
-// export marks read_error (or that hold an entry so marked), as unreadable ones, without an
-// errno. Memory grows with the deepest path, not with the tree. Throws ExportError, also when
-// path is not in it.
+// the root), in the file's order, not sorted, numbered by NumberEqualNames; and the folders in it
+// or below it that the export marks read_error (or that hold an entry so marked), as unreadable
+// ones, without an errno. Memory grows with the deepest path, not with the tree. Throws
+// ExportError, also when path is not in it.
 ScanResult ImportRows(int fd, const std::vector<std::string>& path = {},
                       const std::string& decimalSeparator = {});
 

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -97,8 +99,8 @@ TEST(ExportKept, NamesOfAnyLengthAnswerAsTheFileDoes) {
         return shown;
     };
     TempTree out;
-    for (const size_t len : {size_t{65535}, size_t{65536}, size_t{65537}, size_t{131079},
-                             size_t{1} << 20}) {
+    for (const size_t len :
+         {size_t{65535}, size_t{65536}, size_t{65537}, size_t{131079}, size_t{1} << 20}) {
         SCOPED_TRACE(len);
         const std::string a(len, 'a'), b(len - 1, 'b');
         const std::string file = out.Path("long.json");
@@ -206,6 +208,48 @@ TEST(ExportKept, WhatOpensAsAnExport) {
     ScanStop stop;
     stop.Request();
     EXPECT_THROW(OpenExport({file, {}}, ".", &stop), ExportStopped);
+}
+
+// When the export was made: the metadata's timestamp, a whole number of seconds; anything else
+// there leaves it unknown and the export readable.
+TEST(ExportKept, TheMetadataSaysWhenTheExportWasMade) {
+    TempTree t, out;
+    t.File("a/f", 10);
+    const int64_t before = time(nullptr);
+    const std::string ours = Export(t, out);
+    const int64_t after = time(nullptr);
+    const std::optional<uint64_t> made = OpenExport({ours, {}}, ".")->tree->timestamp;
+    ASSERT_TRUE(made);
+    EXPECT_GE(static_cast<int64_t>(*made), before);
+    EXPECT_LE(static_cast<int64_t>(*made), after);
+
+    struct Case {
+        const char* metadata;
+        std::optional<uint64_t> timestamp;
+    };
+    const Case cases[] = {
+        {R"({"progname":"ncdu","progver":"1.18","timestamp":1700000000})", 1700000000},
+        {R"({ "timestamp" : 0 , "progname":"gdu"})", 0},
+        {R"({"timestamp":18446744073709551615})", UINT64_MAX},
+        {R"({})", std::nullopt},
+        {R"({"progname":"x"})", std::nullopt},
+        {R"({"timestamp":18446744073709551616})", std::nullopt},
+        {R"({"timestamp":1.7e9})", std::nullopt},
+        {R"({"timestamp":1700000000.5})", std::nullopt},
+        {R"({"timestamp":-1})", std::nullopt},
+        {R"({"timestamp":"1700000000"})", std::nullopt},
+        {R"({"timestamp":null,"x":{"timestamp":5}})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.metadata);
+        const std::string file = out.Path("m.json");
+        std::ofstream(file) << "[1,2," << c.metadata
+                            << ",\n[{\"name\":\"/r\"},{\"name\":\"f\",\"asize\":1}]]";
+        const auto opened = OpenExport({file, {}}, ".");
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->tree->timestamp, c.timestamp);
+        EXPECT_EQ(opened->result.rows.size(), 1u);
+    }
 }
 
 }  // namespace

@@ -413,6 +413,8 @@ TEST(Export, MalformedFilesStopWhereTheyGoWrong) {
         "[@2,0,{},[{\"name\":\"/r\"}]]",
         "[1,0,@[],[{\"name\":\"/r\"}]]",
         "[1,0,{},[{\"name\":\"/r\"}]]@x",
+        "[1,0,{\"timestamp\":@1.},[{\"name\":\"/r\"}]]",
+        "[1,0,{\"timestamp\":1@],[{\"name\":\"/r\"}]]",
         "[1,0,{},[{\"name\":\"/r\"}]]@[]",
         "[1,0,{},[@{\"name\":\"\"}]]",
         head + "@{\"asize\":1}]]",

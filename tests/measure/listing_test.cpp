@@ -1,11 +1,13 @@
 #include "measure/fs/listing.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "fixture.h"
+#include "measure/fs/subfolders.h"
 
 namespace ombrel {
 namespace {
@@ -158,6 +160,38 @@ TEST(ErrorBoxText, FullStopAfterCharactersAboveIt) {
     EXPECT_EQ(ErrorBoxText("ends."), "ends.");
     EXPECT_EQ(ErrorBoxText("ends "), "ends ");
     EXPECT_EQ(ErrorBoxText(""), "");
+}
+
+// Whether a folder may be opened in a tree: read as far as its first subfolder, opening no
+// link, pipe or pseudo file system.
+TEST(Subfolders, ReadAsFarAsTheFirstFolder) {
+    TempTree t;
+    t.Dir("empty");
+    t.File("files/f", 1);
+    t.Dir("sub/inner");
+    t.File("sub/f", 1);
+    t.Dir("hidden/.x");
+    t.Link("linked", t.Path("sub"));
+    t.Link("links/l", t.Path("sub"));
+    t.Dir("pipes");
+    ASSERT_EQ(mkfifo(t.Path("pipes/p").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(t.Path("pipe").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        Subfolders found;
+    } cases[] = {
+        {t.Path("empty"), Subfolders::kNone},      {t.Path("files"), Subfolders::kNone},
+        {t.Path("pipes"), Subfolders::kNone},      {t.Path("files/f"), Subfolders::kNone},
+        {t.Path("pipe"), Subfolders::kNone},       {t.root(), Subfolders::kSome},
+        {t.Path("sub"), Subfolders::kSome},        {t.Path("hidden"), Subfolders::kSome},
+        {t.Path("linked"), Subfolders::kUnknown},  {t.Path("links"), Subfolders::kUnknown},
+        {t.Path("missing"), Subfolders::kUnknown}, {"/proc/self", Subfolders::kUnknown},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HasSubfolder(c.path), c.found) << c.path;
+    if (geteuid() != 0) {
+        t.Dir("locked", 0);
+        EXPECT_EQ(HasSubfolder(t.Path("locked")), Subfolders::kUnknown);
+    }
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <QFileSystemModel>
+#include <QImage>
 #include <QSignalSpy>
+#include <QTest>
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,55 @@ TEST(DirectoryTree, ListsFoldersOnly) {
     DirectoryTree dirs;
     EXPECT_EQ(NamesBelow(dirs, test::QPath(tree)),
               (std::vector<std::string>{".hidden", "link-to-plain", "plain"}));
+}
+
+// An expand arrow only where a folder may be opened: none on an empty folder or one of files
+// only, once the tree has read them; one on a folder holding a folder (a hidden one too), on a
+// link, and on a folder holding a link, which may lead to a folder.
+TEST(DirectoryTree, ArrowsOnlyWhereAFolderMayBeOpened) {
+    test::TempTree t;
+    t.Dir("empty");
+    t.File("files/f", 1);
+    t.Dir("sub/inner");
+    t.Dir("hidden/.x");
+    t.Link("linked", t.Path("sub"));
+    t.Link("links/l", t.Path("sub"));
+    DirectoryTree dirs;
+    dirs.resize(600, 2000);
+    dirs.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dirs));
+    const QString root = QString::fromStdString(t.root());
+    ASSERT_EQ(NamesBelow(dirs, root),
+              (std::vector<std::string>{"empty", "files", "hidden", "linked", "links", "sub"}));
+    dirs.Follow(root);
+    dirs.expand(dirs.Model()->index(root));
+    const struct {
+        const char* name;
+        bool arrow;
+    } cases[] = {{"empty", false}, {"files", false}, {"sub", true},
+                 {"hidden", true}, {"linked", true}, {"links", true}};
+    const auto at = [&](const char* name) { return dirs.Model()->index(root + "/" + name); };
+    for (const auto& c : cases) {
+        if (!c.arrow) {
+            EXPECT_TRUE(test::WaitFor([&] { return !dirs.Model()->hasChildren(at(c.name)); }))
+                << c.name;
+        }
+    }
+    QCoreApplication::processEvents();
+    const QImage image = dirs.viewport()->grab().toImage();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect item = dirs.visualRect(at(c.name));
+        ASSERT_TRUE(item.isValid());
+        // The branch's place, left of the item: one colour unless an arrow is drawn there.
+        const QRect branch(item.left() - dirs.indentation(), item.top(), dirs.indentation(),
+                           item.height());
+        std::set<QRgb> colours;
+        for (int y = branch.top(); y <= branch.bottom(); ++y)
+            for (int x = std::max(0, branch.left()); x <= branch.right(); ++x)
+                colours.insert(image.pixel(x, y));
+        EXPECT_EQ(colours.size() > 1, c.arrow);
+    }
 }
 
 }  // namespace

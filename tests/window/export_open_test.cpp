@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QLabel>
 #include <QTest>
 #include <cstring>
@@ -15,7 +16,10 @@
 #include "measure/size_text.h"
 #include "navigation_fixture.h"
 #include "window/activity_indicator.h"
+#include "window/date_text.h"
 #include "window/directory_tree.h"
+#include "window/progress_pane.h"
+#include "window/status_bar.h"
 #include "window/tform1.h"
 
 namespace ombrel {
@@ -102,6 +106,53 @@ TEST_F(ExportOpenTest, OpensWithTheScansRowsAndMovesInsideIt) {
     EXPECT_EQ(OnScreen(), Scan(tree.root()));
 }
 
+// While the rows come from an export, the status bar says when it was made and the title names
+// its file; rows from the disk again, or none, leave both as before.
+TEST_F(ExportOpenTest, AnOpenedExportSaysWhenItWasMade) {
+    const std::string made = out.Path("made.json");
+    std::ofstream(made) << "[1,2,{\"progname\":\"ncdu\",\"timestamp\":1700000000},"
+                           "[{\"name\":\"/r\"},[{\"name\":\"a\"},{\"name\":\"f\",\"asize\":3}]]]";
+    const std::string undated = out.Path("undated.json");
+    std::ofstream(undated) << "[1,2,{},[{\"name\":\"/r\"},[{\"name\":\"a\"}]]]";
+    const QLabel* pane = form->RzStatusBar1->findChild<ProgressPane*>();
+    ASSERT_NE(pane, nullptr);
+    const QString when = NumericDateTime(QDateTime::fromSecsSinceEpoch(1'700'000'000));
+    ASSERT_FALSE(when.isEmpty());
+    const QString plain = QStringLiteral("Ombrel");
+    const QString titled = QStringLiteral("made.json \u2014 Ombrel");
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        QString status, title;
+    } steps[] = {
+        {"open", [&] { Press(made); }, when, titled},
+        {"into a folder", [&] { DoubleClick("a"); }, when, titled},
+        {"up", [&] { Key(view, Qt::Key_Backspace); }, when, titled},
+        {"a scan of the disk", [&] { Press(tree.root()); }, {}, plain},
+        {"back into the export", [&] { Key(view, Qt::Key_Left, Qt::AltModifier); }, when, titled},
+        {"a path refused", [&] { Press(out.Path("missing")); }, {}, plain},
+        {"an export that does not say",
+         [&] { Press(undated); },
+         {},
+         QStringLiteral("undated.json \u2014 Ombrel")},
+        {"into a folder of the disk",
+         [&] {
+             Press(tree.root());
+             DoubleClick("big");
+         },
+         {},
+         plain},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        ASSERT_TRUE(Finished());
+        EXPECT_EQ(pane->text(), s.status);
+        EXPECT_EQ(form->windowTitle(), s.title);
+    }
+    EXPECT_EQ(boxes.Seen().size(), 1u);  // the refused path's
+}
+
 // Only a readable export opens. Any other file is refused as before; one that starts as an
 // export but cannot be read gives the system's text for bad data; neither leaves rows.
 TEST_F(ExportOpenTest, OtherFilesAreRefusedAndBadExportsSayBadData) {
@@ -156,13 +207,15 @@ TEST_F(ExportOpenTest, RowsOfOneNameEachOpenTheirOwnFolder) {
         int64_t shown;
         int current;  // row, largest first
     } steps[] = {
-        {"into the larger", [&] { QTest::mouseDClick(view->viewport(), Qt::LeftButton, {},
-                                                     RowCentre(0)); }, 7000, 0},
+        {"into the larger",
+         [&] { QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, RowCentre(0)); }, 7000, 0},
         {"up", [&] { Key(view, Qt::Key_Backspace); }, 10000, 0},
-        {"into the smaller", [&] {
+        {"into the smaller",
+         [&] {
              view->SetCurrentRow(1);
              Key(view, Qt::Key_Return);
-         }, 3000, 0},
+         },
+         3000, 0},
         {"up again", [&] { Key(view, Qt::Key_Up, Qt::AltModifier); }, 10000, 1},
         {"back", [&] { Key(view, Qt::Key_Left, Qt::AltModifier); }, 3000, 0},
         {"back to the root", [&] { Key(view, Qt::Key_Left, Qt::AltModifier); }, 10000, 1},

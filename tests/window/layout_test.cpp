@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "measure/size_text.h"
 #include "window/activity_indicator.h"
 #include "window/button_edit.h"
 #include "window/directory_tree.h"
@@ -91,8 +92,7 @@ TEST_F(LayoutTest, ResizeKeepsFixedPartsAndPlacesIndicator) {
     };
     const Case cases[] = {
         {{483, 418}, {320, 333}, {160, 166}},
-        {{484, 419}, {321, 334}, {160, 167}},
-        {{227, 149}, {64, 64}, {32, 32}},  // the indicator's own size is not subtracted
+        {{484, 419}, {321, 334}, {160, 167}},  // the indicator's own size is not subtracted
         {{800, 600}, {637, 515}, {318, 257}},
     };
     for (const Case& c : cases) {
@@ -106,6 +106,52 @@ TEST_F(LayoutTest, ResizeKeepsFixedPartsAndPlacesIndicator) {
                   QRect(0, c.client.height() - 19, c.client.width(), 19));
         EXPECT_EQ(form.RzStatusPane1->geometry(), QRect(c.client.width() - 126, 0, 126, 19));
         EXPECT_EQ(form.ActivityIndicator1->pos(), c.indicator);
+    }
+}
+
+// The window goes no smaller than keeps every control whole: the path box and its button,
+// the heading and the size column at their widest, a full bar's caption, the scroll bar, the
+// turning ring and the version pane.
+TEST_F(LayoutTest, TheLeastSizeKeepsEveryControlWhole) {
+    form.resize(1, 1);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(form.size(), form.minimumSize());
+    EXPECT_LE(form.minimumWidth(), 483);
+    EXPECT_LE(form.minimumHeight(), 418);
+    const auto whole = [&](const QWidget* w) {
+        EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
+        for (; w != &form; w = w->parentWidget())
+            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()))
+                << w->objectName().toStdString() << " in " << w->parentWidget()->rect().width()
+                << "x" << w->parentWidget()->rect().height();
+    };
+    const QFontMetrics rows = form.ScrollBox1->viewport()->fontMetrics();
+    const int64_t kb = 1024, tb = kb * kb * kb * kb;
+    const int64_t totals[] = {999, 1000 * kb - 1, 10 * kb, 1000 * tb - 1, 999 * tb, INT64_MAX};
+    for (const int64_t total : totals) {
+        SCOPED_TRACE(total);
+        ScanResult result;
+        for (int i = 0; i < 30; ++i)
+            result.rows.push_back({"f" + std::to_string(i), FormatSize(total), total, true});
+        result.AllSize = total;
+        form.ScanCompleted(result);
+        form.ActivityIndicator1->setVisible(true);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(form.size(), form.minimumSize());
+        for (const QWidget* w : std::initializer_list<const QWidget*>{
+                 form.RzDirectoryTree1, form.RzButtonEdit1, form.RzButtonEdit1->Button(),
+                 form.Label1, form.ScrollBox1, form.ScrollBox1->verticalScrollBar(),
+                 form.ActivityIndicator1, form.RzStatusPane1,
+                 form.RzStatusBar1->findChild<QSizeGrip*>()})
+            whole(w);
+        EXPECT_EQ(form.Label1->width(), form.Label1->fontMetrics().horizontalAdvance(
+                                            form.Label1->text()));  // not cut to its panel
+        const int width = form.ScrollBox1->PanelWidth();
+        const QString size = form.GridPanel1->SizeText(0);
+        EXPECT_LE(GridPanel::LabelSize(rows, size).width(),
+                  form.GridPanel1->CellRect(0, 1, width).width());
+        EXPECT_LE(rows.horizontalAdvance(QStringLiteral("100%")),
+                  GridPanel::BarArea(form.GridPanel1->CellRect(0, 2, width)).width());
     }
 }
 

@@ -288,13 +288,13 @@ TEST_F(MapViewTest, ATilesTooltipIsTheRowsTooltipOfItsFolder) {
     EXPECT_EQ(Map()->TipText(0), rowTip);
     const int deep = TileOf("big/deep");
     ASSERT_GE(deep, 0);
-    const QString deepTip =
-        test::QPath(tree, "big/deep") + QLatin1Char('\n') + QLocale().toString(qlonglong{500'000});
+    const QString deepTip = test::QPath(tree, "big/deep") + QLatin1Char('\n') +
+                            QLocale().toString(qlonglong{500'000}) + QStringLiteral(" Bytes");
     EXPECT_EQ(Map()->TipText(deep), deepTip);
 
     QHelpEvent help(QEvent::ToolTip, Centre(deep), Map()->mapToGlobal(Centre(deep)));
     QCoreApplication::sendEvent(Map(), &help);
-    EXPECT_EQ(QToolTip::text(), Qt::convertFromPlainText(deepTip, Qt::WhiteSpaceNoWrap));
+    EXPECT_EQ(QToolTip::text(), GridPanel::ShownToolTip(deepTip));
     QToolTip::hideText();
 }
 

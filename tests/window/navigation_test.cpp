@@ -259,13 +259,13 @@ TEST_F(NavigationTest, CopyAndTooltipGiveTheFullPath) {
         Key(view, Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(QGuiApplication::clipboard()->text(), path);
 
-        const QString tip = path + "\n" + r.bytes;
+        const QString tip = path + "\n" + r.bytes + " Bytes";
         const QModelIndex index = form->GridPanel1->index(view->CurrentRow());
         EXPECT_EQ(index.data(Qt::ToolTipRole).toString(), tip);
         QHelpEvent help(QEvent::ToolTip, RowCentre(index.row()),
                         view->viewport()->mapToGlobal(RowCentre(index.row())));
         QCoreApplication::sendEvent(view->viewport(), &help);
-        EXPECT_EQ(QToolTip::text(), Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap));
+        EXPECT_EQ(QToolTip::text(), GridPanel::ShownToolTip(tip));
     }
     QToolTip::hideText();
     QLocale::setDefault(QLocale::system());

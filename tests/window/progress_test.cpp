@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QLocale>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <new>
 #include <system_error>
 
 #include "window/button_edit.h"
+#include "window/date_text.h"
 #include "window/progress_pane.h"
 #include "window/status_bar.h"
 #include "window/tform1.h"
@@ -99,6 +102,33 @@ TEST(ProgressPaneText, SizeTextAndTheLocalesGrouping) {
         EXPECT_EQ(ProgressPane::Text(c.figures), c.text);
     }
     QLocale::setDefault(saved);
+}
+
+// When an export was made reads in the locale's short form, numbers only: a month written as
+// a word, an AM/PM marker or a word of the format gives way to numbers.
+TEST(ExportMadeText, TheLocalesShortFormInNumbersOnly) {
+    const QDateTime when(QDate(2023, 11, 14), QTime(22, 13, 20));
+    const struct {
+        const char* locale;
+        const char* text;
+    } cases[] = {
+        {"C", "2023-11-14 22:13:20"},    // "d MMM yyyy": the month as a word
+        {"en_US", "11/14/23 22:13"},     // "h:mm AP"
+        {"de_DE", "14.11.23 22:13"},     // numbers already
+        {"yue_HK", "2023/11/14 22:13"},  // "APh:mm"
+        {"bg_BG", "2023-11-14 22:13"},   // "d.MM.yy 'г'." and "H:mm 'ч'."
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NumericDateTime(when, QLocale(QString::fromLatin1(c.locale))), c.text)
+            << c.locale;
+    for (const QLocale& locale : QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript,
+                                                          QLocale::AnyTerritory)) {
+        const QString text = NumericDateTime(when, locale);
+        EXPECT_FALSE(text.isEmpty()) << locale.name().toStdString();
+        EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); }))
+            << locale.name().toStdString() << ": " << text.toStdString();
+    }
+    EXPECT_TRUE(NumericDateTime(QDateTime()).isEmpty());
 }
 
 TEST_F(ProgressTest, ASupersedingScanStartsFromZero) {

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include "measure/size_text.h"
 #include "window/grid_panel.h"
@@ -71,6 +77,51 @@ TEST(GridPanelGeometry, ColumnsRowsAndLabelPlacement) {
     EXPECT_EQ(GridPanel::LabelRect(cell, QSize(21, 13)), QRect(48, 6, 21, 13));
     EXPECT_EQ(GridPanel::LabelRect(cell, QSize(400, 13)), QRect(1, 6, 115, 13));
     EXPECT_EQ(GridPanel::LabelRect(QRect(1, 25, 115, 20), QSize(20, 13)), QRect(48, 28, 20, 13));
+}
+
+// The tooltip shows a path whole, breaking it only between names, its byte count with the size
+// text's unit, and its lines apart.
+TEST(GridPanelToolTip, BreaksOnlyAfterASlashWithRoomBetweenLines) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const std::string path = "/usr/lib/x86_64-linux-gnu/qt6/plugins/input-contexts/<i>R&D  x";
+    const QString tip = GridPanel::ToolTip(path, 1'423'915'283);
+    QLocale::setDefault(QLocale::system());
+    EXPECT_EQ(tip, QString::fromStdString(path) + "\n1,423,915,283 Bytes");
+    const QFontMetrics metrics(QApplication::font());
+    const QRegularExpression lineBreak(QStringLiteral("[\n\u2028\u2029]"));
+    for (const int width : {1, 150, 300, 10'000}) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        const QString shown = GridPanel::ShownToolTip(tip, metrics, width);
+        ASSERT_TRUE(Qt::mightBeRichText(shown));
+        QTextDocument doc;
+        doc.setDefaultFont(QApplication::font());
+        doc.setHtml(shown);
+        const QStringList lines = doc.toPlainText().split(lineBreak);
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines.back(), "1,423,915,283 Bytes");
+        const QStringList pathLines = lines.mid(0, lines.size() - 1);
+        EXPECT_EQ(pathLines.join(QString()).toStdString(), path);  // markup and blanks as they are
+        for (qsizetype i = 0; i < pathLines.size(); ++i) {
+            const QString& line = pathLines[i];
+            if (i + 1 < pathLines.size()) {
+                EXPECT_TRUE(line.endsWith('/')) << line.toStdString();
+            }
+            // Wider than asked only when one name alone is.
+            if (line.count('/') > 1 || (line.count('/') == 1 && !line.endsWith('/'))) {
+                EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+            }
+        }
+        EXPECT_EQ(pathLines.size(), width == 1 ? 8 : width == 10'000 ? 1 : pathLines.size());
+        EXPECT_TRUE(pathLines.filter(QStringLiteral("x86_64-linux-gnu/")).size() == 1);
+
+        // Each line lies below the one before by more than the font's height.
+        doc.setTextWidth(width);  // wrapping is the tooltip's, and must not come back here
+        const QTextLayout* layout = doc.firstBlock().layout();
+        doc.documentLayout()->blockBoundingRect(doc.firstBlock());
+        ASSERT_EQ(layout->lineCount(), lines.size());
+        for (int i = 1; i < layout->lineCount(); ++i)
+            EXPECT_GT(layout->lineAt(i).y() - layout->lineAt(i - 1).y(), metrics.height());
+    }
 }
 
 DirRecList Rows(std::initializer_list<std::pair<const char*, int64_t>> rows) {
@@ -220,6 +271,42 @@ TEST_F(RowsTest, KeysAndClicksMoveTheCurrentRowIntoView) {
     const QRect other = GridPanel::Cells(box->visualRect(form.GridPanel1->index(3)))[0];
     EXPECT_EQ(image.pixelColor(other.left() + 3, other.top() + 2),
               form.palette().color(QPalette::Window));
+}
+
+// Moving the current row repaints the two rows only; at a scale of 2 as at 1, the old row's
+// focus mark must not lie outside them, or a dotted line stays behind.
+TEST_F(RowsTest, MovingTheCurrentRowRepaintsAllOfItsMark) {
+    Show(Rows({{"a", 600}, {"b", 300}, {"c", 100}, {"d", 50}}));
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ResultScrollBox* box = form.ScrollBox1;
+    box->setFocus();
+    QWidget* port = box->viewport();
+    for (const qreal scale : {1.0, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        const auto render = [&](QImage* onto, const QRegion& part) {
+            port->render(onto, part.boundingRect().topLeft(), part);
+        };
+        QImage image(port->size() * scale, QImage::Format_ARGB32);
+        image.setDevicePixelRatio(scale);
+        box->SetCurrentRow(1);
+        render(&image, port->rect());
+        QTest::keyClick(box, Qt::Key_Down);
+        ASSERT_EQ(box->CurrentRow(), 2);
+        render(&image, QRegion(box->visualRect(form.GridPanel1->index(1))) +
+                           box->visualRect(form.GridPanel1->index(2)));
+        QImage whole(image.size(), QImage::Format_ARGB32);
+        whole.setDevicePixelRatio(scale);
+        render(&whole, port->rect());
+        EXPECT_TRUE(image == whole);
+        // The mark is there to be left behind: dots along the new row's top edge.
+        const QPoint corner = box->visualRect(form.GridPanel1->index(2)).topLeft() * scale;
+        int dots = 0;
+        for (int x = 0; x < 8; ++x)
+            dots += whole.pixelColor(corner + QPoint(x, 0)) ==
+                    form.palette().color(QPalette::HighlightedText);
+        EXPECT_GE(dots, 2);
+    }
 }
 
 TEST_F(RowsTest, AMillionRowsScrollToTheEnd) {
