@@ -1,6 +1,7 @@
 #include "measure/walk/top_files.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "measure/walk/progress.h"
 
@@ -14,13 +15,44 @@ struct Better {
     }
 };
 
+template <typename T>
+void RaiseTo(std::atomic<T>& a, T v) {
+    T now = a.load(std::memory_order_relaxed);
+    while (now < v && !a.compare_exchange_weak(now, v, std::memory_order_relaxed)) {
+    }
+}
+
 }  // namespace
 
-TopFiles::TopFiles(size_t n) : n_(n), heaps_(new Heap[ScanProgress::kSlots]) {}
+TopFiles::TopFiles(size_t n)
+    : n_(n), heaps_(new Heap[ScanProgress::kSlots]), counts_(new std::atomic<uint64_t>[kBuckets]) {
+    for (int b = 0; b < kBuckets; ++b) counts_[b].store(0, std::memory_order_relaxed);
+}
+
+// Sizes below 2^(kFineBits + 1) have a bucket each; above, the leading kFineBits + 1 bits
+// choose it.
+int TopFiles::Bucket(int64_t size) {
+    const auto s = static_cast<uint64_t>(size);
+    if (s < (2u << kFineBits)) return static_cast<int>(s);
+    const int top = std::bit_width(s) - 1;
+    return ((top - kFineBits + 1) << kFineBits) +
+           static_cast<int>((s >> (top - kFineBits)) & ((1u << kFineBits) - 1));
+}
+
+int64_t TopFiles::BucketFloor(int bucket) {
+    if (bucket < (2 << kFineBits)) return bucket;
+    const int top = (bucket >> kFineBits) + kFineBits - 1;
+    const uint64_t lead = (1u << kFineBits) | (bucket & ((1u << kFineBits) - 1));
+    return static_cast<int64_t>(lead << (top - kFineBits));
+}
 
 void TopFiles::Offer(unsigned slot, int64_t size, std::string_view dir, std::string_view name) {
     if (n_ == 0) return;
     Heap& h = heaps_[slot];
+    if (size >= 0) {
+        h.buckets[h.held++] = static_cast<uint16_t>(Bucket(size));
+        if (h.held == kBatch) Count(h);
+    }
     h.path.assign(dir);
     if (!dir.empty()) h.path += '/';
     h.path.append(name);
@@ -38,18 +70,35 @@ void TopFiles::Offer(unsigned slot, int64_t size, std::string_view dir, std::str
         std::push_heap(h.files.begin(), h.files.end(), Better());
     }
     if (h.files.size() < n_) return;
-    h.floor = h.files.front().size;
     // n files of this heap are at least its floor: none smaller can be among the n largest.
-    int64_t shared = floor_.load(std::memory_order_relaxed);
-    while (shared < h.floor &&
-           !floor_.compare_exchange_weak(shared, h.floor, std::memory_order_relaxed)) {
-    }
+    h.floor = h.files.front().size;
+    Raise(h.floor);
 }
 
-std::vector<TopFiles::File> TopFiles::Largest() const {
+void TopFiles::Count(Heap& h) {
+    int highest = 0;
+    for (unsigned i = 0; i < h.held; ++i) {
+        counts_[h.buckets[i]].fetch_add(1, std::memory_order_relaxed);
+        highest = std::max<int>(highest, h.buckets[i]);
+    }
+    h.held = 0;
+    RaiseTo(highest_, highest);
+    // Counts read late are only lower: the floor found is lower, never wrong.
+    uint64_t met = 0;
+    for (int b = highest_.load(std::memory_order_relaxed); b >= 0; --b)
+        if ((met += counts_[b].load(std::memory_order_relaxed)) >= n_) return Raise(BucketFloor(b));
+}
+
+void TopFiles::Raise(int64_t floor) { RaiseTo(floor_, floor); }
+
+std::vector<TopFiles::File> TopFiles::Largest() {
     std::vector<File> all;
-    for (unsigned s = 0; s < ScanProgress::kSlots; ++s)
-        all.insert(all.end(), heaps_[s].files.begin(), heaps_[s].files.end());
+    for (unsigned s = 0; s < ScanProgress::kSlots; ++s) {
+        std::vector<File>& files = heaps_[s].files;
+        all.insert(all.end(), std::make_move_iterator(files.begin()),
+                   std::make_move_iterator(files.end()));
+        files.clear();
+    }
     const size_t keep = std::min(n_, all.size());
     std::partial_sort(all.begin(), all.begin() + keep, all.end(), Better());
     all.resize(keep);
