@@ -56,12 +56,16 @@ void TopFiles::Offer(unsigned slot, int64_t size, std::string_view dir, std::str
     h.path.assign(dir);
     if (!dir.empty()) h.path += '/';
     h.path.append(name);
-    if (h.files.size() < n_) {
+    const bool full = h.files.size() == n_;
+    // A file the shared floor has passed since it came is of no more use: the newcomer takes
+    // its place, so that the heaps hold about n files together, not n each.
+    if (!full && (h.files.empty() ||
+                  h.files.front().size >= floor_.load(std::memory_order_relaxed))) {
         h.files.push_back({size, h.path});
         std::push_heap(h.files.begin(), h.files.end(), Better());
     } else {
         const File& worst = h.files.front();
-        if (size < worst.size || (size == worst.size && !(h.path < worst.path))) return;
+        if (full && (size < worst.size || (size == worst.size && !(h.path < worst.path)))) return;
         // The worst goes to the back and takes the newcomer in place: its string keeps its room.
         std::pop_heap(h.files.begin(), h.files.end(), Better());
         File& f = h.files.back();
@@ -92,16 +96,18 @@ void TopFiles::Count(Heap& h) {
 void TopFiles::Raise(int64_t floor) { RaiseTo(floor_, floor); }
 
 std::vector<TopFiles::File> TopFiles::Largest() {
+    const int64_t floor = floor_.load(std::memory_order_relaxed);
     std::vector<File> all;
     for (unsigned s = 0; s < ScanProgress::kSlots; ++s) {
-        std::vector<File>& files = heaps_[s].files;
-        all.insert(all.end(), std::make_move_iterator(files.begin()),
-                   std::make_move_iterator(files.end()));
-        files.clear();
+        for (File& f : heaps_[s].files)
+            if (f.size >= floor) all.push_back(std::move(f));
+        std::vector<File>().swap(heaps_[s].files);
     }
-    const size_t keep = std::min(n_, all.size());
-    std::partial_sort(all.begin(), all.begin() + keep, all.end(), Better());
-    all.resize(keep);
+    if (all.size() > n_) {
+        std::nth_element(all.begin(), all.begin() + static_cast<ptrdiff_t>(n_), all.end(), Better());
+        all.resize(n_);
+    }
+    std::sort(all.begin(), all.end(), Better());
     return all;
 }
 
