@@ -44,7 +44,19 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
 
 void AppendEscaped(std::string& out, std::string_view name) {
     static constexpr char kHex[] = "0123456789abcdef";
+    // Printable ASCII stands for itself, but for the backslash: a run of it goes at once.
+    const auto plainAt = [&](size_t k) {
+        const auto c = static_cast<unsigned char>(name[k]);
+        return c >= 0x20 && c < 0x7F && c != '\\';
+    };
     for (size_t i = 0; i < name.size();) {
+        size_t plain = i;
+        while (plain < name.size() && plainAt(plain)) ++plain;
+        if (plain > i) {
+            out.append(name.substr(i, plain - i));
+            i = plain;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(name[i]);
         const size_t len = Utf8SequenceLength(name, i);
         if (c == '\\')
