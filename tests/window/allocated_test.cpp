@@ -147,8 +147,10 @@ TEST_F(AllocatedTest, AnOpenedExportSwitchesAsAScanDoes) {
     Press(file);
     ASSERT_TRUE(Finished());
     const int walked = folders.load();
+    form->ScrollBox1->SetCurrentRow(form->GridPanel1->RowOfFolder("sparse"));
     Key(view, Qt::Key_F7);
     EXPECT_TRUE(form->Allocated());
+    EXPECT_EQ(Current(), "sparse");  // moved down, still current
     EXPECT_EQ(Texts(), rootRows);
     EXPECT_EQ(form->Label1->text(), heading);
     EXPECT_EQ(Tiles(file), scanned);
