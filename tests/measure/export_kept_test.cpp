@@ -137,6 +137,39 @@ TEST(ExportKept, NamesOfAnyLengthAnswerAsTheFileDoes) {
     }
 }
 
+// Another program's export: "hlnkc" with no "nlink" marks a file of several names, an entry
+// without "dsize" counts 0 allocated; from the kept folders and from the file alike.
+TEST(ExportKept, AllocatedBytesOfAnotherProgramsExport) {
+    TempTree out;
+    const std::string file = out.Path("du.json");
+    std::ofstream(file) << "[1,0,{},[{\"name\":\"/r\",\"dsize\":4096},"
+                           "[{\"name\":\"a\",\"dsize\":4096},"
+                           "{\"name\":\"f\",\"asize\":10,\"dsize\":8192,\"ino\":5,\"hlnkc\":true},"
+                           "{\"name\":\"nod\",\"asize\":3}],"
+                           "[{\"name\":\"b\",\"dsize\":4096},"
+                           "{\"name\":\"g\",\"asize\":10,\"dsize\":8192,\"ino\":5,\"hlnkc\":true},"
+                           "[{\"name\":\".d\",\"dsize\":4096},{\"name\":\"x\",\"dsize\":512}]]]]";
+    const auto allocated = [](const ScanResult& r) {
+        std::map<std::string, int64_t> shown{{"total", r.AllDSize}};
+        for (const auto& row : r.rows) shown[row.name] = row.dsize;
+        return shown;
+    };
+    using Rows = std::map<std::string, int64_t>;
+    const std::vector<std::pair<std::vector<std::string>, Rows>> want = {
+        // The file once in the total; the dot folder below b by its own blocks.
+        {{}, {{"a", 12288}, {"b", 16384}, {"total", 20480}}},
+        {{"a"}, {{"Files", 8192}, {"total", 8192}}},
+        {{"b"}, {{".d", 4608}, {"Files", 8192}, {"total", 12800}}},
+    };
+    for (const size_t ceiling : {kKeptCeiling, size_t{1}}) {
+        SCOPED_TRACE(ceiling);
+        const auto opened = OpenExport({file, {}}, ".", nullptr, nullptr, ceiling);
+        ASSERT_TRUE(opened);
+        for (const auto& [path, shown] : want)
+            EXPECT_EQ(allocated(RowsInExport(*opened->tree, path, ".")), shown) << path.size();
+    }
+}
+
 // A name the export repeats: each row has its own place among its name's, and its step opens
 // the folder it stands for, from the kept folders and from the file alike.
 TEST(ExportKept, RepeatedNamesEachOpenTheirOwnFolder) {
