@@ -109,10 +109,9 @@ public:
         Open& p = open_.back();
         if (p.skip) return;
         if (e.Listed()) {
-            KeptRec* rec =
-                p.rec ? arena_.Add(p.rec, e.name, KeptAccess::kOpaque,
-                                   static_cast<uint32_t>(open_.size()))
-                      : nullptr;
+            KeptRec* rec = p.rec ? arena_.Add(p.rec, e.name, KeptAccess::kOpaque,
+                                              static_cast<uint32_t>(open_.size()))
+                                 : nullptr;
             Own(p, rec, e.name[0] == '.', Saturated(0, e.dsize));
             return;
         }
@@ -272,10 +271,9 @@ ScanResult RowsInExport(const ExportTree& tree, const std::vector<std::string>& 
                         const std::string& separator) {
     std::vector<std::string> rowNames;
     std::vector<int64_t> sums, dsums;
-    const KeptAccess::Held held =
-        tree.tree ? KeptAccess::Rows(*tree.tree, names, tree.fullDepth, rowNames, sums, dsums,
-                                     &tree.dfiles)
-                  : KeptAccess::Held::kNotHeld;
+    const KeptAccess::Held held = tree.tree ? KeptAccess::Rows(*tree.tree, names, tree.fullDepth,
+                                                               rowNames, sums, dsums, &tree.dfiles)
+                                            : KeptAccess::Held::kNotHeld;
     if (held == KeptAccess::Held::kFound) {
         ScanResult result = RowsOf(rowNames, sums, separator, &dsums);
         // An inode of several rows counts once in the root's total, as the walk's does.

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <cstdint>
 #include <set>
-#include <tuple>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "measure/export/export_read.h"
@@ -164,7 +164,8 @@ private:
     std::vector<int64_t> dsums_;  // allocated alike
     int64_t dloose_ = 0;
     std::vector<uint64_t> devs_;  // of the open folders
-    std::set<std::tuple<uint64_t, uint64_t, uint64_t>> claimed_, anyRow_;  // row, dev, inode
+    // Row, device and inode of the files of several names counted, in their row and in any.
+    std::set<std::tuple<uint64_t, uint64_t, uint64_t>> claimed_, anyRow_;
     int64_t overcount_ = 0;
     // The path of the open folder: the root's name, then names; whether each open folder has
     // been counted as not read.

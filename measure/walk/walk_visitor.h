@@ -61,8 +61,7 @@ public:
 // the loose files' last: that one becomes the "Files" row when above 0; allocated bytes alike
 // from dsums when given (TDSizeRec::dsize, their sum AllDSize).
 ScanResult RowsOf(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,
-                  const std::string& decimalSeparator,
-                  const std::vector<int64_t>* dsums = nullptr);
+                  const std::string& decimalSeparator, const std::vector<int64_t>* dsums = nullptr);
 
 bool VisitTree(const std::string& dirname, WalkVisitor& visitor, uint64_t rootToken,
                const MeasureOptions& options = {}, ScanResult* unreadable = nullptr);

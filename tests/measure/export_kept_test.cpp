@@ -59,7 +59,7 @@ TEST(ExportKept, RowsFromTheKeptFoldersAreTheFilesRowsUnderAnyCeiling) {
     // Folders below the root, by their path there.
     const std::vector<std::string> folders = {"",       "a",      "a/b",           "a/b/c/d",
                                               "a/.git", ".cache", ".cache/.inner", "a/b/.hid",
-                                              "empty",  "Files", "other"};
+                                              "empty",  "Files",  "other"};
     // Each folder's rows as a scan gives them, by its names below the root.
     std::vector<std::pair<std::vector<std::string>, std::map<std::string, int64_t>>> want;
     for (const std::string& rel : folders) {

@@ -65,7 +65,8 @@ protected:
         std::map<std::string, int64_t> out;
         for (size_t i = 0; i < form->MapView1->Tiles().size(); ++i) {
             const std::string path = form->MapView1->TilePath(int(i));
-            out[path.substr(std::min(path.size(), base.size()))] += form->MapView1->Tiles()[i].bytes;
+            out[path.substr(std::min(path.size(), base.size()))] +=
+                form->MapView1->Tiles()[i].bytes;
         }
         return out;
     }
