@@ -325,9 +325,7 @@ bool TForm1::SameFigures(const ScanResult& result) const {
 bool TForm1::ShowResult(ScanResult& result) {
     try {
         // Rows replaced under the user's eyes keep the current one where they can.
-        const int was = ScrollBox1->CurrentRow();
-        const bool keepCurrent = answered_ && was >= 0 && was < GridPanel1->RowCount();
-        const TDSizeRec current = keepCurrent ? GridPanel1->Row(was) : TDSizeRec();
+        const std::optional<TDSizeRec> current = answered_ ? CurrentRec() : std::nullopt;
         GridPanel1->Clear();
         DirRec = std::move(result.rows);
         aside_.clear();
@@ -337,12 +335,8 @@ bool TForm1::ShowResult(ScanResult& result) {
         ArrangeRows();
         AddInfo();
         int row = -1;
-        if (keepCurrent) {
-            for (int i = 0; i < GridPanel1->RowCount() && row < 0; ++i)
-                if (GridPanel1->Row(i).isFolder == current.isFolder &&
-                    GridPanel1->Row(i).name == current.name &&
-                    GridPanel1->Row(i).nth == current.nth)
-                    row = i;
+        if (current) {
+            row = RowOf(*current);
         } else if (!left_.empty()) {
             // Coming back up, the way down again is the current row.
             row = GridPanel1->RowOfFolder(EntryToward(scanned_, left_));
@@ -408,21 +402,28 @@ void TForm1::SetAllocated(bool allocated) {
     allocated_ = allocated;
     DiskButton1->setChecked(allocated);
     if (DirRec.empty() && aside_.empty()) return;  // none yet, or a scan's to come
-    const int was = ScrollBox1->CurrentRow();
-    const TDSizeRec current = was >= 0 && was < GridPanel1->RowCount() ? GridPanel1->Row(was)
-                                                                       : TDSizeRec();
+    const std::optional<TDSizeRec> current = CurrentRec();
     ShowHeading();
     GridPanel1->Clear();
     GridPanel1->SetHeight(0);
     ArrangeRows();
     AddInfo();
-    int row = 0;
-    for (int i = 0; was >= 0 && i < GridPanel1->RowCount(); ++i)
-        if (GridPanel1->Row(i).isFolder == current.isFolder &&
-            GridPanel1->Row(i).name == current.name && GridPanel1->Row(i).nth == current.nth)
-            row = i;
     ShowMap();
-    ScrollBox1->SetCurrentRow(row);
+    ScrollBox1->SetCurrentRow(current ? std::max(RowOf(*current), 0) : 0);
+}
+
+std::optional<TDSizeRec> TForm1::CurrentRec() const {
+    const int at = ScrollBox1->CurrentRow();
+    if (at < 0 || at >= GridPanel1->RowCount()) return std::nullopt;
+    return GridPanel1->Row(at);
+}
+
+int TForm1::RowOf(const TDSizeRec& rec) const {
+    for (int i = 0; i < GridPanel1->RowCount(); ++i) {
+        const TDSizeRec& r = GridPanel1->Row(i);
+        if (r.isFolder == rec.isFolder && r.name == rec.name && r.nth == rec.nth) return i;
+    }
+    return -1;
 }
 
 void TForm1::ArrangeRows() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "measure/dir_rec.h"
@@ -96,6 +97,9 @@ private:
     // Heading, sort, rows and the current row; false (with an error box) when that failed.
     bool ShowResult(ScanResult& result);
     bool SameFigures(const ScanResult& result) const;
+    // The current row, to be found again among rows replaced or reordered (RowOf: -1 when gone).
+    std::optional<TDSizeRec> CurrentRec() const;
+    int RowOf(const TDSizeRec& rec) const;
     // Orders DirRec by the figure shown; a "Files" row holding no bytes by it waits aside.
     void ArrangeRows();
     void ShowHeading();

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
+#include <utility>
 
 #include "measure/kept/kept_build.h"
 #include "measure/walk/walk_visitor.h"
@@ -62,16 +64,22 @@ bool StartsAsExport(int fd) {
 // The folders of an export into kept records, by the walk's rules: a folder's records hold the
 // regular files lying in it; a folder past the ceiling counts in its nearest kept ancestor
 // unless a dot folder lies between; excluded folders, and entries a listing shows as folders
-// without entering them, are kept unread.
+// without entering them, are kept unread. Allocated bytes as the walk with both sums takes them:
+// every entry's "dsize", a folder's own in its record and, for a dot folder, its parent's too;
+// an inode of several names once per row of a scan that would list it (each of the root's
+// rows, each dot folder's content), whose first name met takes it.
 class TreeBuilder : public ExportHandler {
 public:
     TreeBuilder(size_t ceiling, const std::string& file, ScanProgress* progress)
         : budget_(ceiling, file.size(), 1), arena_(budget_), progress_(progress) {}
 
     void Enter(const ExportEntry& f) override {
+        const int64_t own = Saturated(0, f.dsize);
         if (open_.empty()) {
             KeptRec* root = arena_.Add(nullptr, {}, 0, 0);
-            open_.push_back({root, root, root != nullptr, false});
+            if (root) root->dloose = own;
+            root_ = root;
+            open_.push_back({root, root, root != nullptr, false, 0, true, f.hasDev ? f.dev : 0});
             return;
         }
         const Open p = open_.back();
@@ -80,22 +88,42 @@ public:
             return;
         }
         const bool excluded = !f.excluded.empty();
+        const bool dot = f.name[0] == '.';
         KeptRec* rec = p.rec ? arena_.Add(p.rec, f.name, excluded ? KeptAccess::kOpaque : 0,
                                           static_cast<uint32_t>(open_.size()))
                              : nullptr;
+        Own(p, rec, dot, own);
+        // The root's rows and a dot folder's content are rows of their own to a scan.
+        const bool row = open_.size() == 1 || dot;
+        const uint64_t scope = row ? ++scopes_ : p.scope;
+        const bool rootRows = row ? open_.size() == 1 : p.rootRows;
+        const uint64_t dev = f.hasDev ? f.dev : p.dev;
         if (rec)
-            open_.push_back({rec, rec, true, excluded});
+            open_.push_back({rec, rec, true, excluded, scope, rootRows, dev});
         else
-            open_.push_back({nullptr, p.ancestor, p.counts && f.name[0] != '.', excluded});
+            open_.push_back(
+                {nullptr, p.ancestor, p.counts && !dot, excluded, scope, rootRows, dev});
     }
 
     void Item(const ExportEntry& e) override {
-        const Open& p = open_.back();
+        Open& p = open_.back();
         if (p.skip) return;
         if (e.Listed()) {
-            if (p.rec)
-                arena_.Add(p.rec, e.name, KeptAccess::kOpaque, static_cast<uint32_t>(open_.size()));
+            KeptRec* rec = p.rec ? arena_.Add(p.rec, e.name, KeptAccess::kOpaque,
+                                              static_cast<uint32_t>(open_.size()))
+                                 : nullptr;
+            Own(p, rec, e.name[0] == '.', Saturated(0, e.dsize));
             return;
+        }
+        if (!e.excluded.empty()) return;
+        int64_t bytes = Saturated(0, e.dsize);
+        if ((e.hlnkc || e.nlink > 1) && e.ino != 0)
+            bytes = Claim(p, e.hasDev ? e.dev : p.dev, e.ino, bytes);
+        if (p.rec) {
+            p.rec->dloose = Saturated(p.rec->dloose, bytes);
+            p.dfiles = Saturated(p.dfiles, bytes);
+        } else if (p.counts) {
+            KeptArena::Credit(p.ancestor->dbelow, bytes);
         }
         if (!e.Regular()) return;
         if (progress_) progress_->Add(0, Saturated(0, e.asize), 1);
@@ -105,7 +133,11 @@ public:
             arena_.Credit(p.ancestor, Saturated(0, e.asize));
     }
 
-    void Leave() override { open_.pop_back(); }
+    void Leave() override {
+        const Open& o = open_.back();
+        if (o.rec && o.dfiles != 0) files_.emplace_back(o.rec, o.dfiles);
+        open_.pop_back();
+    }
 
     void Timestamp(uint64_t seconds) override { timestamp_ = seconds; }
 
@@ -113,10 +145,21 @@ public:
         auto t = std::make_shared<ExportTree>();
         const bool truncated = budget_.truncated.load(std::memory_order_relaxed);
         t->fullDepth = truncated ? budget_.level.load(std::memory_order_relaxed) : UINT32_MAX;
-        if (arena_.count() > 0)
-            t->tree =
-                KeptAccess::Build(file, st.st_dev, st.st_ino, {&arena_}, nullptr, false, truncated);
-        if (!t->tree) t->fullDepth = 0;
+        std::vector<uint32_t> placed;
+        if (arena_.count() > 0) {
+            // As a row of its parent the root counts each inode once.
+            root_->dloose -= overcount_;
+            t->tree = KeptAccess::Build(file, st.st_dev, st.st_ino, {&arena_}, nullptr, false,
+                                        truncated, &placed);
+        }
+        if (t->tree) {
+            t->dfiles.assign(t->tree->folders(), 0);
+            for (const auto& [rec, bytes] : files_)
+                if (placed[rec->id] != KeptTree::kNone) t->dfiles[placed[rec->id]] = bytes;
+            t->overcount = overcount_;
+        } else {
+            t->fullDepth = 0;
+        }
         t->file = std::move(file);
         t->timestamp = timestamp_;
         return t;
@@ -128,12 +171,50 @@ private:
         KeptRec* ancestor;  // its nearest kept folder, itself when kept
         bool counts;        // its files count in ancestor's sum
         bool skip;          // not entered by the rules: nothing below counts
+        uint64_t scope = 0;     // the row its hard links are counted once in
+        bool rootRows = false;  // that row is the root's or one of its rows
+        uint64_t dev = 0;
+        int64_t dfiles = 0;  // allocated, the loose files'
     };
+    struct Inode {
+        uint64_t scope, dev, ino;
+        bool operator==(const Inode&) const = default;
+    };
+    struct InodeHash {
+        size_t operator()(const Inode& i) const {
+            return std::hash<uint64_t>()(i.ino * 0x9E3779B97F4A7C15ull ^ i.dev ^ (i.scope << 32));
+        }
+    };
+
+    // A folder's own bytes, or a not entered one's: in its record, and where its parent counts
+    // them when no record of it does (a dot folder's parent does not sum it).
+    void Own(const Open& p, KeptRec* rec, bool dot, int64_t own) {
+        if (rec) rec->dloose = own;
+        if (rec && !dot) return;
+        if (p.rec)
+            p.rec->dloose = Saturated(p.rec->dloose, own);
+        else if (p.counts)
+            KeptArena::Credit(p.ancestor->dbelow, own);
+    }
+
+    // bytes when the inode is not counted in p's row yet, else 0.
+    int64_t Claim(const Open& p, uint64_t dev, uint64_t ino, int64_t bytes) {
+        if (!claimed_.insert({p.scope, dev, ino}).second) return 0;
+        if (p.rootRows && !inRoot_.insert({0, dev, ino}).second)
+            overcount_ = Saturated(overcount_, bytes);
+        return bytes;
+    }
+
     KeptBudget budget_;
     KeptArena arena_;
     ScanProgress* progress_;
     std::vector<Open> open_;
     std::optional<uint64_t> timestamp_;
+    KeptRec* root_ = nullptr;
+    uint64_t scopes_ = 0;
+    std::unordered_set<Inode, InodeHash> claimed_, inRoot_;
+    int64_t overcount_ = 0;
+    std::vector<std::pair<KeptRec*, int64_t>> files_;
 };
 
 }  // namespace
@@ -189,12 +270,14 @@ std::optional<OpenedExport> OpenExport(const ExportPlace& place, const std::stri
 ScanResult RowsInExport(const ExportTree& tree, const std::vector<std::string>& names,
                         const std::string& separator) {
     std::vector<std::string> rowNames;
-    std::vector<int64_t> sums;
-    const KeptAccess::Held held =
-        tree.tree ? KeptAccess::Rows(*tree.tree, names, tree.fullDepth, rowNames, sums)
-                  : KeptAccess::Held::kNotHeld;
+    std::vector<int64_t> sums, dsums;
+    const KeptAccess::Held held = tree.tree ? KeptAccess::Rows(*tree.tree, names, tree.fullDepth,
+                                                               rowNames, sums, dsums, &tree.dfiles)
+                                            : KeptAccess::Held::kNotHeld;
     if (held == KeptAccess::Held::kFound) {
-        ScanResult result = RowsOf(rowNames, sums, separator);
+        ScanResult result = RowsOf(rowNames, sums, separator, &dsums);
+        // An inode of several rows counts once in the root's total, as the walk's does.
+        if (names.empty()) result.AllDSize -= std::min(tree.overcount, result.AllDSize);
         NumberEqualNames(result.rows);
         return result;
     }
@@ -207,7 +290,8 @@ ScanResult RowsInExport(const ExportTree& tree, const std::vector<std::string>& 
 
 KeptAccess::Held KeptAccess::Rows(const KeptTree& tree, const std::vector<std::string>& names,
                                   uint32_t fullDepth, std::vector<std::string>& rowNames,
-                                  std::vector<int64_t>& sums) {
+                                  std::vector<int64_t>& sums, std::vector<int64_t>& dsums,
+                                  const std::vector<int64_t>* dfiles) {
     if (tree.folders_.empty()) return Held::kNotHeld;
     uint32_t f = 0;
     for (size_t depth = 0; depth < names.size(); ++depth) {
@@ -220,17 +304,21 @@ KeptAccess::Held KeptAccess::Rows(const KeptTree& tree, const std::vector<std::s
     }
     rowNames.clear();
     sums.clear();
+    dsums.clear();
     const KeptTree::Folder& folder = tree.folders_[f];
     if (folder.flags & kOpaque) {
         sums.push_back(0);
+        dsums.push_back(0);
         return Held::kFound;
     }
     if (names.size() >= fullDepth) return Held::kNotHeld;
     for (uint32_t c = folder.firstChild; c < folder.firstChild + folder.children; ++c) {
         rowNames.emplace_back(tree.Name(c));
         sums.push_back(tree.folders_[c].whole);
+        dsums.push_back(tree.folders_[c].dwhole);
     }
     sums.push_back(folder.loose);
+    dsums.push_back(dfiles && f < dfiles->size() ? (*dfiles)[f] : 0);
     return Held::kFound;
 }
 

@@ -26,6 +26,11 @@ struct ExportTree {
     // Folders less deep than this (the root at 0) hold all their subfolders in the tree.
     uint32_t fullDepth = 0;
     std::optional<uint64_t> timestamp;  // when it was made, seconds since 1970, if it says
+    // Allocated bytes ("dsize") as the walk with both sums counts them: the tree's folders hold
+    // them as rows; beside them, per folder of the tree, its loose files' (the "Files" row),
+    // and what the root's rows count more than their total: inodes named in several rows.
+    std::vector<int64_t> dfiles;
+    int64_t overcount = 0;
 };
 
 // A regular file on path, or on the part of it before names that follow it.

@@ -10,7 +10,9 @@
 // marked with our key (a peer's link gives no row). A row sums the "asize" of the regular files
 // below it, every name of a hard link counted, dot folders below the row not entered; the
 // loose files make "Files". A folder's own sizes never count, so exports without them read the
-// same.
+// same. Beside them, allocated bytes (TDSizeRec::dsize, AllDSize) from every entry's "dsize" as
+// the walk with both sums counts them: a row's own folder's too, a dot folder below it by its
+// own alone, an inode of several names once per row and once in the total; absent, 0.
 //
 // For the window: ReadExport with a handler of its own can build a kept tree in one pass (Enter
 // adds a folder record, Item adds to its loose sum, Leave closes it); ImportRows answers one

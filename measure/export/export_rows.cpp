@@ -2,9 +2,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <tuple>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "measure/export/export_read.h"
@@ -33,15 +34,20 @@ public:
             AppendName(f.name);
         }
         named_.push_back(false);
+        devs_.push_back(f.hasDev ? f.dev : devs_.empty() ? 0 : devs_.back());
         if (!Inside()) return;
         if (f.readError) NotRead();
         if (level == path_.size()) {
             found_ = true;
             return;
         }
+        const int64_t own = Add(0, f.dsize);
         if (level == path_.size() + 1) {
             names_.emplace_back(f.name);
             sums_.push_back(0);
+            dsums_.push_back(own);
+        } else if (skipFrom_ == 0) {  // a dot folder not entered counts its own
+            dsums_.back() = Add(dsums_.back(), f.dsize);
         }
         // Not entered by the rules: a dot folder below a row, or one excluded.
         if (skipFrom_ == 0 &&
@@ -65,15 +71,25 @@ public:
         }
         if (!Inside() || skipFrom_ != 0) return;
         const uint64_t level = depth_ - 1;
+        // Allocated: every entry's, a listed one's its own, an inode once per row.
+        const bool counted = e.Listed() || e.excluded.empty();
+        int64_t bytes = counted ? Add(0, e.dsize) : 0;
         if (level == path_.size()) {
             if (e.Listed()) {
                 names_.emplace_back(e.name);
                 sums_.push_back(0);
-            } else if (e.Regular()) {
-                loose_ = Add(loose_, e.asize);
+                dsums_.push_back(bytes);
+                return;
             }
-        } else if (e.Regular()) {
-            sums_.back() = Add(sums_.back(), e.asize);
+            if (bytes > 0 && (e.hlnkc || e.nlink > 1) && e.ino != 0)
+                bytes = Claim(UINT64_MAX, e.hasDev ? e.dev : devs_.back(), e.ino, bytes);
+            dloose_ = Add(dloose_, bytes);
+            if (e.Regular()) loose_ = Add(loose_, e.asize);
+        } else {
+            if (bytes > 0 && !e.Listed() && (e.hlnkc || e.nlink > 1) && e.ino != 0)
+                bytes = Claim(dsums_.size() - 1, e.hasDev ? e.dev : devs_.back(), e.ino, bytes);
+            dsums_.back() = Add(dsums_.back(), bytes);
+            if (e.Regular()) sums_.back() = Add(sums_.back(), e.asize);
         }
     }
 
@@ -81,6 +97,7 @@ public:
         // Names hold no '/': the last one is what follows the last '/' after the root's name.
         where_.resize(depth_ > 2 ? where_.rfind('/') : depth_ == 2 ? rootLen_ : 0);
         named_.pop_back();
+        devs_.pop_back();
         if (skipFrom_ == depth_) skipFrom_ = 0;
         if (matched_ == depth_ - 1 && depth_ > 1) --matched_;
         --depth_;
@@ -88,7 +105,9 @@ public:
 
     ScanResult Result(const std::string& decimalSeparator) {
         sums_.push_back(loose_);
-        ScanResult result = RowsOf(names_, sums_, decimalSeparator);
+        dsums_.push_back(dloose_);
+        ScanResult result = RowsOf(names_, sums_, decimalSeparator, &dsums_);
+        result.AllDSize -= std::min(overcount_, result.AllDSize);
         result.unreadable = notRead_.unreadable;
         result.firstUnreadable = std::move(notRead_.firstUnreadable);
         return result;
@@ -121,6 +140,12 @@ private:
             notRead_.firstUnreadable.push_back({where_, 0});
         ++notRead_.unreadable;
     }
+    // bytes when the inode is not counted in that row yet, else 0.
+    int64_t Claim(uint64_t row, uint64_t dev, uint64_t ino, int64_t bytes) {
+        if (!claimed_.insert({row, dev, ino}).second) return 0;
+        if (!anyRow_.insert({0, dev, ino}).second) overcount_ = Add(overcount_, bytes);
+        return bytes;
+    }
     static int64_t Add(int64_t sum, uint64_t bytes) {
         const int64_t b = bytes > INT64_MAX ? INT64_MAX : static_cast<int64_t>(bytes);
         int64_t r;
@@ -136,6 +161,12 @@ private:
     std::vector<std::string> names_;
     std::vector<int64_t> sums_;
     int64_t loose_ = 0;
+    std::vector<int64_t> dsums_;  // allocated alike
+    int64_t dloose_ = 0;
+    std::vector<uint64_t> devs_;  // of the open folders
+    // Row, device and inode of the files of several names counted, in their row and in any.
+    std::set<std::tuple<uint64_t, uint64_t, uint64_t>> claimed_, anyRow_;
+    int64_t overcount_ = 0;
     // The path of the open folder: the root's name, then names; whether each open folder has
     // been counted as not read.
     std::string where_;

@@ -268,7 +268,7 @@ size_t KeptAccess::GraftBytes(const KeptTree& graft) {
 std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, ino_t ino,
                                                   const std::vector<const KeptArena*>& arenas,
                                                   const KeptTree* graft, bool graftAll,
-                                                  bool truncated) {
+                                                  bool truncated, std::vector<uint32_t>* placed) {
     using Folder = KeptTree::Folder;
     static_assert(sizeof(Folder) == kFolderBytes);
     size_t n = 0, nameTotal = 0;
@@ -341,7 +341,9 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
                            flags});
         names.append(nm);
     };
+    if (placed) placed->assign(n, KeptTree::kNone);
     const auto addRec = [&](const KeptRec* r, uint32_t parent) {
+        if (placed) (*placed)[r->id] = static_cast<uint32_t>(folders.size());
         if (r->flags & kGraft) {
             const Folder& g = graft->folders_[0];
             add(r->name(), g.whole, g.loose, g.dwhole, g.flags | kDone | (old ? kAllOf : 0), parent,
@@ -351,7 +353,7 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
             const int64_t whole = SaturatingAdd(r->loose, r->below.load(std::memory_order_relaxed));
             const int64_t dwhole =
                 SaturatingAdd(r->dloose, r->dbelow.load(std::memory_order_relaxed));
-            add(r->name(), flags ? 0 : whole, r->loose, flags & kOpaque ? 0 : dwhole, flags,
+            add(r->name(), flags ? 0 : whole, r->loose, flags & kOpaque ? r->dloose : dwhole, flags,
                 parent, r->id, r->dev, flags ? 0 : r->ino);
         }
     };

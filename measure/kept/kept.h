@@ -66,7 +66,7 @@ private:
         int64_t loose;
         // Allocated, when the scan counted it: as a row of its parent (its own blocks and all
         // below it; for a folder kept by name only, its own), each inode once per row of the
-        // scan; 0 when kOpaque.
+        // scan; when kOpaque, its own as an export gives them, else 0.
         int64_t dwhole;
         uint64_t ino;     // 0 when unknown: not opened, or its file system would not tell
         uint32_t nameAt;  // in names_

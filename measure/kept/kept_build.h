@@ -152,10 +152,12 @@ public:
     // The subfolders (names, whole sums) and then the loose files of the folder at names below
     // the root, from the tree alone, for a tree whose folders less deep than fullDepth hold all
     // their subfolders (one read from an export); none for a folder not read (kOpaque).
+    // Allocated alike in dsums, the loose files' from dfiles (per folder) when given, else 0.
     enum class Held { kFound, kMissing, kNotHeld };
     static Held Rows(const KeptTree& tree, const std::vector<std::string>& names,
                      uint32_t fullDepth, std::vector<std::string>& rowNames,
-                     std::vector<int64_t>& sums);
+                     std::vector<int64_t>& sums, std::vector<int64_t>& dsums,
+                     const std::vector<int64_t>* dfiles = nullptr);
 
     // Whether a tree rooted at path could ever be matched: no "." or ".." in it.
     static bool Matchable(const std::string& path);
@@ -167,11 +169,13 @@ public:
     // graft, the record flagged kGraft stands for graft's root, and with graftAll (its
     // GraftBytes taken from the budget) takes its whole subtree. Null when the folders would
     // not fit the layout's indices. Besides the arenas it takes, at its peak, what the budget
-    // counted for each record: the tree's bytes and 12 per record.
+    // counted for each record: the tree's bytes and 12 per record. With placed, each record's
+    // folder in the tree by its id (KeptRec::id, which Build sets).
     static std::shared_ptr<const KeptTree> Build(std::string root, dev_t dev, ino_t ino,
                                                  const std::vector<const KeptArena*>& arenas,
                                                  const KeptTree* graft, bool graftAll,
-                                                 bool truncated);
+                                                 bool truncated,
+                                                 std::vector<uint32_t>* placed = nullptr);
 
 private:
     static uint32_t Inside(const KeptTree& tree, const std::vector<std::string_view>& root,

@@ -289,8 +289,8 @@ int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions
 }
 
 ScanResult RowsOf(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,
-                  const std::string& decimalSeparator) {
-    return Rows(dc, sums, decimalSeparator);
+                  const std::string& decimalSeparator, const std::vector<int64_t>* dsums) {
+    return Rows(dc, sums, decimalSeparator, dsums);
 }
 
 bool VisitTree(const std::string& dirname, WalkVisitor& visitor, uint64_t rootToken,

@@ -58,9 +58,10 @@ public:
 // The folders it could not read go to unreadable when given, as MeasureScan's do.
 // Throws as MeasureScan does, and whatever the visitor throws.
 // The rows MeasureScan makes from its listing dc (paths or bare names) and a sum per entry with
-// the loose files' last: that one becomes the "Files" row when above 0.
+// the loose files' last: that one becomes the "Files" row when above 0; allocated bytes alike
+// from dsums when given (TDSizeRec::dsize, their sum AllDSize).
 ScanResult RowsOf(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,
-                  const std::string& decimalSeparator);
+                  const std::string& decimalSeparator, const std::vector<int64_t>* dsums = nullptr);
 
 bool VisitTree(const std::string& dirname, WalkVisitor& visitor, uint64_t rootToken,
                const MeasureOptions& options = {}, ScanResult* unreadable = nullptr);

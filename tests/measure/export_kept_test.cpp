@@ -1,5 +1,5 @@
 // An export opened for moving around: rows from its kept folders are the rows the file gives,
-// whatever the ceiling left out.
+// whatever the ceiling left out, lengths and allocated bytes.
 #include "measure/export/export_kept.h"
 
 #include <fcntl.h>
@@ -31,6 +31,14 @@ std::map<std::string, int64_t> ByName(const ScanResult& r) {
     return rows;
 }
 
+// With allocated bytes too, as "+" keys.
+std::map<std::string, int64_t> BothByName(const ScanResult& r) {
+    std::map<std::string, int64_t> rows = ByName(r);
+    for (const auto& row : r.rows) rows[(row.isFolder ? "+d:" : "+f:") + row.name] = row.dsize;
+    rows["+total"] = r.AllDSize;
+    return rows;
+}
+
 std::string Export(const TempTree& t, const TempTree& out) {
     const std::string file = out.Path("scan.json");
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -46,11 +54,12 @@ TEST(ExportKept, RowsFromTheKeptFoldersAreTheFilesRowsUnderAnyCeiling) {
     t.File("a/b/c/d/e/f", 5);
     t.File("a/b/.hid/deep/g", 6);
     t.File(".cache/.inner/deeper/h", 17);
+    t.HardLink("other/h", "a/b/c/d/e/f");  // in two rows: once in the total
     const std::string file = Export(t, out);
     // Folders below the root, by their path there.
     const std::vector<std::string> folders = {"",       "a",      "a/b",           "a/b/c/d",
                                               "a/.git", ".cache", ".cache/.inner", "a/b/.hid",
-                                              "empty",  "Files"};
+                                              "empty",  "Files",  "other"};
     // Each folder's rows as a scan gives them, by its names below the root.
     std::vector<std::pair<std::vector<std::string>, std::map<std::string, int64_t>>> want;
     for (const std::string& rel : folders) {
@@ -61,7 +70,9 @@ TEST(ExportKept, RowsFromTheKeptFoldersAreTheFilesRowsUnderAnyCeiling) {
             at = end + 1;
         }
         const std::string dir = rel.empty() ? t.root() : t.Path(rel);
-        want.emplace_back(path, ByName(MeasureScan(dir, GetDirectories(dir))));
+        MeasureOptions both;
+        both.bothSums = true;
+        want.emplace_back(path, BothByName(MeasureScan(dir, GetDirectories(dir), both)));
     }
     // Everything kept, and ceilings that leave out anything from all to a few folders.
     std::set<uint32_t> depths;
@@ -73,8 +84,8 @@ TEST(ExportKept, RowsFromTheKeptFoldersAreTheFilesRowsUnderAnyCeiling) {
         ASSERT_TRUE(opened);
         depths.insert(opened->tree->fullDepth);
         for (const auto& [path, rows] : want)
-            EXPECT_EQ(ByName(RowsInExport(*opened->tree, path, ".")), rows);
-        EXPECT_EQ(ByName(opened->result), want[0].second);
+            EXPECT_EQ(BothByName(RowsInExport(*opened->tree, path, ".")), rows);
+        EXPECT_EQ(BothByName(opened->result), want[0].second);
         EXPECT_THROW(RowsInExport(*opened->tree, {"nowhere"}, "."), ExportNotFound);
         EXPECT_THROW(RowsInExport(*opened->tree, {"a", "b", "nowhere"}, "."), ExportNotFound);
         // A link to a folder has its row of 0, and nothing below it.
@@ -123,6 +134,39 @@ TEST(ExportKept, NamesOfAnyLengthAnswerAsTheFileDoes) {
         EXPECT_EQ(rows(opened->result),
                   (std::map<std::string, int64_t>{
                       {"d:a*" + std::to_string(len), 12}, {"d:short", 3}, {"total", 15}}));
+    }
+}
+
+// Another program's export: "hlnkc" with no "nlink" marks a file of several names, an entry
+// without "dsize" counts 0 allocated; from the kept folders and from the file alike.
+TEST(ExportKept, AllocatedBytesOfAnotherProgramsExport) {
+    TempTree out;
+    const std::string file = out.Path("du.json");
+    std::ofstream(file) << "[1,0,{},[{\"name\":\"/r\",\"dsize\":4096},"
+                           "[{\"name\":\"a\",\"dsize\":4096},"
+                           "{\"name\":\"f\",\"asize\":10,\"dsize\":8192,\"ino\":5,\"hlnkc\":true},"
+                           "{\"name\":\"nod\",\"asize\":3}],"
+                           "[{\"name\":\"b\",\"dsize\":4096},"
+                           "{\"name\":\"g\",\"asize\":10,\"dsize\":8192,\"ino\":5,\"hlnkc\":true},"
+                           "[{\"name\":\".d\",\"dsize\":4096},{\"name\":\"x\",\"dsize\":512}]]]]";
+    const auto allocated = [](const ScanResult& r) {
+        std::map<std::string, int64_t> shown{{"total", r.AllDSize}};
+        for (const auto& row : r.rows) shown[row.name] = row.dsize;
+        return shown;
+    };
+    using Rows = std::map<std::string, int64_t>;
+    const std::vector<std::pair<std::vector<std::string>, Rows>> want = {
+        // The file once in the total; the dot folder below b by its own blocks.
+        {{}, {{"a", 12288}, {"b", 16384}, {"total", 20480}}},
+        {{"a"}, {{"Files", 8192}, {"total", 8192}}},
+        {{"b"}, {{".d", 4608}, {"Files", 8192}, {"total", 12800}}},
+    };
+    for (const size_t ceiling : {kKeptCeiling, size_t{1}}) {
+        SCOPED_TRACE(ceiling);
+        const auto opened = OpenExport({file, {}}, ".", nullptr, nullptr, ceiling);
+        ASSERT_TRUE(opened);
+        for (const auto& [path, shown] : want)
+            EXPECT_EQ(allocated(RowsInExport(*opened->tree, path, ".")), shown) << path.size();
     }
 }
 

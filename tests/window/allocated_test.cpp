@@ -60,6 +60,16 @@ protected:
         for (const auto& row : r.rows) out[row.name] = row.hsize;
         return out;
     }
+    // The map's tiles as paths below base and their bytes.
+    std::map<std::string, int64_t> Tiles(const std::string& base) const {
+        std::map<std::string, int64_t> out;
+        for (size_t i = 0; i < form->MapView1->Tiles().size(); ++i) {
+            const std::string path = form->MapView1->TilePath(int(i));
+            out[path.substr(std::min(path.size(), base.size()))] +=
+                form->MapView1->Tiles()[i].bytes;
+        }
+        return out;
+    }
     std::atomic<int> folders{0};
 };
 
@@ -118,6 +128,43 @@ TEST_F(AllocatedTest, TheMapFollowsTheFigureShown) {
     for (size_t i = 0; i < allocated.size(); ++i)
         nested |= allocated[i].depth > 0 && form->MapView1->TilePath(int(i)) == tree.Path("big/deep");
     EXPECT_TRUE(nested);
+}
+
+// An export holds each entry's allocated bytes: the rows, heading and map switch as for a scan
+// of the same tree, from memory, hard links and dot folders counted as the walk counts them.
+TEST_F(AllocatedTest, AnOpenedExportSwitchesAsAScanDoes) {
+    test::TempTree out;
+    const std::string file = Export(out);
+
+    Press(tree.root());
+    Key(view, Qt::Key_F6);
+    Key(view, Qt::Key_F7);
+    const auto scanned = Tiles(tree.root());
+    int64_t all = 0;
+    const auto rootRows = DiskUsageTexts(tree.root(), all);
+    const QString heading = QStringLiteral("Ombrel ") + QString::fromStdString(FormatSize(all));
+    Key(view, Qt::Key_F7);
+
+    Press(file);
+    ASSERT_TRUE(Finished());
+    const int walked = folders.load();
+    form->ScrollBox1->SetCurrentRow(form->GridPanel1->RowOfFolder("sparse"));
+    Key(view, Qt::Key_F7);
+    EXPECT_TRUE(form->Allocated());
+    EXPECT_EQ(Current(), "sparse");  // moved down, still current
+    EXPECT_EQ(Texts(), rootRows);
+    EXPECT_EQ(form->Label1->text(), heading);
+    EXPECT_EQ(Tiles(file), scanned);
+    EXPECT_GT(Tiles(file).count("/big/deep"), 0u);
+
+    // A step down, from the export's kept folders: the dot folder is a row of its own now.
+    Key(view, Qt::Key_F6);
+    DoubleClick("big");
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(Texts(), DiskUsageTexts(tree.Path("big"), all));
+    EXPECT_EQ(form->Label1->text(),
+              QStringLiteral("Ombrel ") + QString::fromStdString(FormatSize(all)));
+    EXPECT_EQ(folders.load(), walked);
 }
 
 }  // namespace

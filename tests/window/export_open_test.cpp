@@ -29,11 +29,7 @@ class ExportOpenTest : public NavigationTest {
 protected:
     void SetUp() override {
         NavigationTest::SetUp();
-        file = out.Path("scan.json");
-        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        WriteExport(tree.root(), fd, out.root(), "test");
-        close(fd);
+        file = Export(out);
     }
     // The rows and heading a scan of dir gives now.
     struct Seen {

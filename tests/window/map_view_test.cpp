@@ -324,11 +324,7 @@ TEST_F(MapViewTest, ResizingLaysTheMapOutAgain) {
 // An export opened in the window gets the map of its own folders, not of the disk.
 TEST_F(MapViewTest, AnExportGetsTheMapOfItsFolders) {
     test::TempTree out;
-    const std::string file = out.Path("scan.json");
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    WriteExport(tree.root(), fd, out.root(), "test");
-    close(fd);
+    const std::string file = Export(out);
     test::RemoveTree(tree.Path("big/deep"));
 
     Press(file);

@@ -1,6 +1,8 @@
 #pragma once
 // A shown window over a small tree, with every walk recorded and, on demand, held.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "measure/export/export_write.h"
 #include "measure/fs/listing.h"
 #include "measure/walk/scan.h"
 #include "window/button_edit.h"
@@ -89,6 +92,15 @@ protected:
             gate = std::exchange(hold, nullptr);
         }
         if (gate) gate->Open();
+    }
+    // The tree's export, as scan.json in out; its path.
+    std::string Export(const test::TempTree& out) const {
+        const std::string file = out.Path("scan.json");
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        EXPECT_GE(fd, 0);
+        WriteExport(tree.root(), fd, out.root(), "test");
+        close(fd);
+        return file;
     }
     // Rows by name: as a fresh walk gives them, and as shown.
     static std::map<std::string, int64_t> Fresh(const std::string& dir) {
