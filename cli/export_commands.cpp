@@ -89,7 +89,11 @@ bool Side(const char* path, unsigned jobs, ScanResult& result) {
     return true;
 }
 
-std::string Signed(int64_t v) { return (v < 0 ? "" : "+") + std::to_string(v); }
+std::string Signed(int64_t v) {
+    std::string text = std::to_string(v);
+    if (v >= 0) text.insert(text.begin(), '+');
+    return text;
+}
 
 }  // namespace
 

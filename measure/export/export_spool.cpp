@@ -299,6 +299,10 @@ void ExportSpool::Assemble(uint64_t id, std::string_view name, std::string_view 
     };
     std::array<Cached, 4> cache;
     uint64_t clock = 0;
+    // The writer may still refer to blocks read back, which go with the cache.
+    const auto done = [&] {
+        if (clock > 0) out.Flush();
+    };
     const auto data = [&](uint64_t slot, uint64_t block) -> const char* {
         const Block& b = slots_[slot].blocks[block];
         if (b.mem) return b.mem;
@@ -351,12 +355,12 @@ void ExportSpool::Assemble(uint64_t id, std::string_view name, std::string_view 
         out.Write("{\"name\":");
         out.Write(name);
         out.Write(",\"excluded\":\"kernfs\"}");
-        return;
+        return done();
     }
     out.Write("[{\"name\":");
     out.Write(name);
     out.Write(info);
-    if (!closeInfo()) return;
+    if (!closeInfo()) return done();
     for (;;) {
         if (slot >= slots_.size()) throw std::runtime_error("export spool: unknown record");
         const std::vector<Block>& blocks = slots_[slot].blocks;
@@ -369,7 +373,7 @@ void ExportSpool::Assemble(uint64_t id, std::string_view name, std::string_view 
             const auto len = Load<uint32_t>(p + 1);
             out.Refer({p + kTextHead, len});
             at += kTextHead + len;
-            if (*p == kInfo && !closeInfo()) return;
+            if (*p == kInfo && !closeInfo()) return done();
         } else if (*p == kChild) {
             const auto child = Load<uint64_t>(p + 1);
             const auto nameLen = Load<uint32_t>(p + 9);
@@ -392,7 +396,7 @@ void ExportSpool::Assemble(uint64_t id, std::string_view name, std::string_view 
                     open(e);
             }
         } else if (*p == kEnd) {
-            if (!up()) return;
+            if (!up()) return done();
         } else {
             throw std::runtime_error("export spool: unknown record");
         }

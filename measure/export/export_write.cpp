@@ -146,15 +146,11 @@ public:
         struct statx stx;
         if (!folder && !StatEntry(parent.fd, name, STATX_BASIC_STATS, stx, parent.sync)) {
             const int err = errno;
-            text.assign(",\n{\"name\":");
             if (err == ENOMEM) throw std::bad_alloc();
             if (err == ENOENT || (foldersOnly_ && type != DT_DIR)) return {};  // gone
             // Listed but not to be looked at (a folder readable without search right).
-            if (type == DT_DIR) {
-                text[2] = '[';
-                text.insert(3, "{");
-                AddRow(atRoot, name);
-            }
+            text.assign(type == DT_DIR ? ",\n[{\"name\":" : ",\n{\"name\":");
+            if (type == DT_DIR) AddRow(atRoot, name);
             AppendJsonString(text, name);
             text += type == DT_DIR ? ",\"read_error\":true}]" : ",\"read_error\":true}";
             spool_.Text(slot, text);
