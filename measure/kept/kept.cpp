@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "measure/kept/kept_build.h"
 #include "measure/fs/listing.h"
+#include "measure/kept/kept_build.h"
 
 namespace ombrel {
 namespace {
@@ -44,10 +44,29 @@ size_t KeptTree::bytes() const {
 
 namespace {
 
+// A record among its siblings while they are sorted by name. The first eight bytes of the name,
+// as one big-endian number padded with zeros, order two names whenever the numbers differ;
+// only names alike that far are compared whole, so most comparisons read no name at all.
+struct Keyed {
+    uint64_t key;
+    KeptRec* rec;
+};
+
+uint64_t NameKey(std::string_view name) {
+    unsigned char b[8] = {};
+    if (name.size() >= 8)
+        std::memcpy(b, name.data(), 8);
+    else
+        for (size_t i = 0; i < name.size(); ++i) b[i] = static_cast<unsigned char>(name[i]);
+    uint64_t key = 0;
+    for (const unsigned char c : b) key = key << 8 | c;
+    return key;
+}
+
 // What the build takes per record beside the record: its folder in the tree, its place in the
 // groups of children and its group's end.
 constexpr size_t kFolderBytes = 56;
-constexpr size_t kBuildBytes = kFolderBytes + sizeof(KeptRec*) + sizeof(uint32_t);
+constexpr size_t kBuildBytes = kFolderBytes + sizeof(Keyed) + sizeof(uint32_t);
 // A chunk's entry in its arena's list, whose capacity may double, and the old one beside it.
 constexpr size_t kChunkBytes = 3 * 3 * sizeof(size_t);
 
@@ -132,7 +151,8 @@ KeptRec* KeptArena::Add(KeptRec* parent, std::string_view name, uint8_t flags, u
     if (!name.empty()) std::memcpy(at + sizeof(KeptRec), name.data(), name.size());
     ++count_;
     nameBytes_ += name.size();
-    return new (at) KeptRec{parent, 0, {0}, 0, {0}, 0, 0, 0, static_cast<uint16_t>(name.size()), flags};
+    return new (at)
+        KeptRec{parent, 0, {0}, 0, {0}, 0, 0, 0, static_cast<uint16_t>(name.size()), flags};
 }
 
 uint32_t KeptTree::Child(uint32_t parent, std::string_view name, uint32_t nth) const {
@@ -304,18 +324,20 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
         if (r != top) ++end[r->parent->id + 1];
     });
     for (size_t p = 1; p <= n; ++p) end[p] += end[p - 1];
-    std::vector<KeptRec*> grouped(n - 1);
+    std::vector<Keyed> grouped(n - 1);
     each([&](KeptRec* r) {
-        if (r != top) grouped[end[r->parent->id]++] = r;
+        if (r != top) grouped[end[r->parent->id]++] = {NameKey(r->name()), r};
     });
     // Now end[p] is where p's group ends, and the group before it ends where p's begins.
     for (size_t p = 0; p < n; ++p) {
         const uint32_t begin = p == 0 ? 0 : end[p - 1];
         if (end[p] - begin > 1)
             std::sort(grouped.begin() + begin, grouped.begin() + end[p],
-                      [](const KeptRec* a, const KeptRec* b) {
-                          const int c = a->name().compare(b->name());
-                          return c < 0 || (c == 0 && a->id < b->id);  // an export may repeat one
+                      [](const Keyed& a, const Keyed& b) {
+                          if (a.key != b.key) return a.key < b.key;
+                          const int c = a.rec->name().compare(b.rec->name());
+                          // An export may repeat a name.
+                          return c < 0 || (c == 0 && a.rec->id < b.rec->id);
                       });
     }
 
@@ -336,8 +358,8 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
     DevIndex devIndex(tree->devs_);
     const auto add = [&](std::string_view nm, int64_t whole, int64_t loose, int64_t dwhole,
                          uint8_t flags, uint32_t parent, uint32_t source, dev_t fdev, ino_t fino) {
-        folders.push_back({whole, loose, dwhole, fino, static_cast<uint32_t>(names.size()), source, 0,
-                           parent, fino ? devIndex(fdev) : 0, static_cast<uint16_t>(nm.size()),
+        folders.push_back({whole, loose, dwhole, fino, static_cast<uint32_t>(names.size()), source,
+                           0, parent, fino ? devIndex(fdev) : 0, static_cast<uint16_t>(nm.size()),
                            flags});
         names.append(nm);
     };
@@ -380,7 +402,7 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
             addOldChildren(0, k);
         } else {
             for (uint32_t g = source == 0 ? 0 : end[source - 1]; g < end[source]; ++g)
-                addRec(grouped[g], k);
+                addRec(grouped[g].rec, k);
         }
         folders[k].firstChild = first;
         folders[k].children = static_cast<uint32_t>(folders.size()) - first;

@@ -2,6 +2,7 @@
 // what the tree cannot answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <random>
@@ -272,6 +273,42 @@ TEST(KeptTree, KeepsFoldersOnlyInFiftySixBytesAndTheName) {
     EXPECT_GT(more->folders(), 2u);
     EXPECT_LE(more->bytes() - sizeof(KeptTree) - more->root().capacity(),
               56 * more->folders() + more->nameBytes() + devices);
+}
+
+// Children are sorted by their name's bytes, which lookups rely on: names that share eight
+// bytes or more, are prefixes of one another or hold bytes past 0x7F.
+TEST(KeptTree, ChildrenInByteOrderWhateverTheirPrefixes) {
+    const std::vector<std::string> names = {"a",
+                                            "ab",
+                                            "abcdefg",
+                                            "abcdefgh",
+                                            "abcdefgh0",
+                                            "abcdefgh01",
+                                            "abcdefgh1",
+                                            "abcdefgi",
+                                            "abcdefg\x01",
+                                            "abcdefg\x7f",
+                                            "abcdefg\xff",
+                                            "\xff",
+                                            "\xff\xff",
+                                            "\x80"
+                                            "abcdefgh",
+                                            "B",
+                                            "zzzzzzzzzzzzzzzzz",
+                                            "zzzzzzzzzzzzzzzz"};
+    TempTree t;
+    for (const std::string& n : names) t.Dir(n);
+    const Tree kept = Kept(t.root(), 2).kept;
+    ASSERT_TRUE(kept);
+    std::vector<std::string> sorted = names, seen;
+    std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+        return std::string_view(a).compare(b) < 0;  // bytes as unsigned, shorter first
+    });
+    for (uint32_t c = kept->firstChild(0); c < kept->firstChild(0) + kept->childCount(0); ++c)
+        seen.emplace_back(kept->name(c));
+    EXPECT_EQ(seen, sorted);
+    for (const std::string& n : names) EXPECT_NE(kept->child(0, n), KeptTree::kNone) << n;
+    EXPECT_EQ(kept->child(0, "abcdefgh00"), KeptTree::kNone);
 }
 
 // Names the walk was called for, from any worker.
