@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -54,23 +57,29 @@ void AppendXml(std::string& out, std::string_view text) {
     }
 }
 
-// A coordinate to a hundredth of a pixel, without trailing zeros; in whole hundredths, as
-// printing a double with two decimals takes ten times as long.
-void AppendNumber(std::string& out, float v) {
-    long long hundredths = std::llround(static_cast<double>(v) * 100);
-    char buf[32];
-    char* end = buf;
-    if (hundredths < 0) {
-        *end++ = '-';
-        hundredths = -hundredths;
+// Bytes that stand for themselves in a path as the rows print it and in XML alike.
+constexpr auto kPlainByte = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c)
+        plain[c] = c != '\\' && c != '&' && c != '<' && c != '>' && c != '"';
+    return plain;
+}();
+
+bool Plain(std::string_view bytes) {
+    for (const char c : bytes)
+        if (!kPlainByte[static_cast<unsigned char>(c)]) return false;
+    return true;
+}
+
+// Bytes escaped as the rows print them, then as XML.
+void AppendPathText(std::string& to, std::string_view bytes) {
+    if (Plain(bytes)) {
+        to += bytes;
+        return;
     }
-    end = std::to_chars(end, buf + sizeof buf, hundredths / 100).ptr;
-    if (const int cents = static_cast<int>(hundredths % 100)) {
-        *end++ = '.';
-        *end++ = static_cast<char>('0' + cents / 10);
-        if (cents % 10) *end++ = static_cast<char>('0' + cents % 10);
-    }
-    out.append(buf, end);
+    std::string text;
+    AppendEscaped(text, bytes);
+    AppendXml(to, text);
 }
 
 void AppendColour(std::string& out, MapColour c, float light) {
@@ -80,16 +89,97 @@ void AppendColour(std::string& out, MapColour c, float light) {
     out += buf;
 }
 
-void AppendRect(std::string& out, const MapRect& r) {
-    out += "<rect x=\"";
-    AppendNumber(out, r.x);
-    out += "\" y=\"";
-    AppendNumber(out, r.y);
-    out += "\" width=\"";
-    AppendNumber(out, r.w);
-    out += "\" height=\"";
-    AppendNumber(out, r.h);
-    out += '"';
+// The page's text as it is made: written out a block at a time when there is somewhere to
+// write it, so that a page of any size takes a block of memory; else kept whole.
+class PageText {
+public:
+    using Flush = std::function<bool(std::string_view)>;
+    PageText(std::string& text, Flush flush) : text_(text), flush_(std::move(flush)) {
+        text_.resize(kBlock);
+    }
+
+    // Room for n bytes at the end, for the caller to write and then hand its end to Done.
+    char* Room(size_t n) {
+        if (text_.size() - used_ < n) Grow(n);
+        return text_.data() + used_;
+    }
+    void Done(const char* end) { used_ = static_cast<size_t>(end - text_.data()); }
+    void Add(std::string_view s) { Done(Copy(Room(s.size()), s)); }
+    std::string& Tail() {  // for appending by std::string; Room or Done after it
+        text_.resize(used_);
+        return text_;
+    }
+    void Taken() { used_ = text_.size(); }
+
+    // Everything written out, or kept in text; false when a write failed.
+    bool Finish() {
+        if (flush_) {
+            ok_ = ok_ && flush_(std::string_view(text_.data(), used_));
+            used_ = 0;
+        }
+        text_.resize(used_);
+        return ok_;
+    }
+
+    static char* Copy(char* to, std::string_view s) {
+        std::memcpy(to, s.data(), s.size());
+        return to + s.size();
+    }
+
+private:
+    static constexpr size_t kBlock = 1 << 20;
+    void Grow(size_t n) {
+        if (flush_ && used_ > 0) {
+            ok_ = ok_ && flush_(std::string_view(text_.data(), used_));
+            used_ = 0;
+        }
+        if (text_.size() - used_ < n) text_.resize(std::max({kBlock, 2 * text_.size(), used_ + n}));
+    }
+    std::string& text_;
+    Flush flush_;
+    size_t used_ = 0;
+    bool ok_ = true;
+};
+
+template <size_t N>
+char* Put(char* to, const char (&literal)[N]) {
+    std::memcpy(to, literal, N - 1);
+    return to + N - 1;
+}
+
+// A coordinate to a hundredth of a pixel, without trailing zeros; in whole hundredths, as
+// printing a double with two decimals takes ten times as long. A float times 100 is exact as
+// a double, so adding a half and cutting rounds it as llround does.
+char* PutNumber(char* to, float v) {
+    double d = static_cast<double>(v) * 100;
+    if (d < 0) {
+        *to++ = '-';
+        d = -d;
+    }
+    // Pages are at most 16384 pixels a side; anything past that is not a coordinate.
+    const auto hundredths = static_cast<uint64_t>(std::min(d + 0.5, 1e15));
+    to = WriteUnsigned(to, hundredths / 100);
+    if (const auto cents = static_cast<unsigned>(hundredths % 100)) {
+        *to++ = '.';
+        *to++ = static_cast<char>('0' + cents / 10);
+        if (cents % 10) *to++ = static_cast<char>('0' + cents % 10);
+    }
+    return to;
+}
+
+constexpr size_t kRectMax = 128;  // "<rect" and four coordinates, with room to spare
+
+char* PutRect(char* to, const MapRect& r) {
+    to = Put(to, "<rect x=\"");
+    to = PutNumber(to, r.x);
+    to = Put(to, "\" y=\"");
+    to = PutNumber(to, r.y);
+    to = Put(to, "\" width=\"");
+    to = PutNumber(to, r.w);
+    to = Put(to, "\" height=\"");
+    to = PutNumber(to, r.h);
+    *to++ = '"';
+    return to;
 }
 
 }  // namespace
@@ -108,13 +198,16 @@ bool ParseMapSize(std::string_view text, MapPageSize& size) {
     return true;
 }
 
-std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows,
-                    const std::string& base, MapPageSize size) {
+namespace {
+
+// The page into text, a block at a time through flush when one is given.
+bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, const std::string& base,
+              MapPageSize size, std::string& text, PageText::Flush flush) {
     const std::vector<MapTile> tiles =
         LayOutMap(tree, MapRowsFor(tree, shown, rows),
                   {0, 0, static_cast<float>(size.width), static_cast<float>(size.height)});
-    std::string out;
-    out.reserve(256 + tiles.size() * 150);
+    PageText page(text, std::move(flush));
+    std::string& out = page.Tail();
     const std::string w = std::to_string(size.width), h = std::to_string(size.height);
     out +=
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
@@ -126,9 +219,9 @@ std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows
     int64_t total = 0;
     for (const TDSizeRec& r : rows)
         if (__builtin_add_overflow(total, r.size, &total)) total = INT64_MAX;
-    std::string text;
-    AppendEscaped(text, base);
-    AppendXml(out, text);
+    std::string top;  // the folder's path as the page prints it
+    AppendPathText(top, base);
+    out += top;
     out += ' ';
     AppendXml(out, FormatSize(total));
     out += "</title>\n<defs>\n";
@@ -141,21 +234,17 @@ std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows
         out += "\"/></radialGradient>\n";
     }
     out += "</defs>\n";
+    page.Taken();
 
-    // Paths as the page prints them, escaped, by depth: a tile's is its parent's and its name.
-    std::vector<std::string> paths(1);
-    const auto appendEscaped = [&](std::string& to, std::string_view bytes) {
-        text.clear();
-        AppendEscaped(text, bytes);
-        AppendXml(to, text);
-    };
-    std::string top;
-    appendEscaped(top, base);
+    // Paths as the page prints them: the last tile visited at each depth has the first
+    // ends[depth] bytes of path, its parent's and its name.
+    std::string path = top;
+    std::vector<size_t> ends;
     const std::string_view slash = base.ends_with('/') ? "" : "/";
     const auto visit = [&](const MapTile& t) {
-        if (paths.size() <= t.depth) paths.resize(t.depth + 1);
-        std::string& path = paths[t.depth];
-        path = t.depth == 0 ? top : paths[t.depth - 1];
+        if (ends.size() <= t.depth) ends.resize(t.depth + 1);
+        path.resize(t.depth == 0 ? top.size() : ends[t.depth - 1]);
+        ends[t.depth] = path.size();
         if (t.flags & MapTile::kFiles) return;
         std::string_view name;
         if (t.folder != kMapNoFolder && tree)
@@ -165,30 +254,46 @@ std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows
         else
             return;
         path += t.depth == 0 ? slash : "/";
-        appendEscaped(path, name);
+        AppendPathText(path, name);
+        ends[t.depth] = path.size();
     };
-    const auto title = [&](const MapTile& t) {
-        out += "<title>";
-        out += paths[t.depth];
-        out += '\n';
-        AppendXml(out, FormatSize(t.bytes));
-        out += "</title></rect>\n";
+    const std::string separator = DecimalSeparator();
+    const bool plainSeparator = Plain(separator);
+    // Ends the tile whose rectangle is written up to `to`.
+    const auto title = [&](char* to, const MapTile& t) {
+        const size_t length = ends[t.depth];
+        page.Done(to);
+        to = page.Room(length + kSizeTextMax + 32);
+        to = Put(to, "<title>");
+        to = PageText::Copy(to, std::string_view(path.data(), length));
+        *to++ = '\n';
+        if (plainSeparator) {
+            to = WriteSize(to, t.bytes, separator);
+        } else {
+            page.Done(to);
+            std::string& tail = page.Tail();
+            AppendXml(tail, FormatSize(t.bytes));
+            page.Taken();
+            to = page.Room(32);
+        }
+        to = Put(to, "</title></rect>\n");
+        page.Done(to);
     };
     static_assert(kMapPaletteSize <= 10, "a gradient's id is one digit");
     const auto leaf = [&](const MapTile& t) {
-        AppendRect(out, t.rect);
-        out += " fill=\"url(#c";
-        out += static_cast<char>('0' + t.row % kMapPaletteSize);
-        out += ")\">";
-        title(t);
+        char* to = PutRect(page.Room(kRectMax + 32), t.rect);
+        to = Put(to, " fill=\"url(#c");
+        *to++ = static_cast<char>('0' + t.row % kMapPaletteSize);
+        to = Put(to, ")\">");
+        title(to, t);
     };
     // A divided tile is a frame drawn over its tiles, thinner at each level.
     const auto frame = [&](const MapTile& t) {
-        AppendRect(out, t.rect);
-        out += " fill=\"none\" stroke=\"#000\" stroke-opacity=\"0.7\" stroke-width=\"";
-        out += t.depth == 0 ? "2" : t.depth == 1 ? "1" : "0.5";
-        out += "\">";
-        title(t);
+        char* to = PutRect(page.Room(kRectMax + 96), t.rect);
+        to = Put(to, " fill=\"none\" stroke=\"#000\" stroke-opacity=\"0.7\" stroke-width=\"");
+        to = PageText::Copy(to, t.depth == 0 ? "2" : t.depth == 1 ? "1" : "0.5");
+        to = Put(to, "\">");
+        title(to, t);
     };
     // Each row's tiles follow the rows' own, depth first: frames go out once their tiles have,
     // before the next tile of their depth takes their path's place.
@@ -217,8 +322,17 @@ std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows
         for (; !open.empty(); open.pop_back()) frame(tiles[open.back()]);
         frame(tiles[k]);
     }
-    out += "</svg>\n";
-    return out;
+    page.Add("</svg>\n");
+    return page.Finish();
+}
+
+}  // namespace
+
+std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows,
+                    const std::string& base, MapPageSize size) {
+    std::string text;
+    MakePage(tree, shown, rows, base, size, text, nullptr);
+    return text;
 }
 
 int OpenMapFile(const char* file) {
@@ -228,19 +342,25 @@ int OpenMapFile(const char* file) {
     return fd;
 }
 
-bool WriteMapFile(int fd, const char* file, const std::string& page) {
-    if (fd == STDOUT_FILENO) return WriteAll(page);
-    size_t done = 0;
+bool WriteMapFile(int fd, const char* file, const KeptTree* tree, uint32_t shown,
+                  const DirRecList& rows, const std::string& base, MapPageSize size) {
     int err = 0;
-    while (done < page.size()) {
-        const ssize_t n = write(fd, page.data() + done, page.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
+    const auto write = [&](std::string_view block) {
+        if (fd == STDOUT_FILENO) return WriteAll(block);
+        for (size_t done = 0; done < block.size();) {
+            const ssize_t n = ::write(fd, block.data() + done, block.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                err = n < 0 ? errno : EIO;
+                return false;
+            }
+            done += static_cast<size_t>(n);
         }
-        done += static_cast<size_t>(n);
-    }
+        return true;
+    };
+    std::string text;
+    const bool written = MakePage(tree, shown, rows, base, size, text, write);
+    if (fd == STDOUT_FILENO) return written;
     if (close(fd) != 0 && err == 0) err = errno;
     if (err == 0) return true;
     std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, std::strerror(err));
@@ -250,7 +370,7 @@ bool WriteMapFile(int fd, const char* file, const std::string& page) {
 std::future<bool> StartMapFile(int fd, const char* file, const KeptTree* tree,
                                const DirRecList& rows, std::string base, MapPageSize size) {
     auto make = [=, &rows, base = std::move(base)] {
-        return WriteMapFile(fd, file, MapPage(tree, 0, rows, base, size));
+        return WriteMapFile(fd, file, tree, 0, rows, base, size);
     };
     if (fd != STDOUT_FILENO) {
         try {
@@ -288,7 +408,7 @@ int RunMapImport(const char* file, const char* exportFile, MapPageSize size) {
     const KeptTree* tree = opened->tree->tree.get();
     const int fd = OpenMapFile(file);
     if (fd < 0) return 1;
-    if (!WriteMapFile(fd, file, MapPage(tree, 0, result.rows, exportFile, size))) return 1;
+    if (!WriteMapFile(fd, file, tree, 0, result.rows, exportFile, size)) return 1;
     if (fd != STDOUT_FILENO) PrintRows(result);
     return FinishOutput();
 }

@@ -27,8 +27,10 @@ std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows
 // output. -1 with a message written when it cannot be made.
 int OpenMapFile(const char* file);
 
-// Writes page to fd and closes it (not standard output); false with a message when it fails.
-bool WriteMapFile(int fd, const char* file, const std::string& page);
+// Writes the page of folder `shown` to fd a block at a time as it is made, and closes fd (not
+// standard output); false with a message when it fails.
+bool WriteMapFile(int fd, const char* file, const KeptTree* tree, uint32_t shown,
+                  const DirRecList& rows, const std::string& base, MapPageSize size);
 
 // The page of folder 0 of tree, made and written to fd as WriteMapFile does, on a thread of
 // its own while the caller prints the rows (both only read tree and rows, which must outlive

@@ -88,7 +88,7 @@ int EndByClosedPipe() {
     return 128 + SIGPIPE;  // were the signal blocked
 }
 
-bool WriteAll(const std::string& text) {
+bool WriteAll(std::string_view text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
     if (!writeError) writeError = errno ? errno : EIO;
     return false;

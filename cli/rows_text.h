@@ -14,7 +14,7 @@ namespace ombrel {
 void AppendEscaped(std::string& out, std::string_view name);
 
 // Writes to standard output; a failed write leaves the stream's error flag for FinishOutput.
-bool WriteAll(const std::string& text);
+bool WriteAll(std::string_view text);
 
 // Writes out and empties out once it holds 64 KiB or more; false once a write has failed.
 bool WriteWhenFull(std::string& out);

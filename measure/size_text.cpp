@@ -39,32 +39,36 @@ std::string Unpack(uint32_t v) {
     return std::string(bytes, strnlen(bytes, 4));
 }
 
-void AppendUnsigned(std::string& out, uint64_t v) {
+char* WriteText(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+}  // namespace
+
+char* WriteUnsigned(char* out, uint64_t v) {
     char digits[20];
     int n = 0;
     do {
         digits[n++] = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    while (n > 0) out += digits[--n];
+    while (n > 0) *out++ = digits[--n];
+    return out;
 }
 
-}  // namespace
-
-std::string FormatSize(int64_t count, std::string_view decimalSeparator) {
+char* WriteSize(char* out, int64_t count, std::string_view decimalSeparator) {
     // Callers never pass a negative count; show it as 0 rather than garbage.
     const uint64_t n = count < 0 ? 0 : static_cast<uint64_t>(count);
     // Step k holds while n / 1024^k < 1000, that is n < 1000 * 1024^k: exact, no real division.
     int step = 0;
     while (step < 5 && n >= (uint64_t{1000} << (10 * step))) ++step;
-    if (step >= 5) return "ERROR";
+    if (step >= 5) return WriteText(out, "ERROR");
 
-    std::string out;
-    out.reserve(16);
     if (step == 0) {
-        AppendUnsigned(out, n);
-        out += ' ';
-        return out += kSizeUnits[0];
+        out = WriteUnsigned(out, n);
+        *out++ = ' ';
+        return WriteText(out, kSizeUnits[0]);
     }
     const int shift = 10 * step;
     const uint64_t whole = n >> shift;  // the integer part before rounding, below 1000
@@ -74,15 +78,21 @@ std::string FormatSize(int64_t count, std::string_view decimalSeparator) {
     const unsigned __int128 scaled = static_cast<unsigned __int128>(n) * scale;
     const auto rounded = static_cast<uint64_t>(
         (scaled + (static_cast<unsigned __int128>(1) << (shift - 1))) >> shift);
-    AppendUnsigned(out, rounded / scale);
+    out = WriteUnsigned(out, rounded / scale);
     if (decimals > 0) {
-        out += decimalSeparator;
+        // Only a broken separator could be longer than one character.
+        out = WriteText(out, decimalSeparator.substr(0, 4));
         const uint64_t frac = rounded % scale;
-        if (decimals == 2 && frac < 10) out += '0';
-        AppendUnsigned(out, frac);
+        if (decimals == 2 && frac < 10) *out++ = '0';
+        out = WriteUnsigned(out, frac);
     }
-    out += ' ';
-    return out += kSizeUnits[step];
+    *out++ = ' ';
+    return WriteText(out, kSizeUnits[step]);
+}
+
+std::string FormatSize(int64_t count, std::string_view decimalSeparator) {
+    char buf[kSizeTextMax];
+    return std::string(buf, WriteSize(buf, count, decimalSeparator));
 }
 
 std::string FormatSize(int64_t count) {

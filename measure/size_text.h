@@ -12,6 +12,14 @@ inline constexpr std::string_view kSizeUnits[] = {"Bytes", "KB", "MB", "GB", "TB
 // threshold of 1000), halfway cases rounded up, or "ERROR" from 1000 TB on.
 std::string FormatSize(int64_t count, std::string_view decimalSeparator);
 
+// Same, written at out, which has room for kSizeTextMax bytes; the text's end. For text made
+// in bulk, where a string apiece would cost more than the digits.
+inline constexpr size_t kSizeTextMax = 24;
+char* WriteSize(char* out, int64_t count, std::string_view decimalSeparator);
+
+// v in decimal digits at out (room for 20); their end.
+char* WriteUnsigned(char* out, uint64_t v);
+
 // Same, with the process-wide separator (see SetDecimalSeparator). Safe on any thread.
 std::string FormatSize(int64_t count);
 
