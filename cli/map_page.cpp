@@ -110,13 +110,17 @@ public:
         return text_;
     }
     void Taken() { used_ = text_.size(); }
+    bool Streams() const { return static_cast<bool>(flush_); }
+    // Text made elsewhere, written out as it is when there is somewhere to write it.
+    void Pass(std::string_view s) {
+        if (!flush_) return Add(s);
+        WriteOut();
+        ok_ = ok_ && flush_(s);
+    }
 
     // Everything written out, or kept in text; false when a write failed.
     bool Finish() {
-        if (flush_) {
-            ok_ = ok_ && flush_(std::string_view(text_.data(), used_));
-            used_ = 0;
-        }
+        WriteOut();
         text_.resize(used_);
         return ok_;
     }
@@ -128,11 +132,14 @@ public:
 
 private:
     static constexpr size_t kBlock = 1 << 20;
-    void Grow(size_t n) {
+    void WriteOut() {
         if (flush_ && used_ > 0) {
             ok_ = ok_ && flush_(std::string_view(text_.data(), used_));
             used_ = 0;
         }
+    }
+    void Grow(size_t n) {
+        WriteOut();
         if (text_.size() - used_ < n) text_.resize(std::max({kBlock, 2 * text_.size(), used_ + n}));
     }
     std::string& text_;
@@ -200,6 +207,122 @@ bool ParseMapSize(std::string_view text, MapPageSize& size) {
 
 namespace {
 
+// The tiles' text: the rows' own tiles, each followed by those below it, depth first.
+class TileText {
+public:
+    struct Page {
+        const KeptTree* tree;
+        const DirRecList& rows;
+        const std::vector<MapTile>& tiles;
+        const std::string& top;  // the folder's path as the page prints it
+        std::string_view slash;  // between it and a row's name
+    };
+    TileText(const Page& how, PageText& page)
+        : how_(how),
+          page_(page),
+          path_(how.top),
+          separator_(DecimalSeparator()),
+          plainSeparator_(Plain(separator_)) {}
+
+    // The rows' own tiles from `begin` to `end`, those below the first of them from `at` on.
+    void Rows(size_t begin, size_t end, size_t at) {
+        const std::vector<MapTile>& tiles = how_.tiles;
+        std::vector<size_t> open;
+        for (size_t k = begin; k < end; ++k) {
+            Visit(tiles[k]);
+            if (tiles[k].flags & MapTile::kWhole) {
+                Leaf(tiles[k]);
+                continue;
+            }
+            // Frames go out once their tiles have, before the next tile of their depth takes
+            // their path's place.
+            for (; at < tiles.size() && tiles[at].row == tiles[k].row; ++at) {
+                const MapTile& t = tiles[at];
+                while (!open.empty() && tiles[open.back()].depth >= t.depth) {
+                    Frame(tiles[open.back()]);
+                    open.pop_back();
+                }
+                Visit(t);
+                if (t.flags & MapTile::kWhole)
+                    Leaf(t);
+                else
+                    open.push_back(at);
+            }
+            for (; !open.empty(); open.pop_back()) Frame(tiles[open.back()]);
+            Frame(tiles[k]);
+        }
+    }
+
+private:
+    // Paths as the page prints them: the last tile visited at each depth has the first
+    // ends_[depth] bytes of path_, its parent's and its name.
+    void Visit(const MapTile& t) {
+        if (ends_.size() <= t.depth) ends_.resize(t.depth + 1);
+        path_.resize(t.depth == 0 ? how_.top.size() : ends_[t.depth - 1]);
+        ends_[t.depth] = path_.size();
+        if (t.flags & MapTile::kFiles) return;
+        std::string_view name;
+        if (t.folder != kMapNoFolder && how_.tree)
+            name = how_.tree->name(t.folder);
+        else if (t.row < how_.rows.size())
+            name = how_.rows[t.row].name;
+        else
+            return;
+        path_ += t.depth == 0 ? how_.slash : "/";
+        AppendPathText(path_, name);
+        ends_[t.depth] = path_.size();
+    }
+
+    // Ends the tile whose rectangle is written up to `to`.
+    void Title(char* to, const MapTile& t) {
+        const size_t length = ends_[t.depth];
+        page_.Done(to);
+        to = page_.Room(length + kSizeTextMax + 32);
+        to = Put(to, "<title>");
+        to = PageText::Copy(to, std::string_view(path_.data(), length));
+        *to++ = '\n';
+        if (plainSeparator_) {
+            to = WriteSize(to, t.bytes, separator_);
+        } else {
+            page_.Done(to);
+            std::string& tail = page_.Tail();
+            AppendXml(tail, FormatSize(t.bytes));
+            page_.Taken();
+            to = page_.Room(32);
+        }
+        to = Put(to, "</title></rect>\n");
+        page_.Done(to);
+    }
+
+    void Leaf(const MapTile& t) {
+        static_assert(kMapPaletteSize <= 10, "a gradient's id is one digit");
+        char* to = PutRect(page_.Room(kRectMax + 32), t.rect);
+        to = Put(to, " fill=\"url(#c");
+        *to++ = static_cast<char>('0' + t.row % kMapPaletteSize);
+        to = Put(to, ")\">");
+        Title(to, t);
+    }
+
+    // A divided tile is a frame drawn over its tiles, thinner at each level.
+    void Frame(const MapTile& t) {
+        char* to = PutRect(page_.Room(kRectMax + 96), t.rect);
+        to = Put(to, " fill=\"none\" stroke=\"#000\" stroke-opacity=\"0.7\" stroke-width=\"");
+        to = PageText::Copy(to, t.depth == 0 ? "2" : t.depth == 1 ? "1" : "0.5");
+        to = Put(to, "\">");
+        Title(to, t);
+    }
+
+    const Page& how_;
+    PageText& page_;
+    std::string path_;
+    std::vector<size_t> ends_;
+    const std::string separator_;
+    const bool plainSeparator_;
+};
+
+// Below this many tiles a second thread costs more than it saves.
+constexpr size_t kTilesToShare = 8192;
+
 // The page into text, a block at a time through flush when one is given.
 bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, const std::string& base,
               MapPageSize size, std::string& text, PageText::Flush flush) {
@@ -236,92 +359,44 @@ bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, cons
     out += "</defs>\n";
     page.Taken();
 
-    // Paths as the page prints them: the last tile visited at each depth has the first
-    // ends[depth] bytes of path, its parent's and its name.
-    std::string path = top;
-    std::vector<size_t> ends;
-    const std::string_view slash = base.ends_with('/') ? "" : "/";
-    const auto visit = [&](const MapTile& t) {
-        if (ends.size() <= t.depth) ends.resize(t.depth + 1);
-        path.resize(t.depth == 0 ? top.size() : ends[t.depth - 1]);
-        ends[t.depth] = path.size();
-        if (t.flags & MapTile::kFiles) return;
-        std::string_view name;
-        if (t.folder != kMapNoFolder && tree)
-            name = tree->name(t.folder);
-        else if (t.row < rows.size())
-            name = rows[t.row].name;
-        else
-            return;
-        path += t.depth == 0 ? slash : "/";
-        AppendPathText(path, name);
-        ends[t.depth] = path.size();
-    };
-    const std::string separator = DecimalSeparator();
-    const bool plainSeparator = Plain(separator);
-    // Ends the tile whose rectangle is written up to `to`.
-    const auto title = [&](char* to, const MapTile& t) {
-        const size_t length = ends[t.depth];
-        page.Done(to);
-        to = page.Room(length + kSizeTextMax + 32);
-        to = Put(to, "<title>");
-        to = PageText::Copy(to, std::string_view(path.data(), length));
-        *to++ = '\n';
-        if (plainSeparator) {
-            to = WriteSize(to, t.bytes, separator);
-        } else {
-            page.Done(to);
-            std::string& tail = page.Tail();
-            AppendXml(tail, FormatSize(t.bytes));
-            page.Taken();
-            to = page.Room(32);
-        }
-        to = Put(to, "</title></rect>\n");
-        page.Done(to);
-    };
-    static_assert(kMapPaletteSize <= 10, "a gradient's id is one digit");
-    const auto leaf = [&](const MapTile& t) {
-        char* to = PutRect(page.Room(kRectMax + 32), t.rect);
-        to = Put(to, " fill=\"url(#c");
-        *to++ = static_cast<char>('0' + t.row % kMapPaletteSize);
-        to = Put(to, ")\">");
-        title(to, t);
-    };
-    // A divided tile is a frame drawn over its tiles, thinner at each level.
-    const auto frame = [&](const MapTile& t) {
-        char* to = PutRect(page.Room(kRectMax + 96), t.rect);
-        to = Put(to, " fill=\"none\" stroke=\"#000\" stroke-opacity=\"0.7\" stroke-width=\"");
-        to = PageText::Copy(to, t.depth == 0 ? "2" : t.depth == 1 ? "1" : "0.5");
-        to = Put(to, "\">");
-        title(to, t);
-    };
-    // Each row's tiles follow the rows' own, depth first: frames go out once their tiles have,
-    // before the next tile of their depth takes their path's place.
+    // With a file to write to, the text of the second half of the tiles is made on a thread
+    // of its own meanwhile: a page of many tiles takes as long as a walk's last tenth.
     size_t first = 0;
     while (first < tiles.size() && tiles[first].depth == 0) ++first;
-    size_t at = first;
-    std::vector<size_t> open;
-    for (size_t k = 0; k < first; ++k) {
-        visit(tiles[k]);
-        if (tiles[k].flags & MapTile::kWhole) {
-            leaf(tiles[k]);
-            continue;
-        }
-        for (; at < tiles.size() && tiles[at].row == tiles[k].row; ++at) {
-            const MapTile& t = tiles[at];
-            while (!open.empty() && tiles[open.back()].depth >= t.depth) {
-                frame(tiles[open.back()]);
-                open.pop_back();
+    size_t mid = first, midAt = tiles.size();
+    if (page.Streams() && tiles.size() >= kTilesToShare)
+        for (size_t k = 0, at = first; k < first; ++k) {
+            if (2 * (k + at - first) >= tiles.size()) {
+                mid = k;
+                midAt = at;
+                break;
             }
-            visit(t);
-            if (t.flags & MapTile::kWhole)
-                leaf(t);
-            else
-                open.push_back(at);
+            if (!(tiles[k].flags & MapTile::kWhole))
+                while (at < tiles.size() && tiles[at].row == tiles[k].row) ++at;
         }
-        for (; !open.empty(); open.pop_back()) frame(tiles[open.back()]);
-        frame(tiles[k]);
+    const TileText::Page how{tree, rows, tiles, top, base.ends_with('/') ? "" : "/"};
+    std::future<std::vector<std::string>> second;
+    if (mid < first) {
+        try {
+            // Kept in blocks as made: one string grown by doubling would copy and clear it all.
+            second = std::async(std::launch::async, [&how, mid, first, midAt] {
+                std::vector<std::string> blocks;
+                std::string text;
+                PageText part(text, [&blocks](std::string_view block) {
+                    blocks.emplace_back(block);
+                    return true;
+                });
+                TileText(how, part).Rows(mid, first, midAt);
+                part.Finish();
+                return blocks;
+            });
+        } catch (const std::system_error&) {
+            mid = first;  // no thread to be had: all on this one
+        }
     }
+    TileText(how, page).Rows(0, mid, first);
+    if (second.valid())
+        for (const std::string& block : second.get()) page.Pass(block);
     page.Add("</svg>\n");
     return page.Finish();
 }

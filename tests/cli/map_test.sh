@@ -55,6 +55,24 @@ check "--map from an export: the same tiles" "$(tiles "$tmp/m.svg" | cut -d'|' -
 "$scan" --map "$tmp/d.svg" "$t" >/dev/null
 check "the default size" 'width="1600" height="1000"' "$(grep -o 'width="1600" height="1000"' "$tmp/d.svg" | head -n1)"
 
+# A page of many tiles is made in two halves at once: every tile once, each with its own path.
+w=$tmp/wide
+python3 - "$w" <<'PY'
+import os, sys
+for i in range(4000):
+    for sub, share in (("a", 2), ("b", 1)):
+        os.makedirs(f"{sys.argv[1]}/d{i:04}/{sub}")
+        with open(f"{sys.argv[1]}/d{i:04}/{sub}/f", "wb") as f:
+            f.truncate((10000 + i) * share)
+PY
+wrows=$("$scan" --map "$tmp/w.svg" "$w"); rc=$?
+wtitles=$(tiles "$tmp/w.svg" | sed 's/.* | \(.*\) | .*/\1/')
+expected=$(for i in $(seq -f %04g 0 3999); do printf '%s\n' "$w/d$i" "$w/d$i/a" "$w/d$i/b"; done | sort)
+check "12,000 tiles: each folder's once, in a well-formed page" "0 $expected" \
+    "$rc $(sort <<<"$wtitles")"
+check "in the rows' order" "$(tail -n +2 <<<"$wrows" | cut -f3 | sed "s|^|$w/|; s|/\$||")" \
+    "$(grep -v '/[ab]$' <<<"$wtitles")"
+
 for bad in "--map-size 0x10" "--map-size 10" "--map-size 10x-3" "--map-size 20000x10" "-a" "-x" "--exclude big"; do
     "$scan" --map "$tmp/bad.svg" $bad "$t" >/dev/null 2>&1; rc=$?
     check "refused: --map $bad" 2 "$rc"
