@@ -94,8 +94,10 @@ void AppendColour(std::string& out, MapColour c, float light) {
 class PageText {
 public:
     using Flush = std::function<bool(std::string_view)>;
-    PageText(std::string& text, Flush flush) : text_(text), flush_(std::move(flush)) {
-        text_.resize(kBlock);
+    // Kept whole, it starts at `expected` bytes: growing it by doubling would copy it all.
+    PageText(std::string& text, Flush flush, size_t expected = 0)
+        : text_(text), flush_(std::move(flush)) {
+        text_.resize(flush_ ? kBlock : std::max(kBlock, expected));
     }
 
     // Room for n bytes at the end, for the caller to write and then hand its end to Done.
@@ -329,7 +331,7 @@ bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, cons
     const std::vector<MapTile> tiles =
         LayOutMap(tree, MapRowsFor(tree, shown, rows),
                   {0, 0, static_cast<float>(size.width), static_cast<float>(size.height)});
-    PageText page(text, std::move(flush));
+    PageText page(text, std::move(flush), 1024 + tiles.size() * 200);
     std::string& out = page.Tail();
     const std::string w = std::to_string(size.width), h = std::to_string(size.height);
     out +=
