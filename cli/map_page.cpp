@@ -279,7 +279,7 @@ private:
     void Title(char* to, const MapTile& t) {
         const size_t length = ends_[t.depth];
         page_.Done(to);
-        to = page_.Room(length + kSizeTextMax + 32);
+        to = page_.Room(length + kSizeTextMax + separator_.size() + 32);
         to = Put(to, "<title>");
         to = PageText::Copy(to, std::string_view(path_.data(), length));
         *to++ = '\n';

@@ -80,8 +80,7 @@ char* WriteSize(char* out, int64_t count, std::string_view decimalSeparator) {
         (scaled + (static_cast<unsigned __int128>(1) << (shift - 1))) >> shift);
     out = WriteUnsigned(out, rounded / scale);
     if (decimals > 0) {
-        // Only a broken separator could be longer than one character.
-        out = WriteText(out, decimalSeparator.substr(0, 4));
+        out = WriteText(out, decimalSeparator);
         const uint64_t frac = rounded % scale;
         if (decimals == 2 && frac < 10) *out++ = '0';
         out = WriteUnsigned(out, frac);
@@ -91,8 +90,12 @@ char* WriteSize(char* out, int64_t count, std::string_view decimalSeparator) {
 }
 
 std::string FormatSize(int64_t count, std::string_view decimalSeparator) {
-    char buf[kSizeTextMax];
-    return std::string(buf, WriteSize(buf, count, decimalSeparator));
+    char buf[kSizeTextMax + 4];  // a separator is one character, of up to four bytes
+    if (decimalSeparator.size() <= 4)
+        return std::string(buf, WriteSize(buf, count, decimalSeparator));
+    std::string text(kSizeTextMax + decimalSeparator.size(), '\0');
+    text.resize(static_cast<size_t>(WriteSize(text.data(), count, decimalSeparator) - text.data()));
+    return text;
 }
 
 std::string FormatSize(int64_t count) {

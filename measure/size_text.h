@@ -12,9 +12,9 @@ inline constexpr std::string_view kSizeUnits[] = {"Bytes", "KB", "MB", "GB", "TB
 // threshold of 1000), halfway cases rounded up, or "ERROR" from 1000 TB on.
 std::string FormatSize(int64_t count, std::string_view decimalSeparator);
 
-// Same, written at out, which has room for kSizeTextMax bytes; the text's end. For text made
-// in bulk, where a string apiece would cost more than the digits.
-inline constexpr size_t kSizeTextMax = 24;
+// Same, written at out, which has room for kSizeTextMax bytes beside the separator's; the
+// text's end. For text made in bulk, where a string apiece would cost more than the digits.
+inline constexpr size_t kSizeTextMax = 20;
 char* WriteSize(char* out, int64_t count, std::string_view decimalSeparator);
 
 // v in decimal digits at out (room for 20); their end.

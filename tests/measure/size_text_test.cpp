@@ -50,6 +50,8 @@ TEST(FormatSize, SeparatorOnlyWhereThereAreDecimals) {
     EXPECT_EQ(FormatSize(999, ","), "999 Bytes");
     EXPECT_EQ(FormatSize(1000000, ","), "977 KB");
     EXPECT_EQ(FormatSize(1099511627775999, ","), "1000 TB");
+    // A caller's separator is written as given, however long.
+    EXPECT_EQ(FormatSize(1099511627775, " point "), "1 point 00 TB");
 }
 
 // Each v = n / 1024^k is exact, so rounding can be checked against exact halves.
