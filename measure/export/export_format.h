@@ -27,10 +27,9 @@ inline constexpr auto kJsonEscaped = [] {
 // The most text a name of n bytes takes as a JSON string, quotes included.
 inline constexpr size_t JsonStringRoom(size_t n) { return 6 * n + 2; }
 
-// name as a JSON string at p, quotes included; gives the end. Room: JsonStringRoom.
-inline char* PutJsonString(char* p, std::string_view name) {
+// name's bytes as they go between a JSON string's quotes; gives the end. Room: 6 a byte.
+inline char* PutJsonChars(char* p, std::string_view name) {
     static constexpr char kHex[] = "0123456789abcdef";
-    *p++ = '"';
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
         if (!kJsonEscaped[u]) [[likely]] {
@@ -65,6 +64,13 @@ inline char* PutJsonString(char* p, std::string_view name) {
                 p += 5;
         }
     }
+    return p;
+}
+
+// name as a JSON string at p, quotes included; gives the end. Room: JsonStringRoom.
+inline char* PutJsonString(char* p, std::string_view name) {
+    *p++ = '"';
+    p = PutJsonChars(p, name);
     *p++ = '"';
     return p;
 }

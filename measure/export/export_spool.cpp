@@ -23,6 +23,7 @@ constexpr uint64_t kBlockMask = (uint64_t{1} << (kSlotShift - kBlockShift)) - 1;
 constexpr uint64_t kWhereMask = (uint64_t{1} << kStatusShift) - 1;
 constexpr char kText = 'T', kInfo = 'I', kChild = 'C', kEnd = 'E';
 constexpr size_t kTextHead = 5, kChildHead = 13;
+constexpr size_t kTextBatch = 64 << 10;  // of entries' text, written at once
 
 [[noreturn]] void Throw(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -85,15 +86,11 @@ FdWriter::FdWriter(int fd) : fd_(fd), buf_(new char[kSize]) { iov_.reserve(kPiec
 
 void FdWriter::Write(std::string_view s) {
     if (s.empty()) return;
-    const auto extends = [&] {
-        return !iov_.empty() && static_cast<char*>(iov_.back().iov_base) + iov_.back().iov_len ==
-                                    buf_.get() + used_;
-    };
-    if (s.size() > kSize - used_ || (iov_.size() == kPieces && !extends())) {
+    if (s.size() > kSize - used_ || (iov_.size() == kPieces && !Extends())) {
         Flush();
         if (s.size() >= kSize) return WriteAll(fd_, s.data(), s.size());
     }
-    const bool extend = extends();
+    const bool extend = Extends();
     std::memcpy(buf_.get() + used_, s.data(), s.size());
     if (extend)
         iov_.back().iov_len += s.size();
@@ -148,7 +145,8 @@ char* ExportSpool::TakeBlock(size_t cap) {
             return p;
         }
     }
-    char* p = static_cast<char*>(std::malloc(cap));
+    // Entries are read a little past their end.
+    char* p = static_cast<char*>(std::malloc(cap + entry::kSlack));
     if (!p) throw std::bad_alloc();
     return p;
 }
@@ -225,6 +223,14 @@ char* ExportSpool::ReserveNew(Slot& s, size_t n) {
     s.run = false;
     Block& b = s.blocks.back();
     return b.mem + b.used + kTextHead;
+}
+
+char* ExportSpool::EntryRoomNew(Slot& s, size_t n) {
+    if (n > UINT32_MAX - kBlock) throw std::length_error("export spool: name too long");
+    NewBlock(s, 1 + n);
+    Block& b = s.blocks.back();
+    b.mem[b.used] = kEntryItem;
+    return b.mem + b.used + 1;
 }
 
 void ExportSpool::StartRun(Slot& s, Block& b) {
@@ -316,7 +322,7 @@ void ExportSpool::Assemble(uint64_t id, std::string_view name, std::string_view 
             if (c.used < pick->used) pick = &c;
         }
         out.Flush();  // what it holds may be referred to
-        pick->data.resize(b.used);
+        pick->data.resize(b.used + entry::kSlack);
         ReadAt(fd_, pick->data.data(), b.used, b.fileAt);
         pick->key = key;
         pick->used = ++clock;
@@ -395,6 +401,30 @@ void ExportSpool::Assemble(uint64_t id, std::string_view name, std::string_view 
                     stack.push_back(where());
                     open(e);
             }
+        } else if (*p == kEntryItem) {
+            // A folder's files follow one another: as many as fit go into the writer at once.
+            const char* const end = p - at + blocks[block].used;
+            const char* item = p;
+            char* const room = out.Room(kTextBatch);
+            char* to = room;
+            while (item < end && *item == kEntryItem) {
+                const char* next = item + 1;
+                const entry::Head h = entry::GetHead(next);
+                const size_t need = JsonStringRoom(h.nameLength) + entry::kTextMax + entry::kSlack;
+                if (static_cast<size_t>(room + kTextBatch - to) < need) {
+                    if (to > room) break;
+                    std::string text(need, '\0');  // a name too long for a batch
+                    text.resize(static_cast<size_t>(entry::PutText(text.data(), next, h) -
+                                                    text.data()));
+                    out.Write(text);
+                    item = next;
+                    break;
+                }
+                to = entry::PutText(to, next, h);
+                item = next;
+            }
+            if (to > room) out.Used(static_cast<size_t>(to - room));
+            at += static_cast<uint64_t>(item - p);
         } else if (*p == kEnd) {
             if (!up()) return done();
         } else {

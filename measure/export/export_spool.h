@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/export/export_entry.h"
+
 namespace ombrel {
 
 // Buffered writes to a descriptor; failures throw std::system_error. Short pieces are copied
@@ -28,6 +30,8 @@ namespace ombrel {
 // out with the buffered ones in one writev.
 class FdWriter {
 public:
+    static constexpr size_t kSize = 256 << 10;
+
     explicit FdWriter(int fd);
     // s is copied, or written before the call returns.
     void Write(std::string_view s);
@@ -37,10 +41,25 @@ public:
         if (iov_.size() == kPieces) Flush();
         iov_.push_back({const_cast<char*>(s.data()), s.size()});
     }
+    // Room for n bytes (at most kSize); Used(k) then writes the first k of them.
+    char* Room(size_t n) {
+        if (n > kSize - used_ || (iov_.size() == kPieces && !Extends())) Flush();
+        return buf_.get() + used_;
+    }
+    void Used(size_t k) {
+        if (Extends())
+            iov_.back().iov_len += k;
+        else
+            iov_.push_back({buf_.get() + used_, k});
+        used_ += k;
+    }
     void Flush();
 
 private:
-    static constexpr size_t kSize = 256 << 10;
+    bool Extends() const {
+        return !iov_.empty() &&
+               static_cast<char*>(iov_.back().iov_base) + iov_.back().iov_len == buf_.get() + used_;
+    }
     static constexpr size_t kRefer = 256;
     static constexpr size_t kPieces = 1024;  // IOV_MAX
     int fd_;
@@ -53,7 +72,8 @@ class ExportSpool {
 public:
     // kGone: listed, and gone before it was looked at; it is left out.
     enum Status : uint8_t { kMissing = 0, kRead, kPartial, kUnreadable, kNotWalked, kGone };
-    static constexpr size_t kMemory = 16 << 20;  // what the streams hold in memory, at most
+    // What the streams hold in memory at most: past it the file costs less than touching new memory.
+    static constexpr size_t kMemory = 4 << 20;
 
     // Streams for `slots` workers (at most 64); the file, when one is needed, goes in dir.
     ExportSpool(std::string dir, unsigned slots, size_t memory = kMemory);
@@ -80,6 +100,20 @@ public:
         b.used += static_cast<uint32_t>(used);
     }
     void Text(unsigned slot, std::string_view text);
+    // Room for a file's entry (export_entry.h) of n bytes at most; EntryDone(slot, used) then
+    // keeps the first used of them.
+    char* EntryRoom(unsigned slot, size_t n) {
+        Slot& s = slots_[slot];
+        if (s.blocks.empty() || s.blocks.back().cap - s.blocks.back().used <= n)
+            return EntryRoomNew(s, n);
+        s.run = false;
+        Block& b = s.blocks.back();
+        b.mem[b.used] = kEntryItem;
+        return b.mem + b.used + 1;
+    }
+    void EntryDone(unsigned slot, size_t used) {
+        slots_[slot].blocks.back().used += static_cast<uint32_t>(1 + used);
+    }
     // A record below the root begins with the rest of its folder's info keys (after the name);
     // an unreadable folder's record is that alone.
     void Info(unsigned slot, std::string_view info);
@@ -110,7 +144,9 @@ private:
         uint32_t runAt = 0;
         uint32_t runLen = 0;
     };
+    static constexpr char kEntryItem = 'F';
     char* ReserveNew(Slot& s, size_t n);
+    char* EntryRoomNew(Slot& s, size_t n);
     static void StartRun(Slot& s, Block& b);
     char* Room(Slot& s, size_t n);
     void NewBlock(Slot& s, size_t n);

@@ -16,6 +16,7 @@
 #include <new>
 #include <thread>
 
+#include "measure/export/export_entry.h"
 #include "measure/export/export_format.h"
 #include "measure/export/export_spool.h"
 #include "measure/fs/refused.h"
@@ -32,69 +33,8 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
     return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
 }
 
-// Formatting straight into the spool: a few hundred bytes of room are asked for first.
-template <size_t N>
-char* Put(char* p, const char (&s)[N]) {
-    std::memcpy(p, s, N - 1);
-    return p + N - 1;
-}
-
-char* Put(char* p, std::string_view s) {
-    std::memcpy(p, s.data(), s.size());
-    return p + s.size();
-}
-
-constexpr char kPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-[[gnu::always_inline]] inline char* Put2(char* p, uint32_t v) {  // v < 100, both digits
-    std::memcpy(p, kPairs + 2 * v, 2);
-    return p + 2;
-}
-
-[[gnu::always_inline]] inline char* Put4(char* p, uint32_t v) {  // v < 10000, all four digits
-    return Put2(Put2(p, v / 100), v % 100);
-}
-
-[[gnu::always_inline]] inline char* PutUpTo4(char* p, uint32_t v) {  // v < 10000
-    if (v < 100) {
-        if (v < 10) {
-            *p = static_cast<char>('0' + v);
-            return p + 1;
-        }
-        return Put2(p, v);
-    }
-    if (v < 1000) {
-        *p = static_cast<char>('0' + v / 100);
-        return Put2(p + 1, v % 100);
-    }
-    return Put4(p, v);
-}
-
-[[gnu::always_inline]] inline char* PutUpTo8(char* p, uint32_t v) {  // v < 100000000
-    if (v < 10000) return PutUpTo4(p, v);
-    return Put4(PutUpTo4(p, v / 10000), v % 10000);
-}
-
-[[gnu::always_inline]] inline char* Put8(char* p, uint32_t v) {  // v < 100000000, all eight digits
-    return Put4(Put4(p, v / 10000), v % 10000);
-}
-
-// Most figures are below 10^8, which 32-bit steps write; larger ones take a 64-bit division
-// or two first.
-char* PutNumber(char* p, uint64_t v) {
-    constexpr uint64_t k8 = 100000000;
-    if (v < k8) return PutUpTo8(p, static_cast<uint32_t>(v));
-    const uint64_t high = v / k8;
-    const auto low = static_cast<uint32_t>(v - high * k8);
-    if (high < k8)
-        p = PutUpTo8(p, static_cast<uint32_t>(high));
-    else
-        p = Put8(PutUpTo8(p, static_cast<uint32_t>(high / k8)), static_cast<uint32_t>(high % k8));
-    return Put8(p, low);
-}
+using entry::Put;
+using entry::PutNumber;
 
 // A device as statx gives it: comparing the halves spares making a dev_t of each entry's.
 struct DevId {
@@ -179,19 +119,18 @@ public:
                                 StatAt(parent.fd, name, 0, target) &&
                                 S_ISDIR(target.st_mode);
         if (foldersOnly_ && !folderLink) return {};
-        const std::string_view nm(name);
-        char* const start = spool_.Reserve(slot, JsonStringRoom(nm.size()) + kEntryText);
-        char* p = PutJsonString(Put(start, ",\n{\"name\":"), nm);
-        p = PutStat(p, stx, s.dev);
-        p = PutNumber(Put(p, ",\"nlink\":"), stx.stx_nlink);
-        if (stx.stx_nlink > 1) p = Put(p, ",\"hlnkc\":true");
-        if (!regular) p = Put(p, ",\"notreg\":true");
+        uint8_t flags = regular ? 0 : entry::kNotReg;
         if (folderLink) {
-            p = Put(Put(Put(p, ",\""), kFolderKey), "\":true");
+            flags |= entry::kFolderLink;
             AddRow(atRoot, name);
         }
-        *p++ = '}';
-        spool_.Commit(slot, static_cast<size_t>(p - start));
+        const DevId dev = DevOf(stx);
+        if (!(dev == s.dev)) flags |= entry::kDev;
+        const std::string_view nm(name);
+        char* const start = spool_.EntryRoom(slot, entry::kItemMax + nm.size());
+        char* const end = entry::PutItem(start, nm, flags, stx.stx_size, stx.stx_blocks,
+                                         stx.stx_ino, stx.stx_nlink, makedev(dev.major, dev.minor));
+        spool_.EntryDone(slot, static_cast<size_t>(end - start));
         if (regular && (parent.token & kCounts)) {
             s.sum = SaturatingAdd(s.sum, static_cast<int64_t>(stx.stx_size));
             ++s.files;
