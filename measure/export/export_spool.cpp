@@ -84,7 +84,7 @@ T Load(const char* p) {
 
 FdWriter::FdWriter(int fd) : fd_(fd), buf_(new char[kSize]) { iov_.reserve(kPieces); }
 
-void FdWriter::Write(std::string_view s) {
+void FdWriter::WriteElse(std::string_view s) {
     if (s.empty()) return;
     if (s.size() > kSize - used_ || (iov_.size() == kPieces && !Extends())) {
         Flush();

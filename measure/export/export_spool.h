@@ -34,7 +34,15 @@ public:
 
     explicit FdWriter(int fd);
     // s is copied, or written before the call returns.
-    void Write(std::string_view s);
+    void Write(std::string_view s) {
+        if (s.size() <= kSize - used_ && Extends()) {  // the buffer's last piece grows
+            std::memcpy(buf_.get() + used_, s.data(), s.size());
+            iov_.back().iov_len += s.size();
+            used_ += s.size();
+            return;
+        }
+        WriteElse(s);
+    }
     // s stays as it is until the next Flush.
     void Refer(std::string_view s) {
         if (s.size() < kRefer) return Write(s);
@@ -56,6 +64,7 @@ public:
     void Flush();
 
 private:
+    void WriteElse(std::string_view s);
     bool Extends() const {
         return !iov_.empty() &&
                static_cast<char*>(iov_.back().iov_base) + iov_.back().iov_len == buf_.get() + used_;
@@ -137,7 +146,7 @@ private:
         uint32_t used = 0;
         uint32_t cap = 0;
     };
-    struct Slot {
+    struct alignas(64) Slot {  // a line of its own: its worker writes it at every entry
         std::vector<Block> blocks;
         size_t spilled = 0;  // blocks before this one are in the file or could not go there
         bool run = false;    // the last item is text that the next text extends

@@ -27,6 +27,7 @@ namespace {
 
 constexpr uint64_t kCounts = uint64_t{1} << 63;  // token bit: its files count in its row
 constexpr unsigned kMaxJobs = 64;                // a spool file each
+constexpr uint64_t kIdBatch = 64;                // folder numbers a worker takes at once
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
     int64_t r;
@@ -105,7 +106,11 @@ public:
                 spool_.Text(slot, text);
                 return {};
             }
-            const uint64_t id = nextId_.fetch_add(1, std::memory_order_relaxed);
+            if (s.nextId == s.idEnd) {  // numbers a few at a time: one shared count, seldom
+                s.nextId = nextId_.fetch_add(kIdBatch, std::memory_order_relaxed);
+                s.idEnd = s.nextId + kIdBatch;
+            }
+            const uint64_t id = s.nextId++;
             s.name.clear();
             AppendJsonString(s.name, name);
             spool_.Child(slot, id, s.name);
@@ -162,11 +167,14 @@ public:
             sums_.reset(new std::atomic<int64_t>[names_.size()]);
             for (size_t i = 0; i < names_.size(); ++i) sums_[i].store(0, std::memory_order_relaxed);
         } else if (s.sum > 0 && sums_) {
-            std::atomic<int64_t>& total = sums_[folder.row];
-            int64_t old = total.load(std::memory_order_relaxed);
-            while (!total.compare_exchange_weak(old, SaturatingAdd(old, s.sum),
-                                                std::memory_order_relaxed)) {
+            // A worker stays in one row's folders for long: the row's total is told when it
+            // moves on, not at every folder, which other workers' cores would wait for.
+            if (s.pendingRow != folder.row) {
+                AddTo(sums_[s.pendingRow], s.pending);
+                s.pendingRow = folder.row;
+                s.pending = 0;
             }
+            s.pending = SaturatingAdd(s.pending, s.sum);
         }
     }
 
@@ -174,18 +182,30 @@ public:
         std::vector<int64_t> sums(names_.size() + 1);
         for (size_t i = 0; sums_ && i < names_.size(); ++i)
             sums[i] = sums_[i].load(std::memory_order_relaxed);
+        for (const Slot& s : slots_)
+            if (sums_) sums[s.pendingRow] = SaturatingAdd(sums[s.pendingRow], s.pending);
         sums.back() = loose_;
         return RowsOf(names_, sums, decimalSeparator);
     }
 
 private:
-    struct Slot {
+    struct alignas(64) Slot {  // a line of its own: its worker writes it at every file
         uint64_t start = 0;
         DevId dev;
         int64_t sum = 0;
         int64_t files = 0;
+        uint32_t pendingRow = 0;  // whose total pending is to go to
+        int64_t pending = 0;
+        uint64_t nextId = 0, idEnd = 0;  // folder numbers taken for this worker
         std::string text, name;
     };
+
+    static void AddTo(std::atomic<int64_t>& total, int64_t bytes) {
+        int64_t old = total.load(std::memory_order_relaxed);
+        while (!total.compare_exchange_weak(old, SaturatingAdd(old, bytes),
+                                            std::memory_order_relaxed)) {
+        }
+    }
 
     // A folder's info keys after its name, as far as the walk could look at it.
     void PutInfo(unsigned slot, const Folder& folder) {
