@@ -15,7 +15,7 @@
 namespace ombrel {
 namespace {
 
-constexpr size_t kBlock = 256 << 10;
+constexpr size_t kBlock = 64 << 10;
 constexpr size_t kFreeBlocks = 16;
 // A record's place: the slot, the block in the slot's stream, the byte in the block.
 constexpr unsigned kSlotShift = 55, kBlockShift = 32, kStatusShift = 61;

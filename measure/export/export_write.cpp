@@ -77,9 +77,10 @@ public:
         if (folder.depth > 0) PutInfo(slot, folder);
     }
 
-    Enter Entry(unsigned slot, const Folder& parent, const char* name, unsigned char type,
-                bool automount) override {
+    Enter Entry(unsigned slot, const Folder& parent, const char* name, size_t nameLength,
+                unsigned char type, bool automount) override {
         Slot& s = slots_[slot];
+        const std::string_view nm(name, nameLength);
         const bool atRoot = parent.depth == 0;
         std::string& text = s.text;
         // A folder's own figures come with its reading, from the walk's look at it.
@@ -92,7 +93,7 @@ public:
             // Listed but not to be looked at (a folder readable without search right).
             text.assign(type == DT_DIR ? ",\n[{\"name\":" : ",\n{\"name\":");
             if (type == DT_DIR) AddRow(atRoot, name);
-            AppendJsonString(text, name);
+            AppendJsonString(text, nm);
             text += type == DT_DIR ? ",\"read_error\":true}]" : ",\"read_error\":true}";
             spool_.Text(slot, text);
             return {false, 0, 0, err};
@@ -101,7 +102,7 @@ public:
             const uint32_t row = atRoot ? AddRow(true, name) : parent.row;
             if (automount || foldersOnly_) {
                 text.assign(",\n{\"name\":");
-                AppendJsonString(text, name);
+                AppendJsonString(text, nm);
                 text += ",\"excluded\":\"kernfs\"}";
                 spool_.Text(slot, text);
                 return {};
@@ -112,7 +113,7 @@ public:
             }
             const uint64_t id = s.nextId++;
             s.name.clear();
-            AppendJsonString(s.name, name);
+            AppendJsonString(s.name, nm);
             spool_.Child(slot, id, s.name);
             const bool counts = atRoot || ((parent.token & kCounts) && name[0] != '.');
             return {true, id | (counts ? kCounts : 0), row};
@@ -131,7 +132,6 @@ public:
         }
         const DevId dev = DevOf(stx);
         if (!(dev == s.dev)) flags |= entry::kDev;
-        const std::string_view nm(name);
         char* const start = spool_.EntryRoom(slot, entry::kItemMax + nm.size());
         char* const end = entry::PutItem(start, nm, flags, stx.stx_size, stx.stx_blocks,
                                          stx.stx_ino, stx.stx_nlink, makedev(dev.major, dev.minor));
@@ -254,7 +254,7 @@ void ListNotWalkedRoot(const std::string& dirname, ExportVisitor& visitor, Expor
     visitor.FolderBegin(0, root);
     while (const dirent* e = readdir(dir.get()))
         if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
-            visitor.Entry(0, root, e->d_name, e->d_type, true);
+            visitor.Entry(0, root, e->d_name, std::strlen(e->d_name), e->d_type, true);
     visitor.FolderEnd(0, root, WalkVisitor::End::kRead);
 }
 

@@ -436,7 +436,8 @@ void Walk::ReadVisited(Worker& w, Node* node) {
             if (DotOrDotDot(e->d_name)) continue;
             const MountTrie* trie = node->trie ? node->trie->Child(e->d_name) : nullptr;
             const WalkVisitor::Enter enter =
-                visitor_->Entry(w.slot, folder, e->d_name, e->d_type, trie && trie->skip());
+                visitor_->Entry(w.slot, folder, e->d_name, NameLength(e), e->d_type,
+                                trie && trie->skip());
             // A folder that cannot be looked at is one not read, as the walk of rows finds
             // when it cannot open it; any other entry leaves its folder not read in full.
             if (enter.error && e->d_type == DT_DIR)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -101,6 +102,17 @@ struct Dirent64 {
 
 // Worker threads for options.jobs == 0.
 unsigned DefaultJobs();
+
+// A name's length from its record, without a strlen: the kernel pads each record to 8 bytes
+// past the name's NUL, so the NUL is in the record's last 8 bytes.
+inline size_t NameLength(const Dirent64* e) {
+    constexpr size_t kName = offsetof(Dirent64, d_name);
+    const char* const rec = reinterpret_cast<const char*>(e);
+    size_t i = e->d_reclen > kName + 8 ? e->d_reclen - 8u : kName;
+    if (i > kName && rec[i - 1] == '\0') return std::strlen(e->d_name);  // not padded so
+    while (rec[i] != '\0') ++i;
+    return i - kName;
+}
 
 inline bool DotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));

@@ -46,10 +46,11 @@ public:
 
     virtual ~WalkVisitor() = default;
     virtual void FolderBegin(unsigned slot, const Folder& folder) = 0;
-    // One entry of the folder ("." and ".." left out). automount: a folder here would mount
-    // something when entered. The child is walked when the answer says enter.
-    virtual Enter Entry(unsigned slot, const Folder& parent, const char* name, unsigned char type,
-                        bool automount) = 0;
+    // One entry of the folder ("." and ".." left out); name is NUL-terminated, nameLength
+    // long. automount: a folder here would mount something when entered. The child is walked
+    // when the answer says enter.
+    virtual Enter Entry(unsigned slot, const Folder& parent, const char* name, size_t nameLength,
+                        unsigned char type, bool automount) = 0;
     virtual void FolderEnd(unsigned slot, const Folder& folder, End how) = 0;
 };
 

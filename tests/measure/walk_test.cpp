@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,12 +14,39 @@
 #include "measure/fs/listing.h"
 #include "measure/fs/mounts.h"
 #include "measure/walk/scan.h"
+#include "measure/walk/walk_engine.h"
 
 namespace ombrel {
 namespace {
 
 using test::MakeRuleTree;
 using test::TempTree;
+
+// A name's length read from its record is strlen's, for every length the kernel gives, and
+// whatever the padding past the NUL holds.
+TEST(Walk, NameLengthFromTheRecord) {
+    TempTree t;
+    for (size_t len = 1; len <= 255; ++len) t.File(std::string(len, 'n'), 0);
+    const int fd = open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::vector<char> buf(engine::kDirentBufferSize);
+    size_t seen = 0;
+    for (long got; (got = syscall(SYS_getdents64, fd, buf.data(), buf.size())) > 0;)
+        for (long off = 0; off < got;) {
+            auto* e = reinterpret_cast<engine::Dirent64*>(buf.data() + off);
+            off += e->d_reclen;
+            const size_t len = std::strlen(e->d_name);
+            char* const pad = e->d_name + len + 1;
+            const size_t padLen = static_cast<size_t>(reinterpret_cast<char*>(e) + e->d_reclen - pad);
+            for (char fill : {'\0', 'x'}) {
+                std::memset(pad, fill, padLen);
+                EXPECT_EQ(engine::NameLength(e), len) << e->d_name << " fill " << int(fill);
+            }
+            ++seen;
+        }
+    close(fd);
+    EXPECT_EQ(seen, 255u + 2);  // and . and ..
+}
 
 std::map<std::string, int64_t> RowMap(const ScanResult& r) {
     std::map<std::string, int64_t> m;
