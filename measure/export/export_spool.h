@@ -2,9 +2,10 @@
 // Where a parallel export keeps what its workers found until the whole tree is known. JSON
 // nests a folder's entries inside it, but the walk reads folders in any order on any worker;
 // so each worker appends one record per folder to a stream of its own (the folder's own info,
-// its entries' text, and for each subfolder a reference by number), and a table in memory maps
-// each folder's number to its record. Once the walk has ended, Assemble follows the references depth first and
-// writes the nested document.
+// its files in the short form of export_entry.h, other entries as text, and for each subfolder
+// a reference by number), and a table in memory maps each folder's number to its record. Once
+// the walk has ended, Assemble follows the references depth first and writes the nested
+// document, making the files' text as it goes.
 //
 // The streams are blocks in memory. Past a bound on the memory they hold, a worker moves its
 // full blocks to one unnamed file in the spool's folder, made when first needed, and Assemble
