@@ -25,6 +25,7 @@
 #include "measure/map/palette.h"
 #include "measure/order.h"
 #include "measure/size_text.h"
+#include "measure/text_put.h"
 
 namespace ombrel {
 namespace {
@@ -106,7 +107,7 @@ public:
         return text_.data() + used_;
     }
     void Done(const char* end) { used_ = static_cast<size_t>(end - text_.data()); }
-    void Add(std::string_view s) { Done(Copy(Room(s.size()), s)); }
+    void Add(std::string_view s) { Done(Put(Room(s.size()), s)); }
     std::string& Tail() {  // for appending by std::string; Room or Done after it
         text_.resize(used_);
         return text_;
@@ -127,11 +128,6 @@ public:
         return ok_;
     }
 
-    static char* Copy(char* to, std::string_view s) {
-        std::memcpy(to, s.data(), s.size());
-        return to + s.size();
-    }
-
 private:
     static constexpr size_t kBlock = 1 << 20;
     void WriteOut() {
@@ -149,12 +145,6 @@ private:
     size_t used_ = 0;
     bool ok_ = true;
 };
-
-template <size_t N>
-char* Put(char* to, const char (&literal)[N]) {
-    std::memcpy(to, literal, N - 1);
-    return to + N - 1;
-}
 
 // A coordinate to a hundredth of a pixel, without trailing zeros; in whole hundredths, as
 // printing a double with two decimals takes ten times as long. A float times 100 is exact as
@@ -281,7 +271,7 @@ private:
         page_.Done(to);
         to = page_.Room(length + kSizeTextMax + separator_.size() + 32);
         to = Put(to, "<title>");
-        to = PageText::Copy(to, std::string_view(path_.data(), length));
+        to = Put(to, std::string_view(path_.data(), length));
         *to++ = '\n';
         if (plainSeparator_) {
             to = WriteSize(to, t.bytes, separator_);
@@ -309,7 +299,7 @@ private:
     void Frame(const MapTile& t) {
         char* to = PutRect(page_.Room(kRectMax + 96), t.rect);
         to = Put(to, " fill=\"none\" stroke=\"#000\" stroke-opacity=\"0.7\" stroke-width=\"");
-        to = PageText::Copy(to, t.depth == 0 ? "2" : t.depth == 1 ? "1" : "0.5");
+        to = Put(to, t.depth == 0 ? "2" : t.depth == 1 ? "1" : "0.5");
         to = Put(to, "\">");
         Title(to, t);
     }

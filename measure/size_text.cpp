@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "measure/text_put.h"
+
 namespace ombrel {
 namespace {
 
@@ -39,23 +41,7 @@ std::string Unpack(uint32_t v) {
     return std::string(bytes, strnlen(bytes, 4));
 }
 
-char* WriteText(char* out, std::string_view text) {
-    std::memcpy(out, text.data(), text.size());
-    return out + text.size();
-}
-
 }  // namespace
-
-char* WriteUnsigned(char* out, uint64_t v) {
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) *out++ = digits[--n];
-    return out;
-}
 
 char* WriteSize(char* out, int64_t count, std::string_view decimalSeparator) {
     // Callers never pass a negative count; show it as 0 rather than garbage.
@@ -63,12 +49,12 @@ char* WriteSize(char* out, int64_t count, std::string_view decimalSeparator) {
     // Step k holds while n / 1024^k < 1000, that is n < 1000 * 1024^k: exact, no real division.
     int step = 0;
     while (step < 5 && n >= (uint64_t{1000} << (10 * step))) ++step;
-    if (step >= 5) return WriteText(out, "ERROR");
+    if (step >= 5) return Put(out, "ERROR");
 
     if (step == 0) {
         out = WriteUnsigned(out, n);
         *out++ = ' ';
-        return WriteText(out, kSizeUnits[0]);
+        return Put(out, kSizeUnits[0]);
     }
     const int shift = 10 * step;
     const uint64_t whole = n >> shift;  // the integer part before rounding, below 1000
@@ -80,13 +66,13 @@ char* WriteSize(char* out, int64_t count, std::string_view decimalSeparator) {
         (scaled + (static_cast<unsigned __int128>(1) << (shift - 1))) >> shift);
     out = WriteUnsigned(out, rounded / scale);
     if (decimals > 0) {
-        out = WriteText(out, decimalSeparator);
+        out = Put(out, decimalSeparator);
         const uint64_t frac = rounded % scale;
         if (decimals == 2 && frac < 10) *out++ = '0';
         out = WriteUnsigned(out, frac);
     }
     *out++ = ' ';
-    return WriteText(out, kSizeUnits[step]);
+    return Put(out, kSizeUnits[step]);
 }
 
 std::string FormatSize(int64_t count, std::string_view decimalSeparator) {

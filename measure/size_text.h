@@ -17,9 +17,6 @@ std::string FormatSize(int64_t count, std::string_view decimalSeparator);
 inline constexpr size_t kSizeTextMax = 20;
 char* WriteSize(char* out, int64_t count, std::string_view decimalSeparator);
 
-// v in decimal digits at out (room for 20); their end.
-char* WriteUnsigned(char* out, uint64_t v);
-
 // Same, with the process-wide separator (see SetDecimalSeparator). Safe on any thread.
 std::string FormatSize(int64_t count);
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "measure/export/export_format.h"
+#include "measure/text_put.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,70 +29,6 @@ inline constexpr size_t kItemMax = 7 + 5 * 8 + 8;
 inline constexpr size_t kSlack = 16;
 // The most an entry's text takes beside its name as a JSON string.
 inline constexpr size_t kTextMax = 256;
-
-template <size_t N>
-char* Put(char* p, const char (&s)[N]) {
-    std::memcpy(p, s, N - 1);
-    return p + N - 1;
-}
-
-inline char* Put(char* p, std::string_view s) {
-    std::memcpy(p, s.data(), s.size());
-    return p + s.size();
-}
-
-inline constexpr char kPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-[[gnu::always_inline]] inline char* Put2(char* p, uint32_t v) {  // v < 100, both digits
-    std::memcpy(p, kPairs + 2 * v, 2);
-    return p + 2;
-}
-
-[[gnu::always_inline]] inline char* Put4(char* p, uint32_t v) {  // v < 10000, all four digits
-    return Put2(Put2(p, v / 100), v % 100);
-}
-
-[[gnu::always_inline]] inline char* PutUpTo4(char* p, uint32_t v) {  // v < 10000
-    if (v < 100) {
-        if (v < 10) {
-            *p = static_cast<char>('0' + v);
-            return p + 1;
-        }
-        return Put2(p, v);
-    }
-    if (v < 1000) {
-        *p = static_cast<char>('0' + v / 100);
-        return Put2(p + 1, v % 100);
-    }
-    return Put4(p, v);
-}
-
-[[gnu::always_inline]] inline char* PutUpTo8(char* p, uint32_t v) {  // v < 100000000
-    if (v < 10000) return PutUpTo4(p, v);
-    return Put4(PutUpTo4(p, v / 10000), v % 10000);
-}
-
-[[gnu::always_inline]] inline char* Put8(char* p, uint32_t v) {  // all eight digits
-    return Put4(Put4(p, v / 10000), v % 10000);
-}
-
-// Most figures are below 10^8, which 32-bit steps write; larger ones take a 64-bit division
-// or two first.
-[[gnu::always_inline]] inline char* PutNumber(char* p, uint64_t v) {
-    constexpr uint64_t k8 = 100000000;
-    if (v < k8) [[likely]]
-        return PutUpTo8(p, static_cast<uint32_t>(v));
-    const uint64_t high = v / k8;
-    const auto low = static_cast<uint32_t>(v - high * k8);
-    if (high < k8)
-        p = PutUpTo8(p, static_cast<uint32_t>(high));
-    else
-        p = Put8(PutUpTo8(p, static_cast<uint32_t>(high / k8)), static_cast<uint32_t>(high % k8));
-    return Put8(p, low);
-}
 
 // A number in 1, 2, 4 or 8 bytes, as its size code says; all eight are written and read, so
 // that neither takes a loop: room and the reader's slack cover the rest.
@@ -214,13 +151,13 @@ inline char* PutName(char* p, const char* name, size_t n) {
     const char* const name = item;
     item += h.nameLength;
     p = PutName(Put(p, ",\n{\"name\":"), name, h.nameLength);
-    p = PutNumber(Put(p, ",\"asize\":"), GetFixed(item, h.asize));
-    p = PutNumber(Put(p, ",\"dsize\":"), GetFixed(item, h.blocks) * 512);
+    p = WriteUnsigned(Put(p, ",\"asize\":"), GetFixed(item, h.asize));
+    p = WriteUnsigned(Put(p, ",\"dsize\":"), GetFixed(item, h.blocks) * 512);
     const uint64_t ino = GetFixed(item, h.ino);
     const uint64_t nlink = h.flags & kLinks ? GetFixed(item, 3) : 1;
-    if (h.flags & kDev) p = PutNumber(Put(p, ",\"dev\":"), GetFixed(item, 3));
-    p = PutNumber(Put(p, ",\"ino\":"), ino);
-    p = PutNumber(Put(p, ",\"nlink\":"), nlink);
+    if (h.flags & kDev) p = WriteUnsigned(Put(p, ",\"dev\":"), GetFixed(item, 3));
+    p = WriteUnsigned(Put(p, ",\"ino\":"), ino);
+    p = WriteUnsigned(Put(p, ",\"nlink\":"), nlink);
     if (nlink > 1) p = Put(p, ",\"hlnkc\":true");
     if (h.flags & kNotReg) p = Put(p, ",\"notreg\":true");
     if (h.flags & kFolderLink) p = Put(Put(Put(p, ",\""), kFolderKey), "\":true");

@@ -20,6 +20,7 @@
 #include "measure/export/export_format.h"
 #include "measure/export/export_spool.h"
 #include "measure/fs/refused.h"
+#include "measure/text_put.h"
 #include "measure/walk/walk_visitor.h"
 
 namespace ombrel {
@@ -34,9 +35,6 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
     return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
 }
 
-using entry::Put;
-using entry::PutNumber;
-
 // A device as statx gives it: comparing the halves spares making a dev_t of each entry's.
 struct DevId {
     uint32_t major = 0, minor = 0;
@@ -49,11 +47,11 @@ constexpr size_t kEntryText = 256;  // the most an entry takes beside its name
 
 // asize, dsize, dev where it is not the folder's, and ino.
 char* PutStat(char* p, const struct statx& stx, DevId folderDev) {
-    p = PutNumber(Put(p, ",\"asize\":"), stx.stx_size);
-    p = PutNumber(Put(p, ",\"dsize\":"), stx.stx_blocks * 512);
+    p = WriteUnsigned(Put(p, ",\"asize\":"), stx.stx_size);
+    p = WriteUnsigned(Put(p, ",\"dsize\":"), stx.stx_blocks * 512);
     if (!(DevOf(stx) == folderDev))
-        p = PutNumber(Put(p, ",\"dev\":"), makedev(stx.stx_dev_major, stx.stx_dev_minor));
-    return PutNumber(Put(p, ",\"ino\":"), stx.stx_ino);
+        p = WriteUnsigned(Put(p, ",\"dev\":"), makedev(stx.stx_dev_major, stx.stx_dev_minor));
+    return WriteUnsigned(Put(p, ",\"ino\":"), stx.stx_ino);
 }
 
 void AppendStat(std::string& out, const struct statx& stx, DevId folderDev) {
