@@ -20,6 +20,7 @@
 #include "measure/export/export_format.h"
 #include "measure/export/export_spool.h"
 #include "measure/fs/refused.h"
+#include "measure/saturating.h"
 #include "measure/text_put.h"
 #include "measure/walk/walk_visitor.h"
 
@@ -29,11 +30,6 @@ namespace {
 constexpr uint64_t kCounts = uint64_t{1} << 63;  // token bit: its files count in its row
 constexpr unsigned kMaxJobs = 64;                // a spool file each
 constexpr uint64_t kIdBatch = 64;                // folder numbers a worker takes at once
-
-int64_t SaturatingAdd(int64_t a, int64_t b) {
-    int64_t r;
-    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
-}
 
 // A device as statx gives it: comparing the halves spares making a dev_t of each entry's.
 struct DevId {
@@ -168,7 +164,7 @@ public:
             // A worker stays in one row's folders for long: the row's total is told when it
             // moves on, not at every folder, which other workers' cores would wait for.
             if (s.pendingRow != folder.row) {
-                AddTo(sums_[s.pendingRow], s.pending);
+                AddSaturating(sums_[s.pendingRow], s.pending);
                 s.pendingRow = folder.row;
                 s.pending = 0;
             }
@@ -197,13 +193,6 @@ private:
         uint64_t nextId = 0, idEnd = 0;  // folder numbers taken for this worker
         std::string text, name;
     };
-
-    static void AddTo(std::atomic<int64_t>& total, int64_t bytes) {
-        int64_t old = total.load(std::memory_order_relaxed);
-        while (!total.compare_exchange_weak(old, SaturatingAdd(old, bytes),
-                                            std::memory_order_relaxed)) {
-        }
-    }
 
     // A folder's info keys after its name, as far as the walk could look at it.
     void PutInfo(unsigned slot, const Folder& folder) {

@@ -7,14 +7,10 @@
 
 #include "measure/fs/listing.h"
 #include "measure/kept/kept_build.h"
+#include "measure/saturating.h"
 
 namespace ombrel {
 namespace {
-
-inline int64_t SaturatingAdd(int64_t a, int64_t b) {
-    int64_t r;
-    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
-}
 
 // The names of path and whether it begins with "/"; false when one is "." or "..", or for an
 // empty path.

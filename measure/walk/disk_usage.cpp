@@ -6,14 +6,10 @@
 
 #include "measure/fs/listing.h"
 #include "measure/fs/refused.h"
+#include "measure/saturating.h"
 
 namespace ombrel {
 namespace {
-
-int64_t SaturatingAdd(int64_t a, int64_t b) {
-    int64_t r;
-    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
-}
 
 bool LeadsToFolder(int dirFd, const char* name) {
     struct stat st;

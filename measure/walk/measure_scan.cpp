@@ -20,7 +20,6 @@ namespace {
 
 using engine::DefaultJobs;
 using engine::Node;
-using engine::SaturatingAdd;
 using engine::Walk;
 
 // The walk's root: opened by path, since it is where the user pointed. It keeps its

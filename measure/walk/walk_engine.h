@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/saturating.h"
 #include "measure/walk/disk_usage.h"
 #include "measure/kept/kept_build.h"
 #include "measure/fs/mounts.h"
@@ -42,11 +43,6 @@ constexpr int kNoRoute = -2;
 // How long an open that found the descriptor table full waits for other workers to give one
 // back before the walk gives up: another thread of the process may have taken them for good.
 constexpr int kFdWaitTries = 2000;  // of 1 ms each
-
-inline int64_t SaturatingAdd(int64_t a, int64_t b) {
-    int64_t r;
-    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
-}
 
 struct Node {
     Node* parent;
@@ -198,18 +194,10 @@ private:
     }
 
     void Flush(Worker& w) {
-        AddTo(sums_[w.pendingRow], w.pending);
-        if (both_) AddTo(sums_[rows_ + w.pendingRow], w.dpending);
+        AddSaturating(sums_[w.pendingRow], w.pending);
+        if (both_) AddSaturating(sums_[rows_ + w.pendingRow], w.dpending);
         w.pending = 0;
         w.dpending = 0;
-    }
-
-    static void AddTo(std::atomic<int64_t>& total, int64_t bytes) {
-        if (bytes == 0) return;
-        int64_t old = total.load(std::memory_order_relaxed);
-        while (!total.compare_exchange_weak(old, SaturatingAdd(old, bytes),
-                                            std::memory_order_relaxed)) {
-        }
     }
 
     // A record for a folder found in node; null when left out of the tree.

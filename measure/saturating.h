@@ -1,0 +1,21 @@
+#pragma once
+// Byte totals stop at INT64_MAX rather than wrap round to a negative size.
+#include <atomic>
+#include <cstdint>
+
+namespace ombrel {
+
+inline int64_t SaturatingAdd(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
+}
+
+// total += bytes as SaturatingAdd does, from any thread.
+inline void AddSaturating(std::atomic<int64_t>& total, int64_t bytes) {
+    if (bytes == 0) return;
+    int64_t old = total.load(std::memory_order_relaxed);
+    while (!total.compare_exchange_weak(old, SaturatingAdd(old, bytes), std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace ombrel
