@@ -216,7 +216,10 @@ uint64_t ExportSpool::Tell(unsigned slot) const {
     return (uint64_t{slot} << kSlotShift) | (block << kBlockShift) | at;
 }
 
-char* ExportSpool::ReserveNew(Slot& s, size_t n) {
+// Room for n bytes of text: in the open run when it fits, else past a new run's head.
+char* ExportSpool::TextRoom(Slot& s, size_t n) {
+    if (s.run && s.blocks.back().cap - s.blocks.back().used >= n)
+        return s.blocks.back().mem + s.blocks.back().used;
     if (n > UINT32_MAX - kBlock) throw std::length_error("export spool: text too long");
     if (s.blocks.empty() || s.blocks.back().cap - s.blocks.back().used < kTextHead + n)
         NewBlock(s, kTextHead + n);
@@ -242,9 +245,13 @@ void ExportSpool::StartRun(Slot& s, Block& b) {
 }
 
 void ExportSpool::Text(unsigned slot, std::string_view text) {
-    char* p = Reserve(slot, text.size());
-    std::memcpy(p, text.data(), text.size());
-    Commit(slot, text.size());
+    Slot& s = slots_[slot];
+    std::memcpy(TextRoom(s, text.size()), text.data(), text.size());
+    Block& b = s.blocks.back();
+    if (!s.run) StartRun(s, b);
+    s.runLen += static_cast<uint32_t>(text.size());
+    std::memcpy(b.mem + s.runAt + 1, &s.runLen, 4);
+    b.used += static_cast<uint32_t>(text.size());
 }
 
 void ExportSpool::Info(unsigned slot, std::string_view info) {

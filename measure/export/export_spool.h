@@ -93,22 +93,7 @@ public:
 
     // One worker slot's record, item by item; only that slot's worker calls these.
     uint64_t Tell(unsigned slot) const;  // where the next item goes
-    // Room for n bytes of text; Commit(slot, used) then keeps the first used of them. Inline:
-    // the export asks for it at every entry.
-    char* Reserve(unsigned slot, size_t n) {
-        Slot& s = slots_[slot];
-        if (s.run && s.blocks.back().cap - s.blocks.back().used >= n)
-            return s.blocks.back().mem + s.blocks.back().used;
-        return ReserveNew(s, n);
-    }
-    void Commit(unsigned slot, size_t used) {
-        Slot& s = slots_[slot];
-        Block& b = s.blocks.back();
-        if (!s.run) StartRun(s, b);
-        s.runLen += static_cast<uint32_t>(used);
-        std::memcpy(b.mem + s.runAt + 1, &s.runLen, 4);
-        b.used += static_cast<uint32_t>(used);
-    }
+    // Text that follows text extends it: one item for many entries.
     void Text(unsigned slot, std::string_view text);
     // Room for a file's entry (export_entry.h) of n bytes at most; EntryDone(slot, used) then
     // keeps the first used of them.
@@ -155,7 +140,7 @@ private:
         uint32_t runLen = 0;
     };
     static constexpr char kEntryItem = 'F';
-    char* ReserveNew(Slot& s, size_t n);
+    char* TextRoom(Slot& s, size_t n);
     char* EntryRoomNew(Slot& s, size_t n);
     static void StartRun(Slot& s, Block& b);
     char* Room(Slot& s, size_t n);
