@@ -36,7 +36,7 @@ inline constexpr uint8_t kWidth[4] = {1, 2, 4, 8};
 inline constexpr uint64_t kMask[4] = {0xFF, 0xFFFF, 0xFFFFFFFF, ~uint64_t{0}};
 
 [[gnu::always_inline]] inline unsigned SizeCode(uint64_t v) {
-    constexpr uint8_t kCode[8] = {0, 1, 2, 2, 3, 3, 3, 3};  // by the bytes v needs, less one
+    static constexpr uint8_t kCode[8] = {0, 1, 2, 2, 3, 3, 3, 3};  // by the bytes v needs, less one
     return kCode[(63 - __builtin_clzll(v | 1)) >> 3];
 }
 

@@ -187,8 +187,16 @@ void ExportSpool::Spill(Slot& s) {
     }
 }
 
+// The open block's end as the cursor tells it, kept in the block.
+void ExportSpool::Close(Slot& s) {
+    if (s.blocks.empty()) return;
+    Block& b = s.blocks.back();
+    b.used = static_cast<uint32_t>(s.cursor->at - b.mem);
+}
+
 void ExportSpool::NewBlock(Slot& s, size_t n) {
     if (s.blocks.size() > kBlockMask) throw std::length_error("export spool: stream too long");
+    Close(s);
     const size_t cap = std::max(kBlock, n);
     if (held_.load(std::memory_order_relaxed) + cap > memory_) Spill(s);
     Block b;
@@ -196,62 +204,64 @@ void ExportSpool::NewBlock(Slot& s, size_t n) {
     b.cap = static_cast<uint32_t>(cap);
     s.blocks.push_back(b);
     held_.fetch_add(cap, std::memory_order_relaxed);
-    s.run = false;
+    s.cursor->at = b.mem;
+    s.cursor->end = b.mem + cap;
+    s.runEnd = nullptr;
 }
 
 char* ExportSpool::Room(Slot& s, size_t n) {
-    if (s.blocks.empty() || s.blocks.back().cap - s.blocks.back().used < n)
-        NewBlock(s, n);
-    Block& b = s.blocks.back();
-    s.run = false;
-    char* p = b.mem + b.used;
-    b.used += static_cast<uint32_t>(n);
+    EntryCursor& c = *s.cursor;
+    if (static_cast<size_t>(c.end - c.at) < n) NewBlock(s, n);
+    char* p = c.at;
+    c.at += n;
     return p;
+}
+
+void ExportSpool::Attach(unsigned slot, EntryCursor* c) {
+    Slot& s = slots_[slot];
+    *c = *s.cursor;
+    s.cursor = c;
 }
 
 uint64_t ExportSpool::Tell(unsigned slot) const {
     const Slot& s = slots_[slot];
     const uint64_t block = s.blocks.empty() ? 0 : s.blocks.size() - 1;
-    const uint64_t at = s.blocks.empty() ? 0 : s.blocks.back().used;
+    const uint64_t at = s.blocks.empty() ? 0 : static_cast<uint64_t>(s.cursor->at - s.blocks.back().mem);
     return (uint64_t{slot} << kSlotShift) | (block << kBlockShift) | at;
 }
 
 // Room for n bytes of text: in the open run when it fits, else past a new run's head.
 char* ExportSpool::TextRoom(Slot& s, size_t n) {
-    if (s.run && s.blocks.back().cap - s.blocks.back().used >= n)
-        return s.blocks.back().mem + s.blocks.back().used;
+    EntryCursor& c = *s.cursor;
+    if (s.runEnd == c.at && static_cast<size_t>(c.end - c.at) >= n) return c.at;
     if (n > UINT32_MAX - kBlock) throw std::length_error("export spool: text too long");
-    if (s.blocks.empty() || s.blocks.back().cap - s.blocks.back().used < kTextHead + n)
-        NewBlock(s, kTextHead + n);
-    s.run = false;
-    Block& b = s.blocks.back();
-    return b.mem + b.used + kTextHead;
+    if (static_cast<size_t>(c.end - c.at) < kTextHead + n) NewBlock(s, kTextHead + n);
+    s.runEnd = nullptr;
+    return c.at + kTextHead;
 }
 
 char* ExportSpool::EntryRoomNew(Slot& s, size_t n) {
     if (n > UINT32_MAX - kBlock) throw std::length_error("export spool: name too long");
     NewBlock(s, 1 + n);
-    Block& b = s.blocks.back();
-    b.mem[b.used] = kEntryItem;
-    return b.mem + b.used + 1;
+    *s.cursor->at = kEntryItem;
+    return s.cursor->at + 1;
 }
 
-void ExportSpool::StartRun(Slot& s, Block& b) {
-    b.mem[b.used] = kText;
-    s.runAt = b.used;
+void ExportSpool::StartRun(Slot& s) {
+    s.runHead = s.cursor->at;
+    *s.runHead = kText;
     s.runLen = 0;
-    s.run = true;
-    b.used += kTextHead;
+    s.cursor->at += kTextHead;
 }
 
 void ExportSpool::Text(unsigned slot, std::string_view text) {
     Slot& s = slots_[slot];
     std::memcpy(TextRoom(s, text.size()), text.data(), text.size());
-    Block& b = s.blocks.back();
-    if (!s.run) StartRun(s, b);
+    if (s.runEnd != s.cursor->at) StartRun(s);
     s.runLen += static_cast<uint32_t>(text.size());
-    std::memcpy(b.mem + s.runAt + 1, &s.runLen, 4);
-    b.used += static_cast<uint32_t>(text.size());
+    std::memcpy(s.runHead + 1, &s.runLen, 4);
+    s.cursor->at += text.size();
+    s.runEnd = s.cursor->at;
 }
 
 void ExportSpool::Info(unsigned slot, std::string_view info) {
@@ -311,6 +321,7 @@ void ExportSpool::Assemble(uint64_t id, std::string_view name, std::string_view 
         std::string data;
     };
     std::array<Cached, 4> cache;
+    for (Slot& s : slots_) Close(s);
     uint64_t clock = 0;
     // The writer may still refer to blocks read back, which go with the cache.
     const auto done = [&] {

@@ -95,20 +95,24 @@ public:
     uint64_t Tell(unsigned slot) const;  // where the next item goes
     // Text that follows text extends it: one item for many entries.
     void Text(unsigned slot, std::string_view text);
-    // Room for a file's entry (export_entry.h) of n bytes at most; EntryDone(slot, used) then
-    // keeps the first used of them.
-    char* EntryRoom(unsigned slot, size_t n) {
-        Slot& s = slots_[slot];
-        if (s.blocks.empty() || s.blocks.back().cap - s.blocks.back().used <= n)
-            return EntryRoomNew(s, n);
-        s.run = false;
-        Block& b = s.blocks.back();
-        b.mem[b.used] = kEntryItem;
-        return b.mem + b.used + 1;
+    // Where a slot's files go, held by the slot's worker beside its own figures: at every file
+    // it touches that line and the block, and no other of the spool's.
+    struct EntryCursor {
+        char* at = nullptr;
+        char* end = nullptr;
+    };
+    // From now on the slot's open block is told through c.
+    void Attach(unsigned slot, EntryCursor* c);
+    // Room for a file's entry (export_entry.h) of n bytes at most, at c, the slot's cursor;
+    // EntryDone(c, end) then keeps what was written up to end.
+    char* EntryRoom(unsigned slot, EntryCursor& c, size_t n) {
+        if (static_cast<size_t>(c.end - c.at) > n) [[likely]] {
+            *c.at = kEntryItem;
+            return c.at + 1;
+        }
+        return EntryRoomNew(slots_[slot], n);
     }
-    void EntryDone(unsigned slot, size_t used) {
-        slots_[slot].blocks.back().used += static_cast<uint32_t>(1 + used);
-    }
+    static void EntryDone(EntryCursor& c, char* end) { c.at = end; }
     // A record below the root begins with the rest of its folder's info keys (after the name);
     // an unreadable folder's record is that alone.
     void Info(unsigned slot, std::string_view info);
@@ -132,17 +136,22 @@ private:
         uint32_t used = 0;
         uint32_t cap = 0;
     };
-    struct alignas(64) Slot {  // a line of its own: its worker writes it at every entry
-        std::vector<Block> blocks;
+    struct alignas(64) Slot {  // lines of its own: its worker writes it at every folder
+        std::vector<Block> blocks;  // the last one open: how much it holds is cursor->at
         size_t spilled = 0;  // blocks before this one are in the file or could not go there
-        bool run = false;    // the last item is text that the next text extends
-        uint32_t runAt = 0;
+        EntryCursor own;
+        EntryCursor* cursor = &own;
+        char* runHead = nullptr;  // of the text run that text written at runEnd extends
+        char* runEnd = nullptr;
         uint32_t runLen = 0;
+        Slot() = default;
+        Slot(const Slot&) = delete;  // the cursor may point into it
     };
     static constexpr char kEntryItem = 'F';
     char* TextRoom(Slot& s, size_t n);
     char* EntryRoomNew(Slot& s, size_t n);
-    static void StartRun(Slot& s, Block& b);
+    static void StartRun(Slot& s);
+    static void Close(Slot& s);
     char* Room(Slot& s, size_t n);
     void NewBlock(Slot& s, size_t n);
     void Spill(Slot& s);

@@ -58,10 +58,15 @@ void AppendStat(std::string& out, const struct statx& stx, DevId folderDev) {
 class ExportVisitor : public WalkVisitor {
 public:
     ExportVisitor(ExportSpool& spool, unsigned slots, ScanProgress* progress)
-        : spool_(spool), slots_(slots), progress_(progress) {}
+        : spool_(spool), slots_(slots), progress_(progress) {
+        for (unsigned i = 0; i < slots; ++i) spool_.Attach(i, &slots_[i].cursor);
+    }
 
     // For a root that is not walked: only what the listing shows as folders, none entered.
-    void SetFoldersOnly() { foldersOnly_ = true; }
+    void SetFoldersOnly() {
+        foldersOnly_ = true;
+        for (Slot& s : slots_) s.foldersOnly = true;
+    }
 
     void FolderBegin(unsigned slot, const Folder& folder) override {
         Slot& s = slots_[slot];
@@ -73,63 +78,22 @@ public:
 
     Enter Entry(unsigned slot, const Folder& parent, const char* name, size_t nameLength,
                 unsigned char type, bool automount) override {
-        Slot& s = slots_[slot];
-        const std::string_view nm(name, nameLength);
-        const bool atRoot = parent.depth == 0;
-        std::string& text = s.text;
         // A folder's own figures come with its reading, from the walk's look at it.
-        const bool folder = type == DT_DIR && !foldersOnly_;
+        if (type == DT_DIR && !foldersOnly_)
+            return Subfolder(slot, parent, name, nameLength, automount);
+        Slot& s = slots_[slot];
         struct statx stx;
-        if (!folder && !StatEntry(parent.fd, name, STATX_BASIC_STATS, stx, parent.sync)) {
-            const int err = errno;
-            if (err == ENOMEM) throw std::bad_alloc();
-            if (err == ENOENT || (foldersOnly_ && type != DT_DIR)) return {};  // gone
-            // Listed but not to be looked at (a folder readable without search right).
-            text.assign(type == DT_DIR ? ",\n[{\"name\":" : ",\n{\"name\":");
-            if (type == DT_DIR) AddRow(atRoot, name);
-            AppendJsonString(text, nm);
-            text += type == DT_DIR ? ",\"read_error\":true}]" : ",\"read_error\":true}";
-            spool_.Text(slot, text);
-            return {false, 0, 0, err};
-        }
-        if (folder || S_ISDIR(stx.stx_mode)) {
-            const uint32_t row = atRoot ? AddRow(true, name) : parent.row;
-            if (automount || foldersOnly_) {
-                text.assign(",\n{\"name\":");
-                AppendJsonString(text, nm);
-                text += ",\"excluded\":\"kernfs\"}";
-                spool_.Text(slot, text);
-                return {};
-            }
-            if (s.nextId == s.idEnd) {  // numbers a few at a time: one shared count, seldom
-                s.nextId = nextId_.fetch_add(kIdBatch, std::memory_order_relaxed);
-                s.idEnd = s.nextId + kIdBatch;
-            }
-            const uint64_t id = s.nextId++;
-            s.name.clear();
-            AppendJsonString(s.name, nm);
-            spool_.Child(slot, id, s.name);
-            const bool counts = atRoot || ((parent.token & kCounts) && name[0] != '.');
-            return {true, id | (counts ? kCounts : 0), row};
-        }
-        const bool regular = S_ISREG(stx.stx_mode);
-        // What the listing shows as a folder: a link that leads to one.
-        struct stat target;
-        const bool folderLink = S_ISLNK(stx.stx_mode) &&
-                                StatAt(parent.fd, name, 0, target) &&
-                                S_ISDIR(target.st_mode);
-        if (foldersOnly_ && !folderLink) return {};
+        if (!StatEntry(parent.fd, name, STATX_BASIC_STATS, stx, parent.sync)) [[unlikely]]
+            return Unlooked(slot, parent, name, nameLength, type);
+        // Past the call, as few lines touched as may be: the slot's and the block's.
+        const unsigned kind = stx.stx_mode & S_IFMT;
+        if (kind == S_IFDIR || kind == S_IFLNK || s.foldersOnly) [[unlikely]]
+            return Other(slot, parent, name, nameLength, automount, stx);
+        const bool regular = kind == S_IFREG;
         uint8_t flags = regular ? 0 : entry::kNotReg;
-        if (folderLink) {
-            flags |= entry::kFolderLink;
-            AddRow(atRoot, name);
-        }
         const DevId dev = DevOf(stx);
         if (!(dev == s.dev)) flags |= entry::kDev;
-        char* const start = spool_.EntryRoom(slot, entry::kItemMax + nm.size());
-        char* const end = entry::PutItem(start, nm, flags, stx.stx_size, stx.stx_blocks,
-                                         stx.stx_ino, stx.stx_nlink, makedev(dev.major, dev.minor));
-        spool_.EntryDone(slot, static_cast<size_t>(end - start));
+        PutFile(s, slot, {name, nameLength}, flags, stx, dev);
         if (regular && (parent.token & kCounts)) {
             s.sum = SaturatingAdd(s.sum, static_cast<int64_t>(stx.stx_size));
             ++s.files;
@@ -190,9 +154,81 @@ private:
         int64_t files = 0;
         uint32_t pendingRow = 0;  // whose total pending is to go to
         int64_t pending = 0;
+        ExportSpool::EntryCursor cursor;
+        bool foldersOnly = false;
         uint64_t nextId = 0, idEnd = 0;  // folder numbers taken for this worker
         std::string text, name;
     };
+
+    [[gnu::always_inline]] void PutFile(Slot& s, unsigned slot, std::string_view name,
+                                        uint8_t flags, const struct statx& stx, DevId dev) {
+        char* const start = spool_.EntryRoom(slot, s.cursor, entry::kItemMax + name.size());
+        ExportSpool::EntryDone(s.cursor, entry::PutItem(start, name, flags, stx.stx_size,
+                                                        stx.stx_blocks, stx.stx_ino, stx.stx_nlink,
+                                                        makedev(dev.major, dev.minor)));
+    }
+
+    [[gnu::noinline]] Enter Subfolder(unsigned slot, const Folder& parent, const char* name,
+                                      size_t nameLength, bool automount) {
+        Slot& s = slots_[slot];
+        const std::string_view nm(name, nameLength);
+        const bool atRoot = parent.depth == 0;
+        const uint32_t row = atRoot ? AddRow(true, name) : parent.row;
+        if (automount || foldersOnly_) {
+            s.text.assign(",\n{\"name\":");
+            AppendJsonString(s.text, nm);
+            s.text += ",\"excluded\":\"kernfs\"}";
+            spool_.Text(slot, s.text);
+            return {};
+        }
+        if (s.nextId == s.idEnd) {  // numbers a few at a time: one shared count, seldom
+            s.nextId = nextId_.fetch_add(kIdBatch, std::memory_order_relaxed);
+            s.idEnd = s.nextId + kIdBatch;
+        }
+        const uint64_t id = s.nextId++;
+        s.name.clear();
+        AppendJsonString(s.name, nm);
+        spool_.Child(slot, id, s.name);
+        const bool counts = atRoot || ((parent.token & kCounts) && name[0] != '.');
+        return {true, id | (counts ? kCounts : 0), row};
+    }
+
+    // Listed but not looked at: gone, or not to be looked at (a folder readable without
+    // search right).
+    [[gnu::noinline]] Enter Unlooked(unsigned slot, const Folder& parent, const char* name,
+                                     size_t nameLength, unsigned char type) {
+        const int err = errno;
+        if (err == ENOMEM) throw std::bad_alloc();
+        if (err == ENOENT || (foldersOnly_ && type != DT_DIR)) return {};  // gone
+        std::string& text = slots_[slot].text;
+        text.assign(type == DT_DIR ? ",\n[{\"name\":" : ",\n{\"name\":");
+        if (type == DT_DIR) AddRow(parent.depth == 0, name);
+        AppendJsonString(text, {name, nameLength});
+        text += type == DT_DIR ? ",\"read_error\":true}]" : ",\"read_error\":true}";
+        spool_.Text(slot, text);
+        return {false, 0, 0, err};
+    }
+
+    // A folder the listing did not show as one, a link, or any entry of a root not walked.
+    [[gnu::noinline]] Enter Other(unsigned slot, const Folder& parent, const char* name,
+                                  size_t nameLength, bool automount, const struct statx& stx) {
+        if (S_ISDIR(stx.stx_mode)) return Subfolder(slot, parent, name, nameLength, automount);
+        // What the listing shows as a folder: a link that leads to one.
+        struct stat target;
+        const bool folderLink = S_ISLNK(stx.stx_mode) && StatAt(parent.fd, name, 0, target) &&
+                                S_ISDIR(target.st_mode);
+        if (foldersOnly_ && !folderLink) return {};
+        uint8_t flags = entry::kNotReg;
+        if (folderLink) {
+            flags |= entry::kFolderLink;
+            AddRow(parent.depth == 0, name);
+        }
+        Slot& s = slots_[slot];
+        const DevId dev = DevOf(stx);
+        if (!(dev == s.dev)) flags |= entry::kDev;
+        PutFile(s, slot, {name, nameLength}, flags, stx, dev);
+        return {};
+    }
 
     // A folder's info keys after its name, as far as the walk could look at it.
     void PutInfo(unsigned slot, const Folder& folder) {

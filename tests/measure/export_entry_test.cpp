@@ -82,8 +82,8 @@ TEST(ExportEntry, NamesOfEveryLengthAndByteComeBackExact) {
     }
 }
 
-// Through the spool: entries spread over many folders' runs, in memory and read back from its
-// file, and a name longer than the writer takes at once.
+// Through the spool: entries spread over many folders' runs, with text between them, in memory
+// and read back from its file, and a name longer than the writer takes at once.
 TEST(ExportEntry, SpoolWritesKeptEntriesAsTheyWere) {
     std::vector<Facts> files;
     for (int i = 0; i < 40000; ++i)  // past one block
@@ -93,12 +93,20 @@ TEST(ExportEntry, SpoolWritesKeptEntriesAsTheyWere) {
         ExportSpool spool("/tmp", 1, memory);
         std::string want = "[{\"name\":\"r\"}";
         spool.SetFolder(0, spool.Tell(0), ExportSpool::kRead);
-        for (const Facts& f : files) {
-            char* p = spool.EntryRoom(0, entry::kItemMax + f.name.size());
-            spool.EntryDone(0, static_cast<size_t>(
-                                   entry::PutItem(p, f.name, f.flags, f.asize, f.blocks, f.ino,
-                                                  f.nlink, f.dev) - p));
+        ExportSpool::EntryCursor cursor;
+        spool.Attach(0, &cursor);
+        for (size_t i = 0; i < files.size(); ++i) {
+            const Facts& f = files[i];
+            char* p = spool.EntryRoom(0, cursor, entry::kItemMax + f.name.size());
+            ExportSpool::EntryDone(cursor, entry::PutItem(p, f.name, f.flags, f.asize, f.blocks,
+                                                          f.ino, f.nlink, f.dev));
             want += Plain(f);
+            if (i % 997 == 0) {  // text between files: a run of its own, not one before them
+                for (const char* t : {",\n{\"name\":\"t\"}", ",\n{\"name\":\"u\"}"}) {
+                    spool.Text(0, t);
+                    want += t;
+                }
+            }
         }
         spool.End(0);
         want += "]";
