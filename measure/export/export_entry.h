@@ -157,8 +157,12 @@ inline char* PutName(char* p, const char* name, size_t n) {
     const uint64_t nlink = h.flags & kLinks ? GetFixed(item, 3) : 1;
     if (h.flags & kDev) p = WriteUnsigned(Put(p, ",\"dev\":"), GetFixed(item, 3));
     p = WriteUnsigned(Put(p, ",\"ino\":"), ino);
-    p = WriteUnsigned(Put(p, ",\"nlink\":"), nlink);
-    if (nlink > 1) p = Put(p, ",\"hlnkc\":true");
+    if (nlink == 1) {  // nearly every file
+        p = Put(p, ",\"nlink\":1");
+    } else {
+        p = WriteUnsigned(Put(p, ",\"nlink\":"), nlink);
+        if (nlink > 1) p = Put(p, ",\"hlnkc\":true");
+    }
     if (h.flags & kNotReg) p = Put(p, ",\"notreg\":true");
     if (h.flags & kFolderLink) p = Put(Put(Put(p, ",\""), kFolderKey), "\":true");
     *p++ = '}';
