@@ -226,7 +226,8 @@ void ExportSpool::Attach(unsigned slot, EntryCursor* c) {
 uint64_t ExportSpool::Tell(unsigned slot) const {
     const Slot& s = slots_[slot];
     const uint64_t block = s.blocks.empty() ? 0 : s.blocks.size() - 1;
-    const uint64_t at = s.blocks.empty() ? 0 : static_cast<uint64_t>(s.cursor->at - s.blocks.back().mem);
+    const uint64_t at =
+        s.blocks.empty() ? 0 : static_cast<uint64_t>(s.cursor->at - s.blocks.back().mem);
     return (uint64_t{slot} << kSlotShift) | (block << kBlockShift) | at;
 }
 

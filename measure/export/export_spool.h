@@ -82,7 +82,8 @@ class ExportSpool {
 public:
     // kGone: listed, and gone before it was looked at; it is left out.
     enum Status : uint8_t { kMissing = 0, kRead, kPartial, kUnreadable, kNotWalked, kGone };
-    // What the streams hold in memory at most: past it the file costs less than touching new memory.
+    // What the streams hold in memory at most: past it the file costs less than touching new
+    // memory.
     static constexpr size_t kMemory = 1 << 20;
 
     // Streams for `slots` workers (at most 64); the file, when one is needed, goes in dir.

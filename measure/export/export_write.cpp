@@ -63,10 +63,7 @@ public:
     }
 
     // For a root that is not walked: only what the listing shows as folders, none entered.
-    void SetFoldersOnly() {
-        foldersOnly_ = true;
-        for (Slot& s : slots_) s.foldersOnly = true;
-    }
+    void SetFoldersOnly() { foldersOnly_ = true; }
 
     void FolderBegin(unsigned slot, const Folder& folder) override {
         Slot& s = slots_[slot];
@@ -78,8 +75,9 @@ public:
 
     Enter Entry(unsigned slot, const Folder& parent, const char* name, size_t nameLength,
                 unsigned char type, bool automount) override {
+        const bool foldersOnly = foldersOnly_;  // read before the call, not after
         // A folder's own figures come with its reading, from the walk's look at it.
-        if (type == DT_DIR && !foldersOnly_)
+        if (type == DT_DIR && !foldersOnly)
             return Subfolder(slot, parent, name, nameLength, automount);
         Slot& s = slots_[slot];
         struct statx stx;
@@ -87,13 +85,10 @@ public:
             return Unlooked(slot, parent, name, nameLength, type);
         // Past the call, as few lines touched as may be: the slot's and the block's.
         const unsigned kind = stx.stx_mode & S_IFMT;
-        if (kind == S_IFDIR || kind == S_IFLNK || s.foldersOnly) [[unlikely]]
+        if (kind == S_IFDIR || kind == S_IFLNK || foldersOnly) [[unlikely]]
             return Other(slot, parent, name, nameLength, automount, stx);
         const bool regular = kind == S_IFREG;
-        uint8_t flags = regular ? 0 : entry::kNotReg;
-        const DevId dev = DevOf(stx);
-        if (!(dev == s.dev)) flags |= entry::kDev;
-        PutFile(s, slot, {name, nameLength}, flags, stx, dev);
+        PutFile(s, slot, {name, nameLength}, regular ? 0 : entry::kNotReg, stx);
         if (regular && (parent.token & kCounts)) {
             s.sum = SaturatingAdd(s.sum, static_cast<int64_t>(stx.stx_size));
             ++s.files;
@@ -155,17 +150,18 @@ private:
         uint32_t pendingRow = 0;  // whose total pending is to go to
         int64_t pending = 0;
         ExportSpool::EntryCursor cursor;
-        bool foldersOnly = false;
         uint64_t nextId = 0, idEnd = 0;  // folder numbers taken for this worker
         std::string text, name;
     };
 
     [[gnu::always_inline]] void PutFile(Slot& s, unsigned slot, std::string_view name,
-                                        uint8_t flags, const struct statx& stx, DevId dev) {
+                                        uint8_t flags, const struct statx& stx) {
+        const DevId dev = DevOf(stx);
+        if (!(dev == s.dev)) flags |= entry::kDev;
         char* const start = spool_.EntryRoom(slot, s.cursor, entry::kItemMax + name.size());
-        ExportSpool::EntryDone(s.cursor, entry::PutItem(start, name, flags, stx.stx_size,
-                                                        stx.stx_blocks, stx.stx_ino, stx.stx_nlink,
-                                                        makedev(dev.major, dev.minor)));
+        ExportSpool::EntryDone(
+            s.cursor, entry::PutItem(start, name, flags, stx.stx_size, stx.stx_blocks, stx.stx_ino,
+                                     stx.stx_nlink, makedev(dev.major, dev.minor)));
     }
 
     [[gnu::noinline]] Enter Subfolder(unsigned slot, const Folder& parent, const char* name,
@@ -223,10 +219,7 @@ private:
             flags |= entry::kFolderLink;
             AddRow(parent.depth == 0, name);
         }
-        Slot& s = slots_[slot];
-        const DevId dev = DevOf(stx);
-        if (!(dev == s.dev)) flags |= entry::kDev;
-        PutFile(s, slot, {name, nameLength}, flags, stx, dev);
+        PutFile(slots_[slot], slot, {name, nameLength}, flags, stx);
         return {};
     }
 

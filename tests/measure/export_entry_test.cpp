@@ -72,7 +72,8 @@ TEST(ExportEntry, NamesOfEveryLengthAndByteComeBackExact) {
         // Each byte that is escaped, and a few that are not, first, last and past a step.
         for (size_t at : {size_t{0}, len / 2, size_t{15}, size_t{16}, len - 1}) {
             if (len == 0 || at >= len) continue;
-            for (int b : {0x01, 0x08, 0x0A, 0x1F, 0x20, int{'"'}, int{'\\'}, 0x7F, 0x80, 0xE9, 0xFF}) {
+            for (int b :
+                 {0x01, 0x08, 0x0A, 0x1F, 0x20, int{'"'}, int{'\\'}, 0x7F, 0x80, 0xE9, 0xFF}) {
                 std::string n = name;
                 n[at] = static_cast<char>(b);
                 const Facts f{n, 0, 5, 0, 6, 1, 0};
@@ -87,7 +88,8 @@ TEST(ExportEntry, NamesOfEveryLengthAndByteComeBackExact) {
 TEST(ExportEntry, SpoolWritesKeptEntriesAsTheyWere) {
     std::vector<Facts> files;
     for (int i = 0; i < 40000; ++i)  // past one block
-        files.push_back({"f" + std::to_string(i), 0, uint64_t(i) * 1000003, uint64_t(i), uint64_t(i)});
+        files.push_back(
+            {"f" + std::to_string(i), 0, uint64_t(i) * 1000003, uint64_t(i), uint64_t(i)});
     files.push_back({std::string(90000, 'L'), 0, 1, 2, 3});
     for (size_t memory : {size_t{64} << 20, size_t{0}}) {
         ExportSpool spool("/tmp", 1, memory);
