@@ -2,34 +2,79 @@
 # Builds Ombrel and runs every test: a normal build, the Debian packages and their checks, one
 # build with AddressSanitizer and UndefinedBehaviorSanitizer, and the core under
 # ThreadSanitizer. Each has its own folder.
+#
+# Each configuration is built once. What waits more than it computes (a build's tests, the
+# packages installed in a new system) runs beside the next build, its output kept in a log
+# and shown when it ends, so two cores stay busy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-
-run() {  # build dir, ctest arguments..., -- cmake arguments...
-    local dir=$1; shift
-    local ctest_args=()
-    while [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done; shift
-    echo "=== $dir"
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${ctest_args[@]}"
-}
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+start=$SECONDS
 
 # Leaks are errors; every UB report fails the test that made it.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-run build -- -DOMBREL_WINDOW=ON
-echo "=== build-package"
+configure() {  # build dir, cmake arguments...
+    local dir=$1; shift
+    local generator=()
+    # Ninja schedules the two cores better; a folder made before keeps its own generator.
+    if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+    cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+build() {  # build dir, cmake arguments...
+    echo "=== $1: build ($((SECONDS - start)) s)"
+    configure "$@"
+    cmake --build "$1" -j "$jobs"
+}
+
+# Started in the background, each to its own log; `finish` shows them in order and fails for
+# any that failed.
+names=() pids=()
+beside() {  # name, command...
+    local name=$1; shift
+    echo "=== $name: started beside ($((SECONDS - start)) s)"
+    ("$@") >"$logs/${#names[@]}.log" 2>&1 &
+    names+=("$name") pids+=($!)
+}
+finish() {
+    local failed=0 i
+    for i in "${!pids[@]}"; do
+        if wait "${pids[$i]}"; then rc=0; else rc=$?; fi
+        echo "=== ${names[$i]} (ended by $((SECONDS - start)) s, exit $rc)"
+        cat "$logs/$i.log"
+        [ "$rc" -eq 0 ] || failed=1
+    done
+    return $failed
+}
+
+tests() {  # build dir, ctest arguments...
+    local dir=$1; shift
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@"
+}
+
+packages() {
+    bash scripts/check_package.sh build-package/ombrel-scan_*.deb build-package/ombrel_*.deb
+    echo "--- the same packages, built in another folder"
+    bash scripts/package.sh build-package-2 >/dev/null
+    bash scripts/check_reproducible.sh build-package build-package-2
+}
+
+build build -DOMBREL_WINDOW=ON
+beside "build: tests" tests build
+echo "=== build-package ($((SECONDS - start)) s)"
 bash scripts/package.sh build-package
-bash scripts/check_package.sh build-package/ombrel-scan_*.deb build-package/ombrel_*.deb
-echo "=== build-package-2: the same packages, built in another folder"
-bash scripts/package.sh build-package-2 >/dev/null
-bash scripts/check_reproducible.sh build-package build-package-2
-echo "=== the packages installed in a new Debian 12 system"
-bash scripts/check_install.sh build-package/ombrel-scan_*.deb build-package/ombrel_*.deb
-run build-asan -- -DOMBREL_WINDOW=ON -DOMBREL_SANITIZE=address
-run build-tsan -L measure -- -DOMBREL_WINDOW=OFF -DOMBREL_SANITIZE=thread
-echo "=== all test runs passed"
+beside "the packages installed in a new Debian 12 system" \
+    bash scripts/check_install.sh build-package/ombrel-scan_*.deb build-package/ombrel_*.deb
+beside "build-package: checks, and build-package-2 to compare" packages
+# The sanitizers' builds hold the tests and what they run, not the benchmarks.
+build build-asan -DOMBREL_WINDOW=ON -DOMBREL_SANITIZE=address -DOMBREL_BENCH=OFF
+beside "build-asan: tests" tests build-asan
+build build-tsan -DOMBREL_WINDOW=OFF -DOMBREL_SANITIZE=thread -DOMBREL_BENCH=OFF
+beside "build-tsan: tests" tests build-tsan -L measure
+finish
+echo "=== all test runs passed ($((SECONDS - start)) s)"
