@@ -20,7 +20,8 @@
 namespace ombrel {
 namespace {
 
-constexpr int kUpFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Climbing needs only the right to search, not to read.
+constexpr int kUpFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kMostNames = 10000;
 
 // What the statfs magic numbers leave out: devtmpfs and hugetlbfs share tmpfs's or have
@@ -61,24 +62,45 @@ bool PlainNames(std::string_view relative) {
     }
 }
 
-// fd's folder and every one above it to `/`, or only those on its mount when sameMount.
-// Returns the highest one reached, open.
-UniqueFd Climb(int fd, bool sameMount, std::vector<Look>& chain) {
+// fd's folder and every one above it to `/`, or only those on its mount when sameMount. The
+// highest one reached into top, when it is the top indeed: not when a step up failed.
+bool Climb(int fd, bool sameMount, std::vector<Look>& chain, UniqueFd* top = nullptr) {
     UniqueFd cur(dup(fd));
     Look look;
-    if (!cur.ok() || !LookAt(cur.get(), "", look)) return {};
+    if (!cur.ok() || !LookAt(cur.get(), "", look)) return false;
     chain.push_back(look);
     for (;;) {
         if (sameMount && look.mountRoot) break;
         UniqueFd up(openat(cur.get(), "..", kUpFlags));
         Look upLook;
-        if (!up.ok() || !LookAt(up.get(), "", upLook) || upLook.Is(look)) break;
-        if (sameMount && !upLook.SameMount(look)) break;
+        if (!up.ok() || !LookAt(up.get(), "", upLook)) return false;
+        if (upLook.Is(look) || (sameMount && !upLook.SameMount(look))) break;
         chain.push_back(upLook);
         cur = std::move(up);
         look = upLook;
     }
-    return cur;
+    if (top) *top = std::move(cur);
+    return true;
+}
+
+// A path that no longer leads to the item: a name gone, or a link or a file in its way.
+TrashVerdict Gone(int& err) {
+    err = errno;
+    return err == ENOENT || err == ELOOP || err == ENOTDIR || err == ESTALE ? TrashVerdict::kChanged
+                                                                            : TrashVerdict::kFailed;
+}
+
+// 0 when this user may take the item out of its folder: write and search there, in a sticky
+// folder the item or the folder the user's own, and for a folder, write on itself (its ".."
+// changes); else the errno the rename would give.
+int MayRemove(int parentFd, const std::string& name, const Look& parent, const Look& item) {
+    if (faccessat(parentFd, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+    const uid_t me = geteuid();
+    if ((parent.mode & S_ISVTX) && me != 0 && item.uid != me && parent.uid != me) return EPERM;
+    if (S_ISDIR(item.mode) &&
+        faccessat(parentFd, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    return 0;
 }
 
 bool InChain(const std::vector<Look>& chain, const Look& look) {
@@ -114,15 +136,14 @@ TrashVerdict Reach(const TrashItem& given, bool make, Reached& r, int& err) {
 
     // The scanned folder as the scan opened it; below it, never through a link.
     UniqueFd top(open(folder.c_str(), kUpFlags));
-    if (!top.ok()) return err = errno, TrashVerdict::kChanged;
+    if (!top.ok()) return Gone(err);
     const size_t slash = relative.find_last_of('/');
     r.name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
     if (slash == std::string::npos)
         r.parent = std::move(top);
     else
         r.parent.Reset(OpenBeneath(top.get(), relative.substr(0, slash).c_str()));
-    if (!r.parent.ok()) return err = errno, TrashVerdict::kChanged;
-    if (!LookAt(r.parent.get(), r.name.c_str(), r.item)) return err = errno, TrashVerdict::kChanged;
+    if (!r.parent.ok() || !LookAt(r.parent.get(), r.name.c_str(), r.item)) return Gone(err);
     if (r.item.dev != given.dev || r.item.ino != given.ino) return TrashVerdict::kChanged;
 
     Look root, parent;
@@ -137,7 +158,8 @@ TrashVerdict Reach(const TrashItem& given, bool make, Reached& r, int& err) {
     r.path = parentPath.empty() ? (folder == "/" ? "" : folder) + "/" + relative
                                 : (parentPath == "/" ? "" : parentPath) + "/" + r.name;
     std::vector<Look> chain;
-    const UniqueFd mountTop = Climb(r.parent.get(), true, chain);
+    UniqueFd mountTop;
+    Climb(r.parent.get(), true, chain, &mountTop);
     std::string topPath = mountTop.ok() ? FdPath(mountTop.get()) : std::string();
 
     // The mounts: below the item, and the item's own (type and read-only flag).
@@ -169,6 +191,8 @@ TrashVerdict Reach(const TrashItem& given, bool make, Reached& r, int& err) {
     if ((fstatvfs(r.parent.get(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY)) ||
         (haveOwn && own.readOnly))
         return TrashVerdict::kReadOnly;
+    if ((err = MayRemove(r.parent.get(), r.name, parent, r.item)) != 0)
+        return TrashVerdict::kNotPermitted;
 
     const TrashVerdict v =
         FindTrash(r.item, mountTop.ok() ? mountTop.get() : -1, topPath, make, r.trash, err);

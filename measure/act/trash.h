@@ -4,7 +4,8 @@
 // The item is reached from the scanned folder down, one name at a time, never through a link,
 // and must still be the file the scan saw (device and inode). It is refused, nothing written,
 // when it is `/`, the home folder or a folder above it, a mount point, a folder with a mount
-// point below it, on a pseudo or read-only file system, the trash itself, inside the trash or
+// point below it, on a pseudo or read-only file system, not the user's to move (as rename
+// would answer), the trash itself, inside the trash or
 // holding it, or when no trash on its own mount can take it: the home trash when the item is
 // on the home trash's mount, else the mount's top folder's .Trash/$uid (.Trash sticky, not a
 // link) or .Trash-$uid. A trash folder is used only when it is no link, the user owns it and
@@ -47,6 +48,7 @@ enum class TrashVerdict {
     kReadOnly,        // on a read-only file system or mount
     kChanged,         // not the file the scan saw, or gone (error ENOENT), or its path
                       // holds a link now (error ELOOP or ENOTDIR)
+    kNotPermitted,    // the user may not take the item out of its folder (error)
     kTrashItself,     // the trash, inside it, or a folder that holds it
     kNoTrash,         // no trash on the item's mount (error: why one could not be made)
     kTrashNotUsable,  // the trash there is a link, or another user's, or open to others

@@ -220,6 +220,40 @@ TEST_F(Trash, RefusalsMoveNothing) {
     }
 }
 
+// What rename would refuse this user, refused before anything is written; what the user may
+// move, moved into the user's own trash.
+TEST_F(Trash, WhatTheUserMayNotMoveIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    constexpr uid_t kNobody = 65534;
+    t_.File("scan/locked/x", 1);
+    t_.File("scan/sticky/y", 1);
+    t_.Dir("scan/sticky", 01777);
+    t_.File("scan/mine/d/in", 1);
+    t_.File("scan/mine/f", 1);
+    for (const char* mine : {"home", "scan/mine"})
+        ASSERT_EQ(chown(t_.Path(mine).c_str(), kNobody, kNobody), 0);
+    const std::string home = Real(t_.Path("home"));
+    const int status = test::InChild([&] {
+        test::DropPrivileges();
+        for (const char* relative : {"locked/x", "sticky/y", "mine/d"}) {
+            std::fprintf(stderr, "%s\n", relative);
+            const TrashItem item = Seen(Scan(), relative);
+            CHILD_EXPECT(CheckTrash(item).verdict == TrashVerdict::kNotPermitted);
+            const TrashOutcome out = MoveToTrash(item);
+            CHILD_EXPECT(out.verdict == TrashVerdict::kNotPermitted);
+            CHILD_EXPECT(out.error == EACCES || out.error == EPERM);
+            CHILD_EXPECT(Lstat(Scan() + "/" + relative)->st_ino == item.ino);
+        }
+        const TrashOutcome out = MoveToTrash(Seen(Scan(), "mine/f"));
+        CHILD_EXPECT(out.verdict == TrashVerdict::kMoved);
+        CHILD_EXPECT(out.trash == home + "/.local/share/Trash");
+        CHILD_EXPECT(Lstat(out.trash + "/files/f")->st_uid == 0);
+        CHILD_EXPECT(Lstat(out.trash)->st_uid == kNobody);
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 // The folder replaced after the scan (same name, another inode) is not the one the user chose.
 TEST_F(Trash, AFolderReplacedSinceTheScanIsRefused) {
     t_.File("scan/d/old", 1);
