@@ -121,6 +121,18 @@ bool HomeOrAbove(const Look& item) {
     return InChain(chain, item);
 }
 
+// The trash itself, inside it (chain: the item's folder and those above it on its mount), or
+// a folder that holds it: a folder cannot go into itself.
+bool HoldsOrInTrash(const Reached& r, const std::vector<Look>& chain) {
+    Look trash;
+    if (r.trash.dir.ok() && LookAt(r.trash.dir.get(), "", trash) &&
+        (trash.Is(r.item) || InChain(chain, trash)))
+        return true;
+    std::vector<Look> above;
+    if (r.trash.anchor.ok()) Climb(r.trash.anchor.get(), false, above);
+    return InChain(above, r.item);
+}
+
 TrashVerdict Reach(const TrashItem& given, bool make, Reached& r, int& err) {
     std::string folder = given.folder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -194,19 +206,15 @@ TrashVerdict Reach(const TrashItem& given, bool make, Reached& r, int& err) {
     if ((err = MayRemove(r.parent.get(), r.name, parent, r.item)) != 0)
         return TrashVerdict::kNotPermitted;
 
-    const TrashVerdict v =
-        FindTrash(r.item, mountTop.ok() ? mountTop.get() : -1, topPath, make, r.trash, err);
-    if (v != TrashVerdict::kMovable) return v;
-    // Neither the trash nor inside it, nor a folder that holds it (a folder cannot go into
-    // itself).
-    Look trash;
-    if (r.trash.dir.ok() && LookAt(r.trash.dir.get(), "", trash) &&
-        (trash.Is(r.item) || InChain(chain, trash)))
-        return TrashVerdict::kTrashItself;
-    std::vector<Look> above;
-    if (r.trash.anchor.ok()) Climb(r.trash.anchor.get(), false, above);
-    if (InChain(above, r.item)) return TrashVerdict::kTrashItself;
-    return TrashVerdict::kMovable;
+    // The trash is looked for first without making it, so that a refusal makes nothing.
+    const int topFd = mountTop.ok() ? mountTop.get() : -1;
+    TrashVerdict v = FindTrash(r.item, topFd, topPath, false, r.trash, err);
+    if (v == TrashVerdict::kMovable && HoldsOrInTrash(r, chain)) return TrashVerdict::kTrashItself;
+    if (v != TrashVerdict::kMovable || !make) return v;
+    r.trash = OpenTrash{};
+    v = FindTrash(r.item, topFd, topPath, true, r.trash, err);
+    if (v == TrashVerdict::kMovable && HoldsOrInTrash(r, chain)) return TrashVerdict::kTrashItself;
+    return v;
 }
 
 TrashOutcome Examine(const TrashItem& item, bool make, Reached& r) {

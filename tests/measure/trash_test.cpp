@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "measure/act/trash_folder.h"
 #include "measure/act/trash_info.h"
 
 namespace ombrel {
@@ -165,13 +167,39 @@ TEST_F(Trash, MovesFoldersAndFilesIntoTheHomeTrash) {
     EXPECT_EQ(Entries(HomeTrash() + "/info"), 5);  // three, the one made above and this one
 }
 
-// Checking writes nothing: no trash is made before a move.
-TEST_F(Trash, CheckingMakesNothing) {
+// Checking writes nothing, nor does a move refused: no trash is made before a move. The
+// trash a folder would hold is found before it is made.
+TEST_F(Trash, CheckingAndRefusingMakeNothing) {
     t_.File("scan/f", 1);
     const TrashOutcome out = CheckTrash(Seen(Scan(), "f"));
     EXPECT_EQ(out.verdict, TrashVerdict::kMovable);
     EXPECT_EQ(out.trash, HomeTrash());
     EXPECT_FALSE(Lstat(t_.Path("home/.local")));
+    t_.File("home/.local/share/x", 1);
+    for (const char* relative : {".local", ".local/share"}) {
+        SCOPED_TRACE(relative);
+        const TrashItem holder = Seen(t_.Path("home"), relative);
+        EXPECT_EQ(CheckTrash(holder).verdict, TrashVerdict::kTrashItself);
+        EXPECT_EQ(MoveToTrash(holder).verdict, TrashVerdict::kTrashItself);
+        EXPECT_FALSE(Lstat(HomeTrash()));
+    }
+}
+
+// $XDG_DATA_HOME holds the trash when $HOME is the user's; a $HOME that is another user's
+// (su or sudo without a login) is not taken, nor is $XDG_DATA_HOME then.
+TEST_F(Trash, TheHomeTrashFollowsTheEnvironmentOnlyWhenItIsTheUsers) {
+    t_.File("scan/f", 1);
+    setenv("XDG_DATA_HOME", t_.Path("home/data").c_str(), 1);
+    const TrashOutcome out = MoveToTrash(Seen(Scan(), "f"));
+    ASSERT_EQ(out.verdict, TrashVerdict::kMoved);
+    EXPECT_EQ(out.trash, Real(t_.Path("home/data")) + "/Trash");
+    EXPECT_TRUE(Lstat(t_.Path("home/data/Trash/files/f")));
+    EXPECT_EQ(HomeFolder(), t_.Path("home"));
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the home to another user";
+    ASSERT_EQ(chown(t_.Path("home").c_str(), 65534, 65534), 0);
+    const passwd* me = getpwuid(geteuid());
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(HomeFolder(), me->pw_dir);
 }
 
 // Every refusal, by check and by move, with nothing moved and no .trashinfo written.
