@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "measure/act/trash_folder.h"
@@ -263,17 +264,21 @@ TrashOutcome MoveToTrash(const TrashItem& item, const TrashHooks* hooks) {
     const int files = r.trash.files.get();
     const int info = r.trash.info.get();
 
+    bool firstMove = true;
     for (int n = 1; n <= kMostNames; ++n) {
         const std::string name = TrashName(r.name, n);
         int err = WriteTrashInfo(info, name, text);
         if (err == EEXIST) continue;
         if (err != 0) return out.verdict = TrashVerdict::kFailed, out.error = err, out;
-        if (n == 1 && hooks && hooks->beforeMove) hooks->beforeMove();
+        if (std::exchange(firstMove, false) && hooks && hooks->beforeMove) hooks->beforeMove();
         err = MoveNoReplace(r.parent.get(), r.name.c_str(), files, name.c_str());
         if (err != 0) unlinkat(info, (name + ".trashinfo").c_str(), 0);
         if (err == EEXIST) continue;
         if (err != 0) {
-            out.verdict = err == ENOENT ? TrashVerdict::kChanged : TrashVerdict::kFailed;
+            // EXDEV: a file system that moves some folders only by copying (overlayfs).
+            out.verdict = err == ENOENT  ? TrashVerdict::kChanged
+                          : err == EXDEV ? TrashVerdict::kNoTrash
+                                         : TrashVerdict::kFailed;
             out.error = err;
             return out;
         }

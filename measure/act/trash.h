@@ -30,7 +30,7 @@ struct TrashItem {
     // as the scan followed them).
     std::string folder;
     // The item below folder: names separated by '/', as the file system gave them. Empty for
-    // folder itself.
+    // folder itself, whose last name must then be no link.
     std::string relative;
     // The item as the scan saw it.
     dev_t dev = 0;

@@ -343,6 +343,24 @@ TEST_F(Trash, AFailedRenameLeavesNoTrashinfo) {
     EXPECT_EQ(Lstat(t_.Path("scan/y"))->st_ino, item.ino);
 }
 
+// The item's name given to another file in the instant before the rename: that file is
+// moved back, and its .trashinfo taken away.
+TEST_F(Trash, AnotherFileTakingTheNameIsPutBack) {
+    t_.File("scan/x", 3);
+    const TrashItem item = Seen(Scan(), "x");
+    TrashHooks hooks;
+    hooks.beforeMove = [&] {
+        ASSERT_EQ(rename(t_.Path("scan/x").c_str(), t_.Path("scan/x.was").c_str()), 0);
+        t_.File("scan/x", 5);
+    };
+    const TrashOutcome out = MoveToTrash(item, &hooks);
+    EXPECT_EQ(out.verdict, TrashVerdict::kChanged);
+    EXPECT_EQ(Lstat(t_.Path("scan/x"))->st_size, 5);
+    EXPECT_EQ(Lstat(t_.Path("scan/x.was"))->st_ino, item.ino);
+    EXPECT_EQ(Entries(HomeTrash() + "/info"), 0);
+    EXPECT_EQ(Entries(HomeTrash() + "/files"), 0);
+}
+
 // Off the home's mount: the mount's own .Trash-$uid, or a sticky .Trash's $uid folder, made
 // when missing; refused when another user's, open to others, or a link. Paths are relative
 // to the mount's top folder.
