@@ -425,6 +425,41 @@ TEST_F(Trash, OtherMountsUseTheirTopFolderTrash) {
     EXPECT_EQ(status, 0);
 }
 
+// No trash the item's mount can take: none can be made at its top folder, or the one there
+// is another mount (rename cannot cross it; nothing is copied).
+TEST_F(Trash, WithoutATrashOnItsMountNothingMoves) {
+    const std::string disk = t_.Path("disk");
+    t_.Dir("disk");
+    const std::string own = disk + "/.Trash-" + std::to_string(geteuid());
+    const int status = InMountNamespace([&] {
+        CHILD_EXPECT(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,mode=0755") == 0);
+        CHILD_EXPECT(mkdir((disk + "/mine").c_str(), 0755) == 0);
+        CHILD_EXPECT(close(creat((disk + "/mine/x").c_str(), 0644)) == 0);
+        CHILD_EXPECT(mkdir(own.c_str(), 0700) == 0);
+        CHILD_EXPECT(mount("tmpfs", own.c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0);
+        const TrashItem item = Seen(disk, "mine/x");
+        TrashOutcome out = MoveToTrash(item);
+        CHILD_EXPECT(out.verdict == TrashVerdict::kNoTrash && out.error == EXDEV);
+        CHILD_EXPECT(Entries(own) == 0);
+        CHILD_EXPECT(umount(own.c_str()) == 0 && rmdir(own.c_str()) == 0);
+
+        // Another user, who may move the file but not make a trash at the top folder.
+        CHILD_EXPECT(chown((disk + "/mine").c_str(), 65534, 65534) == 0);
+        CHILD_EXPECT(chown(t_.Path("home").c_str(), 65534, 65534) == 0);
+        return test::InChild([&] {
+            test::DropPrivileges();
+            CHILD_EXPECT(CheckTrash(item).verdict == TrashVerdict::kNoTrash);
+            const TrashOutcome refused = MoveToTrash(item);
+            CHILD_EXPECT(refused.verdict == TrashVerdict::kNoTrash && refused.error == EACCES);
+            CHILD_EXPECT(refused.trash == Real(disk) + "/.Trash-65534");
+            CHILD_EXPECT(Lstat(disk + "/mine/x")->st_ino == item.ino);
+            return 0;
+        });
+    });
+    if (status == 77) GTEST_SKIP() << "no mount namespace here (needs root)";
+    EXPECT_EQ(status, 0);
+}
+
 // A read-only bind mount, a mount point, a folder with a mount below it.
 TEST_F(Trash, MountsAndReadOnlyMountsAreRefused) {
     t_.File("scan/x", 1);
