@@ -5,16 +5,17 @@
 // and must still be the file the scan saw (device and inode). It is refused, nothing written,
 // when it is `/`, the home folder or a folder above it, a mount point, a folder with a mount
 // point below it, on a pseudo or read-only file system, not the user's to move (as rename
-// would answer), the trash itself, inside the trash or
-// holding it, or when no trash on its own mount can take it: the home trash when the item is
-// on the home trash's mount, else the mount's top folder's .Trash/$uid (.Trash sticky, not a
-// link) or .Trash-$uid. A trash folder is used only when it is no link, the user owns it and
-// its mode is 0700; it is made when missing. Nothing is ever copied between file systems.
+// would answer), the trash itself, inside the trash or holding it, or when no trash on its
+// own mount can take it: the home trash when the item is on the home trash's mount, else the
+// mount's top folder's .Trash/$uid (.Trash sticky, not a link) or .Trash-$uid. A trash folder
+// is used only when it is no link, the user owns it and its mode is 0700; it is made when
+// missing. Nothing is ever copied between file systems.
 //
 // The move writes info/NAME.trashinfo first (O_EXCL, flushed), then renames the item into
 // files/NAME without replacing anything; when the rename fails the .trashinfo is removed. One
-// rename, whatever the item holds. Check and move use the same descriptors: a parent swapped
-// for a link after the item was reached does not redirect the move.
+// rename, whatever the item holds. MoveToTrash checks everything again and moves through the
+// descriptors it checked: a parent swapped for a link after CheckTrash is refused, one
+// swapped during the move does not redirect it.
 //
 // Threads: any thread; no shared state. Blocking file-system I/O, so not on a UI thread. As
 // root, the trash is root's own.
@@ -50,7 +51,8 @@ enum class TrashVerdict {
                       // holds a link now (error ELOOP or ENOTDIR)
     kNotPermitted,    // the user may not take the item out of its folder (error)
     kTrashItself,     // the trash, inside it, or a folder that holds it
-    kNoTrash,         // no trash on the item's mount (error: why one could not be made)
+    kNoTrash,         // no trash on the item's mount (error: why one could not be made;
+                      // EXDEV where the file system moves the item only by copying)
     kTrashNotUsable,  // the trash there is a link, or another user's, or open to others
     kFailed,          // a step failed (error); everything is as it was
 };
