@@ -129,6 +129,8 @@ TEST_F(Trash, MovesFoldersAndFilesIntoTheHomeTrash) {
     t_.File("scan/docs/sub/b", 20);
     t_.File("scan/in/my file%.txt", 5);
     t_.File("scan/bad\xff\xfe name", 3);
+    const std::string longest(255, 'n');
+    t_.File("scan/" + longest, 2);
     const std::string real = Real(Scan());
     struct Case {
         std::string relative, trashedAs, path;
@@ -136,6 +138,7 @@ TEST_F(Trash, MovesFoldersAndFilesIntoTheHomeTrash) {
         {"docs", "docs", real + "/docs"},
         {"in/my file%.txt", "my file%.txt", real + "/in/my%20file%25.txt"},
         {"bad\xff\xfe name", "bad\xff\xfe name", real + "/bad%FF%FE%20name"},
+        {longest, std::string(245, 'n'), real + "/" + longest},  // room for ".trashinfo"
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.relative);
@@ -164,7 +167,7 @@ TEST_F(Trash, MovesFoldersAndFilesIntoTheHomeTrash) {
     ASSERT_EQ(again.verdict, TrashVerdict::kMoved);
     EXPECT_EQ(again.trashedAs, "docs 3");
     EXPECT_EQ(Lstat(HomeTrash() + "/files/docs 3")->st_size, 1);
-    EXPECT_EQ(Entries(HomeTrash() + "/info"), 5);  // three, the one made above and this one
+    EXPECT_EQ(Entries(HomeTrash() + "/info"), 6);  // four, the one made above and this one
 }
 
 // Checking writes nothing, nor does a move refused: no trash is made before a move. The
