@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "measure/fs/refused.h"
@@ -105,16 +106,41 @@ FsWalk HowToWalk(int fd) {
     return CachingType(type) ? FsWalk::kAskedAfresh : FsWalk::kWalked;
 }
 
-bool MountTrie::Below(const std::string& resolvedRoot, std::unique_ptr<MountTrie>& out) {
-    out.reset();
+bool ReadMountInfo(std::string& text) {
+    text.clear();
     const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    std::string text;
     char buf[16384];
     ssize_t got;
     while ((got = read(fd, buf, sizeof buf)) > 0) text.append(buf, got);
     close(fd);
-    if (got < 0 || text.empty()) return false;
+    return got == 0 && !text.empty();
+}
+
+bool ParseMountLine(std::string_view line, MountLine& out) {
+    // id parent major:minor root mountpoint options [optional...] - fstype source super
+    std::vector<std::string_view> fields;
+    for (size_t pos = 0; pos < line.size();) {
+        const size_t sp = line.find(' ', pos);
+        fields.push_back(line.substr(pos, sp == std::string_view::npos ? sp : sp - pos));
+        if (sp == std::string_view::npos) break;
+        pos = sp + 1;
+    }
+    size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (fields.size() < 6 || dash + 1 >= fields.size()) return false;
+    out.id = std::strtoull(std::string(fields[0]).c_str(), nullptr, 10);
+    out.point = Unescape(fields[4]);
+    out.type = std::string(fields[dash + 1]);
+    const std::string_view options = fields[5];
+    out.readOnly = options == "ro" || options.starts_with("ro,");
+    return true;
+}
+
+bool MountTrie::Below(const std::string& resolvedRoot, std::unique_ptr<MountTrie>& out) {
+    out.reset();
+    std::string text;
+    if (!ReadMountInfo(text)) return false;
     out = Parse(text, resolvedRoot);
     return true;
 }
@@ -125,26 +151,16 @@ std::unique_ptr<MountTrie> MountTrie::Parse(std::string_view mountinfo,
     bool any = false;
     std::string prefix = resolvedRoot;
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    MountLine mount;
     while (!mountinfo.empty()) {
         const size_t eol = mountinfo.find('\n');
         std::string_view line = mountinfo.substr(0, eol);
         mountinfo = eol == std::string_view::npos ? std::string_view{} : mountinfo.substr(eol + 1);
-        // id parent major:minor root mountpoint options [optional...] - fstype source super
-        std::vector<std::string_view> fields;
-        for (size_t pos = 0; pos < line.size();) {
-            const size_t sp = line.find(' ', pos);
-            fields.push_back(line.substr(pos, sp == std::string_view::npos ? sp : sp - pos));
-            if (sp == std::string_view::npos) break;
-            pos = sp + 1;
-        }
-        size_t dash = 6;
-        while (dash < fields.size() && fields[dash] != "-") ++dash;
-        if (fields.size() < 5 || dash + 1 >= fields.size()) continue;
-        const std::string point = Unescape(fields[4]);
+        if (!ParseMountLine(line, mount)) continue;
+        const std::string& point = mount.point;
         if (point.size() <= prefix.size() || point.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string_view type = fields[dash + 1];
         // Later lines are later mounts: one mounted on top of an automount point lifts the skip.
-        root->Insert(std::string_view(point).substr(prefix.size()), type == "autofs");
+        root->Insert(std::string_view(point).substr(prefix.size()), mount.type == "autofs");
         any = true;
     }
     if (!any) return nullptr;

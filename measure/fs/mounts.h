@@ -4,6 +4,7 @@
 // over (that would trigger the mount). The list is of this namespace and of the moment it was
 // read: which file system a folder is on, the walk learns from the folder itself (a device
 // other than its parent's).
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,19 @@ private:
     bool skip_ = false;
     std::vector<std::unique_ptr<MountTrie>> children_;
 };
+
+// One line of /proc/self/mountinfo: the mount's id (statx's STATX_MNT_ID), where it is mounted
+// (escapes undone), its file system type and whether this mount is read only.
+struct MountLine {
+    uint64_t id = 0;
+    std::string point;
+    std::string type;
+    bool readOnly = false;
+};
+// False for a line that is not a mount's.
+bool ParseMountLine(std::string_view line, MountLine& out);
+// The text of /proc/self/mountinfo; false when it cannot be read.
+bool ReadMountInfo(std::string& text);
 
 // True when the folder open at fd lies on a kernel pseudo file system. Both throw
 // std::system_error when a filter refuses every way to learn the file system.
