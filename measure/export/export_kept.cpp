@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "measure/fs/fd.h"
 #include "measure/kept/kept_build.h"
 #include "measure/walk/walk_visitor.h"
 
@@ -21,14 +22,6 @@ int64_t Saturated(int64_t sum, uint64_t bytes) {
     int64_t r;
     return __builtin_add_overflow(sum, b, &r) ? INT64_MAX : r;
 }
-
-// Closes on every way out.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 // A regular file read from its start, or -1. Non-blocking, so a pipe named there cannot hold
 // the caller; it is refused as no regular file anyway.

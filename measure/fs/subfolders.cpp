@@ -9,19 +9,13 @@
 #include <exception>
 #include <memory>
 
+#include "measure/fs/fd.h"
 #include "measure/fs/mounts.h"
 #include "measure/fs/refused.h"
 
 namespace ombrel {
 
 namespace {
-
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 Subfolders Scan(const std::string& path) {
     // A handle that opens nothing yet: no automount is triggered, no link followed.
