@@ -97,7 +97,8 @@ struct MeasureOptions {
     // file with several names under each). Only what is walked is offered: with from, the list
     // is whole only when the result did not come partly from the tree (fromKept unset).
     TopFiles* top = nullptr;
-    // With top and bothSums: the largest by their own allocated bytes, beside.
+    // With top and bothSums: the largest by their own allocated bytes, beside; files with no
+    // blocks are left out.
     TopFiles* dtop = nullptr;
 
     bool OwnRules() const {

@@ -368,7 +368,9 @@ void Walk::Read(Worker& w, Node* node) {
                     ++files;
                     if constexpr (kTop) {
                         OfferTop(w, top_, node, name, static_cast<int64_t>(stx.stx_size));
-                        if (kBoth && dtop_)
+                        // A file without blocks is none of the largest on disk; sparse
+                        // trees hold many, each of which would tie at the floor.
+                        if (kBoth && dtop_ && stx.stx_blocks > 0)
                             OfferTop(w, dtop_, node, name,
                                      static_cast<int64_t>(stx.stx_blocks) * 512);
                     }
