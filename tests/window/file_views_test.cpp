@@ -11,6 +11,7 @@
 #include <QTest>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -158,6 +159,27 @@ TEST_F(FileViewsTest, F7OrdersTheFilesByAllocatedBytesAndTheMapShowsThemAsTiles)
     Key(form->MapView1, Qt::Key_Backspace);
     EXPECT_EQ(Mode::kFolders, Views()->Shown());
     Key(view, Qt::Key_F6);
+}
+
+// A listing answered after the user has moved on is dropped.
+TEST_F(FileViewsTest, ALateListingOfFilesLeftBehindIsDropped) {
+    Press(tree.root());
+    std::vector<std::function<void()>> held;
+    ScanController::Hooks().startThread = [&held](std::function<void()> body) {
+        held.push_back(std::move(body));
+    };
+    const int row = FilesRow();
+    ASSERT_GE(row, 0);
+    view->SetCurrentRow(row);
+    Key(view, Qt::Key_Return);
+    ASSERT_EQ(1u, held.size());
+    Key(view, Qt::Key_F8);
+    ScanController::Hooks().startThread = nullptr;
+    std::thread(std::move(held[0])).join();
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Mode::kLargest, Views()->Shown());
+    EXPECT_EQ(Find(Quoted(tree.root()) + " -type f"), ShownFiles());
 }
 
 // Below the first level the walk enters no dot folder: F8 lists what it counted.
