@@ -4,8 +4,12 @@
 //   kept-bench nav DIR [--rounds N] [--jobs N]    drill-down and up, from the tree and fresh
 //   kept-bench fanout DIR [--rounds N] [--jobs N] the same into a folder of 1,000 subfolders,
 //                                                 made in DIR (which must not exist) and removed
-//   kept-bench peak DIR keep|both|plain [--jobs N] one scan (both: keeping, with allocated
-//                                                 bytes beside lengths, as the window scans);
+//   kept-bench largest DIR [--rounds N] [--jobs N] the window's scan with the 1,000 largest
+//                                                 files by each figure collected, against
+//                                                 without
+//   kept-bench peak DIR keep|both|window|plain [--jobs N] one scan (both: keeping, with
+//                                                 allocated bytes beside lengths; window: and
+//                                                 the largest files too, as the window scans);
 //                                                 prints the process's peak memory
 //                                                 (KiB), the kept tree's bytes and folders
 //   kept-bench ceiling DIR BYTES [--jobs N]       a scan keeping within BYTES against one
@@ -31,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,9 @@ void Header() {
 
 // Scans keep as the window's do when set: lengths and allocated bytes.
 bool gBoth = false;
+// With gBoth: the largest files by each figure, collected as the window does.
+bool gTop = false;
+size_t gLargest = 0;
 
 MeasureOptions Options(bool keep, std::shared_ptr<const KeptTree> from = nullptr) {
     MeasureOptions o;
@@ -66,6 +74,19 @@ MeasureOptions Options(bool keep, std::shared_ptr<const KeptTree> from = nullptr
     return o;
 }
 
+// A fresh pair of lists per scan, as the window's controller makes them.
+ScanResult MeasureLargest(const std::string& dir, const std::vector<std::string>& dc,
+                          MeasureOptions o) {
+    std::optional<TopFiles> top, dtop;
+    if (gTop) {
+        o.top = &top.emplace(1000);
+        o.dtop = &dtop.emplace(1000);
+    }
+    ScanResult r = MeasureScan(dir, dc, o);
+    if (gTop) gLargest = top->Largest().size() + dtop->Largest().size();  // merged, as there
+    return r;
+}
+
 ScanResult Scan(const std::string& dir, bool keep, std::shared_ptr<const KeptTree> from = nullptr,
                 bool* atOnce = nullptr) {
     const std::vector<std::string> dc = GetDirectories(dir);
@@ -75,7 +96,7 @@ ScanResult Scan(const std::string& dir, bool keep, std::shared_ptr<const KeptTre
             return std::move(*answer);
         }
     if (atOnce) *atOnce = false;
-    return MeasureScan(dir, dc, Options(keep, std::move(from)));
+    return MeasureLargest(dir, dc, Options(keep, std::move(from)));
 }
 
 void Describe(const KeptTree& t) {
@@ -115,6 +136,20 @@ int ScanMode(const std::string& dir, int rounds) {
     Describe(*Scan(dir, true).kept);
     gBoth = false;
     return folders ? 0 : 1;
+}
+
+int LargestMode(const std::string& dir, int rounds) {
+    Times without, with;
+    gBoth = true;
+    Interleave(rounds, {{&without, [&] { Scan(dir, true); }}, {&with, [&] {
+                                                                   gTop = true;
+                                                                   Scan(dir, true);
+                                                                   gTop = false;
+                                                               }}});
+    Header();
+    Line("the window's scan (keeping, both figures)", without, nullptr);
+    Line("the same, collecting the 1,000 largest files by each", with, &without);
+    return 0;
 }
 
 // Folders below dir that a kept tree of dir holds (no dot folders below its rows, no links),
@@ -284,7 +319,8 @@ int CeilingMode(const std::string& dir, size_t ceiling) {
 int Usage() {
     std::fputs(
         "usage: kept-bench scan|nav|fanout DIR [--rounds N] [--jobs N]\n"
-        "       kept-bench peak DIR keep|plain [--jobs N]\n"
+        "       kept-bench largest DIR [--rounds N] [--jobs N]\n"
+        "       kept-bench peak DIR keep|both|window|plain [--jobs N]\n"
         "       kept-bench ceiling DIR BYTES [--jobs N]\n",
         stderr);
     return 2;
@@ -309,8 +345,10 @@ int main(int argc, char** argv) {
         if (args[0] == "scan" && args.size() == 2) return ScanMode(args[1], rounds);
         if (args[0] == "nav" && args.size() == 2) return NavMode(args[1], rounds);
         if (args[0] == "fanout" && args.size() == 2) return FanoutMode(args[1], rounds);
+        if (args[0] == "largest" && args.size() == 2) return LargestMode(args[1], rounds);
         if (args[0] == "peak" && args.size() == 3) {
-            gBoth = args[2] == "both";
+            gBoth = args[2] == "both" || args[2] == "window";
+            gTop = args[2] == "window";
             return PeakMode(args[1], args[2] != "plain");
         }
         if (args[0] == "ceiling" && args.size() == 3)

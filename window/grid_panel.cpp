@@ -32,10 +32,11 @@ void GridPanel::SetHeight(int height) {
     emit Changed();
 }
 
-void GridPanel::SetRows(const DirRecList* rows, int64_t allSize, std::string folder,
-                        bool allocated) {
+void GridPanel::SetRows(const DirRecList* rows, int64_t allSize, std::string folder, bool allocated,
+                        bool files) {
     beginResetModel();
     allocated_ = allocated;
+    files_ = files;
     rows_ = rows;
     count_ = rows ? static_cast<int>(std::min<size_t>(rows->size(), INT32_MAX / kGrowthPerRow)) : 0;
     allSize_ = allSize;
@@ -56,6 +57,7 @@ int GridPanel::Percent(int row) const { return PercentOf(Bytes(row), allSize_); 
 
 std::string GridPanel::RowPath(int row) const {
     const TDSizeRec& rec = Row(row);
+    if (files_) return JoinPath(folder_, rec.name);
     return rec.isFolder ? JoinPath(folder_, ExportStep(rec.name, rec.nth)) : folder_;
 }
 

@@ -42,9 +42,11 @@ public:
 
     // Shows rows[0..count) of the folder scanned, against allSize; the list must outlive the
     // view or the next Clear.
-    // With allocated, each row shows its dsize, against allSize then allocated too.
+    // With allocated, each row shows its dsize, against allSize then allocated too. With
+    // files, the rows name files (or paths to them) below the folder, not its subfolders.
     void SetRows(const DirRecList* rows, int64_t allSize, std::string folder = {},
-                 bool allocated = false);
+                 bool allocated = false, bool files = false);
+    bool FileRows() const { return files_; }
     void Clear();
     int RowCount() const { return count_; }
 
@@ -54,7 +56,8 @@ public:
     const TDSizeRec& Row(int row) const { return (*rows_)[static_cast<size_t>(row)]; }
     int64_t Bytes(int row) const { return allocated_ ? Row(row).dsize : Row(row).size; }
     // The row's full path as bytes: the folder joined with its name (a step, for a name an
-    // export repeats); for "Files" the folder. And as text, as the user sees it.
+    // export repeats), for "Files" the folder, for a file row the file's; and as text, as the
+    // user sees it.
     std::string RowPath(int row) const;
     QString RowPathText(int row) const;
     // The row of the subfolder with exactly this name, or step, or -1.
@@ -107,6 +110,7 @@ private:
     int count_ = 0;
     int64_t allSize_ = 0;
     bool allocated_ = false;
+    bool files_ = false;
     std::string folder_;
 };
 

@@ -26,7 +26,12 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        GridPanel::PaintRow(*painter, option.palette, option.rect, index.data().toString(),
+        QString name = index.data().toString();
+        // A path below the folder is cut in its middle: the file's own name stays in sight.
+        if (static_cast<const GridPanel*>(index.model())->FileRows())
+            name = painter->fontMetrics().elidedText(name, Qt::ElideMiddle,
+                                                     GridPanel::Cells(option.rect)[0].width() - 2);
+        GridPanel::PaintRow(*painter, option.palette, option.rect, name,
                             index.data(GridPanel::SizeTextRole).toString(),
                             index.data(GridPanel::PercentRole).toInt(),
                             option.state & QStyle::State_Selected,

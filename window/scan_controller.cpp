@@ -44,6 +44,7 @@ struct ScanController::Scan {
     std::shared_ptr<const ExportTree> opened;  // the export that answered
     ScanResult answer;                         // not written again once posted
     ScanResult result;
+    LargestFiles largest;
     bool listed = false;
     bool failed = false;
     std::string error;
@@ -105,8 +106,15 @@ void ScanController::Start(std::string dirname, std::shared_ptr<const KeptTree> 
     scan->from = std::move(from);
     scan->inside = std::move(inside);
     scan->hooks = Hooks();
-    std::function<void()> body = [scan, mailbox = mailbox_]() mutable {
-        Work(std::move(scan), std::move(mailbox));
+    StartWorker(
+        [scan, mailbox = mailbox_]() mutable { Work(std::move(scan), std::move(mailbox)); });
+    current_ = std::move(scan);
+    emit RunningChanged(true);
+}
+
+void ScanController::StartWorker(std::function<void()> body) {
+    std::function<void()> counted = [body = std::move(body)] {
+        body();
         LeaveWorker();
     };
     {
@@ -114,16 +122,14 @@ void ScanController::Start(std::string dirname, std::shared_ptr<const KeptTree> 
         ++Workers().running;
     }
     try {
-        if (scan->hooks.startThread)
-            scan->hooks.startThread(std::move(body));
+        if (Hooks().startThread)
+            Hooks().startThread(std::move(counted));
         else
-            std::thread(std::move(body)).detach();
+            std::thread(std::move(counted)).detach();
     } catch (...) {
         LeaveWorker();
         throw;
     }
-    current_ = std::move(scan);
-    emit RunningChanged(true);
 }
 
 void ScanController::Stop() {
@@ -180,6 +186,13 @@ bool ScanController::Measure(const std::shared_ptr<Scan>& scan, const std::vecto
     options.onFolder = scan->hooks.onFolder;
     options.keep = true;
     options.bothSums = true;  // lengths or allocated bytes, switched without a walk
+    // Each walk collects afresh: an answer's walk leaves out what it took from the tree.
+    std::optional<TopFiles> top, dtop;
+    const auto collect = [&] {
+        options.top = &top.emplace(LargestFiles::kCount);
+        options.dtop = &dtop.emplace(LargestFiles::kCount);
+    };
+    collect();
     bool walked = false;
     if (scan->from) {
         std::optional<ScanResult> answer = AnswerFromKept(scan->from, scan->dirname, dc);
@@ -207,8 +220,10 @@ bool ScanController::Measure(const std::shared_ptr<Scan>& scan, const std::vecto
     }
     if (!walked) {
         if (scan->hooks.beforeMeasure) scan->hooks.beforeMeasure(scan->dirname);
+        collect();
         scan->result = MeasureScan(scan->dirname, dc, options);
     }
+    scan->largest = {scan->dirname, top->Largest(), dtop->Largest()};
     return true;
 }
 
@@ -252,8 +267,10 @@ void ScanController::Deliver(const std::shared_ptr<Scan>& scan, Step step) {
         emit Failed(scan->error, scan->listed);
     else if (scan->opened)
         emit Opened(scan->result, scan->opened);
-    else
+    else {
+        emit LargestFound(scan->largest);
         emit Completed(scan->result);
+    }
 }
 
 }  // namespace ombrel

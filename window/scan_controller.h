@@ -21,6 +21,15 @@
 
 namespace ombrel {
 
+// The largest files below a folder, as its walk found them: by lengths and by allocated bytes,
+// paths below folder, largest first.
+struct LargestFiles {
+    static constexpr size_t kCount = 1000;
+    std::string folder;
+    std::vector<TopFiles::File> lengths;
+    std::vector<TopFiles::File> allocated;
+};
+
 // Test seams, copied into each scan when it starts.
 struct ScanHooks {
     // Runs on the worker before it measures (or checks an answer); may block or throw.
@@ -57,6 +66,9 @@ public:
     const ScanProgress* Progress() const;
 
     static ScanHooks& Hooks();
+    // Runs body on a detached thread counted among the workers (WaitForWorkers); throws
+    // std::system_error when no thread can be had.
+    static void StartWorker(std::function<void()> body);
     // Workers whose thread has not finished, across all controllers.
     static int WorkersRunning();
     // Blocks until no worker runs. For tests and benchmarks, never the UI's handlers.
@@ -69,6 +81,9 @@ signals:
     // Rows from the kept tree; the scan stays running while a walk checks them.
     void Answered(ombrel::ScanResult& result);
     void Completed(ombrel::ScanResult& result);
+    // Just before Completed: the largest files the walk met, whole (an answer's check walk
+    // gives them, not the answer).
+    void LargestFound(ombrel::LargestFiles& largest);
     // Rows of a folder in an export, final: nothing on the disk to check them against.
     void Opened(ombrel::ScanResult& result, const std::shared_ptr<const ombrel::ExportTree>& tree);
     // The listing refused the folder, or the walk failed; listed tells which.

@@ -5,8 +5,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QIcon>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShortcut>
@@ -30,6 +30,7 @@
 #include "window/progress_pane.h"
 #include "window/result_scroll_box.h"
 #include "window/status_bar.h"
+#include "window/views/file_views.h"
 
 namespace ombrel {
 
@@ -103,6 +104,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     MapView1 = new MapView(ScrollBox1);
     MapView1->setObjectName(QStringLiteral("MapView1"));
+    views_ = new FileViews(this);
 
     RzStatusPane1 = new QLabel(QStringLiteral("Ver1.0 Tessivar"));
     RzStatusPane1->setObjectName(QStringLiteral("RzStatusPane1"));
@@ -149,6 +151,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(&scans_, &ScanController::Completed, this, &TForm1::ScanCompleted);
     connect(&scans_, &ScanController::Opened, this, &TForm1::ExportOpened);
     connect(&scans_, &ScanController::Failed, this, &TForm1::ScanFailed);
+    connect(&scans_, &ScanController::LargestFound, views_, &FileViews::SetLargest);
     connect(ScrollBox1, &ResultScrollBox::OpenRow, this, &TForm1::OpenRow);
     connect(ScrollBox1, &ResultScrollBox::Up, this, &TForm1::GoUp);
     connect(MapView1, &MapView::OpenFolder, this,
@@ -201,6 +204,7 @@ void TForm1::RzButtonEdit1ButtonClick() {
         !text.isEmpty() && text == boxText_ ? boxBytes_ : QFile::encodeName(text).toStdString();
     if (dirname.empty()) return;
     scans_.Stop();
+    views_->NewScan(dirname);
 
     GridPanel1->Clear();
     DirRec = DirRecList();
@@ -241,10 +245,14 @@ void TForm1::Began(const std::string& dirname, const std::string& exportFile) {
     RzDirectoryTree1->Follow(QFile::decodeName(QByteArray::fromStdString(follow)));
 }
 
-void TForm1::GoTo(const std::string& folder, bool historyStep) {
+void TForm1::ShowInBox(const std::string& folder) {
     boxBytes_ = folder;
     boxText_ = QFile::decodeName(QByteArray::fromStdString(ShownPath(folder)));
     RzButtonEdit1->setText(boxText_);
+}
+
+void TForm1::GoTo(const std::string& folder, bool historyStep) {
+    ShowInBox(folder);
     historyStep_ = historyStep;
     navigating_ = true;
     RzButtonEdit1ButtonClick();
@@ -253,12 +261,13 @@ void TForm1::GoTo(const std::string& folder, bool historyStep) {
 }
 
 void TForm1::OpenRow(int row) {
+    if (views_->OpenRow(row)) return;
     if (row >= 0 && row < GridPanel1->RowCount() && GridPanel1->Row(row).isFolder)
         GoTo(GridPanel1->RowPath(row), false);
 }
 
 void TForm1::GoUp() {
-    if (scanned_.empty()) return;
+    if (views_->Close() || scanned_.empty()) return;
     if (!exportFile_.empty()) {
         const auto names = NamesBelow(exportFile_, scanned_);
         if (names && names->empty()) return;  // the export's root: nothing above it in the file
@@ -267,6 +276,7 @@ void TForm1::GoUp() {
 }
 
 void TForm1::GoBack() {
+    if (views_->Close()) return;
     if (const std::string* folder = history_.Back()) GoTo(*folder, true);
 }
 
@@ -344,6 +354,7 @@ bool TForm1::ShowResult(ScanResult& result) {
         ShowMap();
         ShowOrigin(exportFile_.empty() ? nullptr : export_.get());
         if (GridPanel1->RowCount() > 0) ScrollBox1->SetCurrentRow(std::max(row, 0));
+        views_->Refresh();
     } catch (const std::exception& e) {
         scans_.Stop();
         GridPanel1->Clear();
@@ -371,7 +382,9 @@ void TForm1::ScanFailed(const std::string& message, bool listed) {
 }
 
 void TForm1::ShowMap() {
-    MapView1->ShowFolder(kept_, export_, exportFile_, scanned_, DirRec, allocated_);
+    // The files shown lay out their own tiles.
+    if (views_->Shown() == FileViews::Mode::kFolders)
+        MapView1->ShowFolder(kept_, export_, exportFile_, scanned_, DirRec, allocated_);
 }
 
 void TForm1::SortRec() { ombrel::SortRec(DirRec, allocated_); }
@@ -401,7 +414,7 @@ void TForm1::SetAllocated(bool allocated) {
     if (allocated == allocated_) return;
     allocated_ = allocated;
     DiskButton1->setChecked(allocated);
-    if (DirRec.empty() && aside_.empty()) return;  // none yet, or a scan's to come
+    if (DirRec.empty() && aside_.empty()) return views_->Refresh();  // none yet, or to come
     const std::optional<TDSizeRec> current = CurrentRec();
     ShowHeading();
     GridPanel1->Clear();
@@ -410,6 +423,7 @@ void TForm1::SetAllocated(bool allocated) {
     AddInfo();
     ShowMap();
     ScrollBox1->SetCurrentRow(current ? std::max(RowOf(*current), 0) : 0);
+    views_->Refresh();
 }
 
 std::optional<TDSizeRec> TForm1::CurrentRec() const {

@@ -18,6 +18,7 @@ namespace ombrel {
 class ActivityIndicator;
 class ButtonEdit;
 class DirectoryTree;
+class FileViews;
 class GridPanel;
 class MapView;
 class ProgressPane;
@@ -86,6 +87,8 @@ public:
     // walk. Holds across scans.
     void SetAllocated(bool allocated);
     bool Allocated() const { return allocated_; }
+    // The files of a folder or the largest files below it, shown in place of the rows.
+    FileViews* Views() const { return views_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -93,6 +96,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    friend class FileViews;
     void ScanFailed(const std::string& message, bool listed);
     // Heading, sort, rows and the current row; false (with an error box) when that failed.
     bool ShowResult(ScanResult& result);
@@ -108,6 +112,7 @@ private:
     void ShowError(std::string_view message);
     // Puts folder into the path box, keeping its bytes for the press, and presses.
     void GoTo(const std::string& folder, bool historyStep);
+    void ShowInBox(const std::string& folder);
     // The listing accepted dirname, or the export in exportFile answered it.
     void Began(const std::string& dirname, const std::string& exportFile);
     void ShowMap();
@@ -119,6 +124,7 @@ private:
 
     ScanController scans_;
     ProgressPane* progress_;
+    FileViews* views_;
     History history_;
     bool historyStep_ = false;
     bool stepPending_ = false;  // the running scan is a step through the history

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "measure/fs/unique_fd.h"
 #include "measure/kept/kept_build.h"
 #include "measure/walk/walk_visitor.h"
 
@@ -21,14 +22,6 @@ int64_t Saturated(int64_t sum, uint64_t bytes) {
     int64_t r;
     return __builtin_add_overflow(sum, b, &r) ? INT64_MAX : r;
 }
-
-// Closes on every way out.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 // A regular file read from its start, or -1. Non-blocking, so a pipe named there cannot hold
 // the caller; it is refused as no regular file anyway.
@@ -167,10 +160,10 @@ public:
 
 private:
     struct Open {
-        KeptRec* rec;       // null when the ceiling left it out
-        KeptRec* ancestor;  // its nearest kept folder, itself when kept
-        bool counts;        // its files count in ancestor's sum
-        bool skip;          // not entered by the rules: nothing below counts
+        KeptRec* rec;           // null when the ceiling left it out
+        KeptRec* ancestor;      // its nearest kept folder, itself when kept
+        bool counts;            // its files count in ancestor's sum
+        bool skip;              // not entered by the rules: nothing below counts
         uint64_t scope = 0;     // the row its hard links are counted once in
         bool rootRows = false;  // that row is the root's or one of its rows
         uint64_t dev = 0;
@@ -256,11 +249,11 @@ std::optional<ExportPlace> FindExportFile(const std::string& path) {
 std::optional<OpenedExport> OpenExport(const ExportPlace& place, const std::string& separator,
                                        const ScanStop* stop, ScanProgress* progress,
                                        size_t ceiling) {
-    const Fd fd{OpenRegular(place.file)};
+    const UniqueFd fd{OpenRegular(place.file)};
     struct stat st;
-    if (fd.fd < 0 || fstat(fd.fd, &st) != 0 || !StartsAsExport(fd.fd)) return std::nullopt;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !StartsAsExport(fd.get())) return std::nullopt;
     TreeBuilder builder(ceiling, place.file, progress);
-    ReadExport(fd.fd, builder, stop);
+    ReadExport(fd.get(), builder, stop);
     OpenedExport opened;
     opened.tree = builder.Tree(place.file, st);
     opened.result = RowsInExport(*opened.tree, place.names, separator);
@@ -283,9 +276,9 @@ ScanResult RowsInExport(const ExportTree& tree, const std::vector<std::string>& 
     }
     if (held == KeptAccess::Held::kMissing) throw ExportNotFound();
     // Left out by the ceiling: the file has it.
-    const Fd fd{OpenRegular(tree.file)};
-    if (fd.fd < 0) throw ExportError(std::strerror(errno), 0);
-    return ImportRows(fd.fd, names, separator);
+    const UniqueFd fd{OpenRegular(tree.file)};
+    if (fd.get() < 0) throw ExportError(std::strerror(errno), 0);
+    return ImportRows(fd.get(), names, separator);
 }
 
 KeptAccess::Held KeptAccess::Rows(const KeptTree& tree, const std::vector<std::string>& names,

@@ -11,32 +11,28 @@
 
 #include "measure/fs/mounts.h"
 #include "measure/fs/refused.h"
+#include "measure/fs/unique_fd.h"
 
 namespace ombrel {
 
 namespace {
 
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 Subfolders Scan(const std::string& path) {
     // A handle that opens nothing yet: no automount is triggered, no link followed.
-    const Fd at{open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    const UniqueFd at{open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
     struct stat st;
-    if (at.fd < 0 || fstat(at.fd, &st) != 0 || S_ISLNK(st.st_mode)) return Subfolders::kUnknown;
+    if (at.get() < 0 || fstat(at.get(), &st) != 0 || S_ISLNK(st.st_mode))
+        return Subfolders::kUnknown;
     if (!S_ISDIR(st.st_mode)) return Subfolders::kNone;
-    if (HowToWalk(at.fd) == FsWalk::kNotWalked) return Subfolders::kUnknown;
-    const Fd dir{openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (dir.fd < 0) return Subfolders::kUnknown;
+    if (HowToWalk(at.get()) == FsWalk::kNotWalked) return Subfolders::kUnknown;
+    const UniqueFd dir{
+        openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (dir.get() < 0) return Subfolders::kUnknown;
     constexpr size_t kBufferSize = 16 * 1024;
     const std::unique_ptr<char[]> buf(new char[kBufferSize]);
     bool link = false;
     for (;;) {
-        const long got = ReadEntries(dir.fd, buf.get(), kBufferSize);
+        const long got = ReadEntries(dir.get(), buf.get(), kBufferSize);
         if (got < 0) return Subfolders::kUnknown;
         if (got == 0) break;
         for (long off = 0; off < got;) {
@@ -46,7 +42,7 @@ Subfolders Scan(const std::string& path) {
             unsigned char type = e->d_type;
             if (type == DT_UNKNOWN) {
                 struct stat entry;
-                if (!StatAt(dir.fd, e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, entry))
+                if (!StatAt(dir.get(), e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, entry))
                     continue;
                 type = S_ISDIR(entry.st_mode) ? DT_DIR : S_ISLNK(entry.st_mode) ? DT_LNK : DT_REG;
             }

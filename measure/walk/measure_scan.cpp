@@ -121,7 +121,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                        const MeasureOptions& options) try {
     using Kind = KeptAccess::Plan::Kind;
     const size_t filesRow = dc.size();
-    const bool rules = options.OwnRules() || options.top;
+    const bool rules = options.OwnRules();
     const bool both = options.bothSums && !rules;
     KeptAccess::Plan plan;
     if (options.from && !rules) plan = KeptAccess::PlanFor(*options.from, dirname, dc);

@@ -94,8 +94,12 @@ struct MeasureOptions {
     const Exclusions* exclude = nullptr;  // entries neither counted nor entered; may be null
 
     // Collects the largest of the files the rows count (with disk usage, by their blocks; a
-    // file with several names under each). Like the rules, it turns keeping off.
+    // file with several names under each). Only what is walked is offered: with from, the list
+    // is whole only when the result did not come partly from the tree (fromKept unset).
     TopFiles* top = nullptr;
+    // With top and bothSums: the largest by their own allocated bytes, beside; files with no
+    // blocks are left out.
+    TopFiles* dtop = nullptr;
 
     bool OwnRules() const {
         return all || diskUsage || oneFileSystem || (exclude && !exclude->empty());

@@ -57,9 +57,10 @@ Walk::Walk(size_t rows, const MeasureOptions& options, KeptBudget* budget)
       oneFs_(options.oneFileSystem),
       exclude_(options.exclude && !options.exclude->empty() ? options.exclude : nullptr),
       rules_(options.OwnRules()),
-      both_(options.bothSums && !rules_ && !options.top),
+      both_(options.bothSums && !rules_),
       sums_(new std::atomic<int64_t>[both_ ? 2 * rows : rows]),
-      top_(options.top) {
+      top_(options.top),
+      dtop_(both_ ? options.dtop : nullptr) {
     for (size_t r = 0; r < (both_ ? 2 * rows : rows); ++r)
         sums_[r].store(0, std::memory_order_relaxed);
     unsigned jobs = options.jobs ? options.jobs : DefaultJobs();
@@ -228,6 +229,8 @@ void Walk::Process(Worker& w, Node* node) {
         if (onFolder_) onFolder_(std::string_view(node->name, node->nameLen));
         if (visitor_)
             ReadVisited(w, node);
+        else if (top_ && both_)
+            Read<true, true>(w, node);
         else if (top_)
             Read<true, false>(w, node);
         else if (both_)
@@ -273,17 +276,18 @@ bool Walk::Admit(Worker& w, Node* node, const char* name, unsigned& type, int64_
             if (errno != ENOENT) statError = errno;
             return false;
         default:
-            if (fileBytes >= 0) OfferTop(w, node, name, fileBytes);
+            if (fileBytes >= 0) OfferTop(w, top_, node, name, fileBytes);
             return false;
     }
 }
 
-void Walk::OfferTopSlow(Worker& w, const Node* node, const char* name, int64_t size) {
+void Walk::OfferTopSlow(Worker& w, TopFiles* top, const Node* node, const char* name,
+                        int64_t size) {
     if (w.topDirOf != node) {
         PathBelow(node, w.topDir);
         w.topDirOf = node;
     }
-    top_->Offer(w.slot, size, w.topDir, name);
+    top->Offer(w.slot, size, w.topDir, name);
 }
 
 int64_t Walk::AllocatedOf(const Node* node, const char* name, unsigned type) {
@@ -362,8 +366,14 @@ void Walk::Read(Worker& w, Node* node) {
                 if (S_ISREG(stx.stx_mode)) {
                     sum = SaturatingAdd(sum, static_cast<int64_t>(stx.stx_size));
                     ++files;
-                    if constexpr (kTop)
-                        OfferTop(w, node, name, static_cast<int64_t>(stx.stx_size));
+                    if constexpr (kTop) {
+                        OfferTop(w, top_, node, name, static_cast<int64_t>(stx.stx_size));
+                        // A file without blocks is none of the largest on disk; sparse
+                        // trees hold many, each of which would tie at the floor.
+                        if (kBoth && dtop_ && stx.stx_blocks > 0)
+                            OfferTop(w, dtop_, node, name,
+                                     static_cast<int64_t>(stx.stx_blocks) * 512);
+                    }
                     continue;
                 }
                 if (!S_ISDIR(stx.stx_mode)) continue;

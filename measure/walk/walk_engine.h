@@ -270,9 +270,9 @@ private:
     // through (moved meanwhile).
     int FromCursor(Worker& w, Node* node);
 
-    // With kTop, every file counted is offered to top_; with kBoth, the allocated bytes of
-    // every entry are summed beside the lengths. Copies of the loop, so that the plain walk
-    // does not test for them at each file.
+    // With kTop, every file counted is offered to top_ (and with kBoth to dtop_); with kBoth, the
+    // allocated bytes of every entry are summed beside the lengths. Copies of the loop, so that the
+    // plain walk does not test for them at each file.
     template <bool kTop, bool kBoth>
     void Read(Worker& w, Node* node);
 
@@ -280,11 +280,12 @@ private:
     // entered, a link, a device), 0 when it cannot be looked at.
     [[gnu::noinline]] int64_t AllocatedOf(const Node* node, const char* name, unsigned type);
 
-    void OfferTop(Worker& w, const Node* node, const char* name, int64_t size) {
-        if (size >= top_->Floor(w.slot)) OfferTopSlow(w, node, name, size);
+    static void OfferTop(Worker& w, TopFiles* top, const Node* node, const char* name,
+                         int64_t size) {
+        if (size >= top->Floor(w.slot)) OfferTopSlow(w, top, node, name, size);
     }
-    [[gnu::noinline]] void OfferTopSlow(Worker& w, const Node* node, const char* name,
-                                        int64_t size);
+    [[gnu::noinline]] static void OfferTopSlow(Worker& w, TopFiles* top, const Node* node,
+                                               const char* name, int64_t size);
 
     // Read for a visitor: every entry goes to it, and it says which folders to enter.
     void ReadVisited(Worker& w, Node* node);
@@ -328,6 +329,7 @@ private:
     std::vector<KeptArena> arenas_;                 // per worker, when keeping
     WalkVisitor* visitor_ = nullptr;
     TopFiles* const top_;
+    TopFiles* const dtop_;  // by allocated bytes, with both sums
 };
 
 }  // namespace ombrel::engine
