@@ -17,22 +17,28 @@ bool Exclusions::AddFromFile(const std::string& path) {
     return file && AddFromStream(file.get());
 }
 
+// Trailing blanks and a carriage return are dropped, as du drops them: a file written on
+// another system would otherwise exclude nothing, and no name a user means ends so.
+void Exclusions::AddLine(std::string& line) {
+    line.erase(line.find_last_not_of(" \t\v\f\r") + 1);
+    if (!line.empty()) Add(std::move(line));
+    line.clear();
+}
+
 bool Exclusions::AddFromStream(FILE* stream) {
     errno = 0;
     std::string line;
     for (int c; (c = std::getc(stream)) != EOF;) {
-        if (c != '\n') {
+        if (c != '\n')
             line += static_cast<char>(c);
-            continue;
-        }
-        if (!line.empty()) Add(std::move(line));
-        line.clear();
+        else
+            AddLine(line);
     }
     if (std::ferror(stream)) {
         if (errno == 0) errno = EIO;
         return false;
     }
-    if (!line.empty()) Add(std::move(line));
+    AddLine(line);
     return true;
 }
 

@@ -11,7 +11,8 @@ public:
     // A pattern holding a "/" is matched against an entry's path below the scanned folder
     // ("sub/build"); any other against the entry's name.
     void Add(std::string pattern);
-    // Adds every non-empty line of the file; false with errno set when it cannot be read.
+    // Adds every line of the file, less its trailing white space, that is not empty then;
+    // false with errno set when it cannot be read.
     bool AddFromFile(const std::string& path);
     // The same for an open stream, read to its end and left open.
     bool AddFromStream(FILE* stream);
@@ -25,6 +26,8 @@ public:
     bool Matches(const std::string& relativeDir, const char* name) const;
 
 private:
+    void AddLine(std::string& line);
+
     std::vector<std::string> names_;
     std::vector<std::string> paths_;
 };

@@ -141,6 +141,9 @@ check "--exclude-from = --exclude" "$got" "$(rows --all --exclude-from "$tmp/pat
 check "--exclude-from= too" "$got" "$(rows --all "--exclude-from=$tmp/patterns" "$t")"
 check "--exclude-from - reads standard input" "$got" \
     "$(rows --all --exclude-from - "$t" < "$tmp/patterns")"
+printf '*.o \r\n\t\r\n.cache\t\r\nb/build\r\n' > "$tmp/patterns.crlf"
+check "--exclude-from drops trailing blanks and carriage returns, as du" "$got" \
+    "$(rows --all --exclude-from "$tmp/patterns.crlf" "$t")"
 check "an excluded row has none" "" "$(rows --exclude 'b' --exclude '.d*' "$t" | grep -E '^(b|\.dot)/')"
 check "excluded loose file" "" "$(rows --exclude 'lo?se' --exclude lx "$t" | grep '^Files ')"
 check "a non-matching pattern changes nothing" "$(rows "$t")" "$(rows --exclude 'zz*' --exclude 'a/zz' "$t")"

@@ -155,5 +155,25 @@ TEST(Exclusions, NamesAnywherePathsBelowTheRoot) {
     EXPECT_TRUE(Exclusions().empty());
 }
 
+// A pattern file from another system: lines end in "\r\n", some with blanks before it.
+TEST(Exclusions, LinesLoseTrailingWhiteSpaceAsWithDu) {
+    char text[] = "*.o \r\n \t\r\n\nb/build\t\v\f\n lead\n.cache\r";
+    FILE* f = fmemopen(text, sizeof text - 1, "r");
+    ASSERT_NE(f, nullptr);
+    Exclusions e;
+    ASSERT_TRUE(e.AddFromStream(f));
+    std::fclose(f);
+    const struct {
+        const char* dir;
+        const char* name;
+        bool excluded;
+    } cases[] = {
+        {"", "x.o", true},   {"b", "build", true}, {"", ".cache", true},
+        {"", " lead", true}, {"", "lead", false},  // leading blanks stay, as with du
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(e.Matches(c.dir, c.name), c.excluded) << c.dir << " / '" << c.name << "'";
+}
+
 }  // namespace
 }  // namespace ombrel
