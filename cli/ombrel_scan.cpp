@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
     // FinishOutput, once the rows are written or cannot be.
     signal(SIGPIPE, SIG_IGN);
     setlocale(LC_NUMERIC, "");
+    setlocale(LC_MESSAGES, "");  // the system's reasons in the user's language, as du gives them
     ombrel::SetDecimalSeparator(ombrel::DecimalSeparatorFromLocale());
 
     unsigned jobs = 0;
@@ -259,7 +260,7 @@ int main(int argc, char** argv) {
         try {
             dc = ombrel::GetDirectories(dir);
         } catch (const ombrel::ListingError& e) {
-            Complain(dir, ombrel::ErrorBoxText(e.what()));
+            Complain(dir, ombrel::ListingErrorText(e));
             return 1;
         }
         // An empty listing may hide a refusal; one with entries, a DIR that cannot be entered.

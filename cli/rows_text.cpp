@@ -169,6 +169,12 @@ ScanResult UnreadableOfBoth(const ScanResult& before, const ScanResult& now) {
     return both;
 }
 
+std::string ListingErrorText(const ListingError& e) {
+    std::string text = ErrorBoxText(e.what());
+    if (e.error()) text += std::string(" (") + std::strerror(e.error()) + ')';
+    return text;
+}
+
 int DirReadError(const char* dir, bool listed) {
     const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;

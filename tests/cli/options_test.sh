@@ -235,9 +235,9 @@ chmod 755 "$t/a/locked"
 run "$scan" --all --disk-usage -x "$t" >/dev/null 2>&1; rc=$?
 check "every folder read: exit 0" 0 "$rc"
 err=$("$scan" "$t/no/such" 2>&1); rc=$?
-check "missing DIR" "1 ombrel-scan: $t/no/such: 指定されたパスが見つかりません." "$rc $err"
+check "missing DIR" "1 ombrel-scan: $t/no/such: 指定されたパスが見つかりません. (No such file or directory)" "$rc $err"
 err=$("$scan" "$t/loose" 2>&1); rc=$?
-check "a file as DIR" "1 ombrel-scan: $t/loose: 指定されたパスが見つかりません." "$rc $err"
+check "a file as DIR" "1 ombrel-scan: $t/loose: 指定されたパスが見つかりません. (Not a directory)" "$rc $err"
 err=$("$scan" "" 2>&1); rc=$?
 err=$(head -n1 <<<"$err")
 check "empty argument" "2 ombrel-scan: the folder argument is empty" "$rc $err"
