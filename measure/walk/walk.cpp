@@ -190,6 +190,7 @@ void Walk::Donate(Worker& w) {
 void Walk::Process(Worker& w, Node* node) {
     bool opened;
     w.notWalked = false;
+    w.openError = 0;
     w.statKnown = false;
     w.opened = 0;
     try {
@@ -215,6 +216,10 @@ void Walk::Process(Worker& w, Node* node) {
                         how = WalkVisitor::End::kGone;
                     folder.parentDev = node->parent->dev;
                 }
+                // Still there, but no folder now (a link or a file in its place): a visitor
+                // marks it not read, so it is named as one.
+                if (how == WalkVisitor::End::kUnreadable && !UnreadableLog::Counts(w.openError))
+                    RecordUnreadable(node, w.openError);
                 visitor_->FolderEnd(w.slot, folder, how);
             } catch (...) {
                 Release(node);

@@ -154,6 +154,7 @@ private:
         Node* cursor = nullptr;      // the last folder read, still open and held (Hold)
         KeptArena* arena = nullptr;  // when keeping
         bool notWalked = false;      // the last Open refused a pseudo or automount file system
+        int openError = 0;           // why the last Open could not open its folder
         const Node* topDirOf = nullptr;  // the folder whose path topDir holds
         std::string topDir;
         // For a visitor: the statx of the folder Open last met, when statKnown.

@@ -49,6 +49,7 @@ bool Walk::Open(Worker& w, Node* node) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (fd < 0) {  // gone, unreadable or replaced by a link: counts 0
+        w.openError = errno;
         if (UnreadableLog::Counts(errno)) RecordUnreadable(node, errno);
         return false;
     }
