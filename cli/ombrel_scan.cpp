@@ -45,8 +45,9 @@ constexpr const char* kUsage =
     "                          a file with several names once per row and once in the total,\n"
     "                          which may then be less than the sum of the rows\n"
     "  -x, --one-file-system   do not enter folders on another file system than DIR's\n"
-    "      --exclude PATTERN   neither count nor enter entries whose name matches the shell\n"
-    "                          PATTERN; a PATTERN holding \"/\" matches the path below DIR\n"
+    "      --exclude PATTERN   neither count nor enter entries whose path matches the shell\n"
+    "                          PATTERN as du matches it: DIR as given joined with the names\n"
+    "                          below it, or any part of that after a \"/\"\n"
     "      --exclude-from FILE  the same for each line of FILE (\"-\": standard input)\n"
     "      --top N             print the N largest files below DIR instead of the rows,\n"
     "                          largest first (equal sizes by path): SIZE<TAB>SIZE TEXT<TAB>PATH\n"
@@ -269,6 +270,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!exclude.empty()) {
+            exclude.SetRoot(dir);
             std::erase_if(dc, [&](const std::string& path) {
                 return exclude.Matches({}, std::string(ombrel::FileNamePart(path)).c_str());
             });

@@ -150,7 +150,7 @@ private:
         std::unique_ptr<char[]> buffer;
         std::vector<const Node*> chain;
         std::string path;
-        std::string below;           // a folder's path below the root, for exclusions
+        std::string below;           // for exclusions, the path the folder's names follow
         Node* cursor = nullptr;      // the last folder read, still open and held (Hold)
         KeptArena* arena = nullptr;  // when keeping
         bool notWalked = false;      // the last Open refused a pseudo or automount file system

@@ -128,7 +128,8 @@ if [ $mounted = 1 ]; then
     check "without -x the tmpfs counts" "$(find_bytes "$t/m")" "$(rows "$t" | awk '$1 == "m/" { print $2 }')"
 fi
 
-# --exclude: by name at any depth, by path below DIR, a whole row; --exclude-from the same.
+# --exclude: by name at any depth, by path, a whole row; --exclude-from the same (exclude_test.sh
+# holds them against du).
 files_kept() {
     run find "./$1" \( -name '*.o' -o -name .cache -o -path ./b/build \) -prune -o -type f \
         -printf '%s\n' 2>/dev/null | sum

@@ -7,6 +7,7 @@
 #include <map>
 #include <numeric>
 #include <string>
+#include <tuple>
 
 #include "fixture.h"
 #include "measure/walk/exclude.h"
@@ -133,26 +134,52 @@ TEST(DiskUsage, RulesLeaveNoKeptTree) {
     EXPECT_EQ(MeasureScan(t.root(), GetDirectories(t.root()), options).kept, nullptr);
 }
 
-TEST(Exclusions, NamesAnywherePathsBelowTheRoot) {
+// As du matches: the whole path from the folder as typed, or any part of it after a "/"; "*"
+// and "?" match "/" too; the folder's own components take part.
+TEST(Exclusions, PathsAsDuMatchesThem) {
     Exclusions e;
-    for (const char* p : {"*.o", ".cache", "b/build", "*/node_modules", "[xy]z?"}) e.Add(p);
+    for (const char* p :
+         {"*.o", ".cache", "b/build", "*/node_modules", "[xy]z?", "c/x", "a*q", "r?s", "top/k"})
+        e.Add(p);
+    e.SetRoot("top/dir");
     const struct {
         const char* dir;
         const char* name;
         bool excluded;
     } cases[] = {
-        {"", "main.o", true},        {"a/b/c", "x.o", true},
-        {"a", "main.c", false},      {"a/b", ".cache", true},
-        {"", ".cache", true},        {"a", ".cache2", false},
-        {"b", "build", true},        {"", "build", false},
-        {"a/b", "build", false},     {"a/b", "node_modules", true},
-        {"", "node_modules", false}, {"q", "yzz", true},
-        {"q", "yz", false},
+        {"", "main.o", true},       {"a/b/c", "x.o", true},
+        {"a", "main.c", false},     {"a/b", ".cache", true},
+        {"", ".cache", true},       {"a", ".cache2", false},
+        {"b", "build", true},       {"", "build", false},
+        {"a/b", "build", true},     {"a/b", "node_modules", true},
+        {"", "node_modules", true}, {"q", "yzz", true},
+        {"q", "yz", false},         {"", "c", false},
+        {"c", "x", true},           {"a/b/c", "x", true},
+        {"a/bc", "x", false},       {"a/z", "q", true},
+        {"a", "zz", false},         {"r", "s", true},
+        {"", "k", false},           {"", "dirx", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(e.Matches(c.dir, c.name), c.excluded) << c.dir << " / " << c.name;
     EXPECT_FALSE(Exclusions().Matches("a", "b"));
     EXPECT_TRUE(Exclusions().empty());
+}
+
+// The folder itself matched, by any pattern: nothing in it is left.
+TEST(Exclusions, TheFolderItselfExcludedLeavesNothing) {
+    for (const auto& [root, pattern, excluded] : {std::tuple{"/srv/top/", "top", false},
+                                                  {"/srv/top//", "top", false},
+                                                  {"/srv/top", "top", true},
+                                                  {"/srv/top", "s*p", true},
+                                                  {"top", "*/top", false},
+                                                  {"./top", "*/top", true},
+                                                  {"/srv/top", "srv", false},
+                                                  {"/srv/top/", "top/", true}}) {
+        Exclusions e;
+        e.Add(pattern);
+        e.SetRoot(root);
+        EXPECT_EQ(e.Matches("", "anything"), excluded) << root << " " << pattern;
+    }
 }
 
 // A pattern file from another system: lines end in "\r\n", some with blanks before it.
