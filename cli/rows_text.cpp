@@ -151,7 +151,10 @@ int UnreadableStatus(const ScanResult& result) {
         std::string path;
         AppendEscaped(path, u.path);
         std::fprintf(stderr, "ombrel-scan: %s: %s\n", path.c_str(),
-                     u.error ? std::strerror(u.error) : "read_error in the export");
+                     u.error == Unreadable::kWalkedAbove
+                         ? "a folder already being walked, shown again by a mount; not entered"
+                     : u.error ? std::strerror(u.error)
+                               : "read_error in the export");
     }
     std::fprintf(stderr, "ombrel-scan: %lld folder%s could not be read; %s 0 bytes\n",
                  static_cast<long long>(result.unreadable), result.unreadable == 1 ? "" : "s",

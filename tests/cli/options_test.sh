@@ -257,4 +257,20 @@ for args in "--exclude" "--exclude-from" "-ay $t" "--all=1 $t" "--disk-usage=1 $
     check "usage error: [$args]" 2 "$rc"
 done
 
+# A bind mount that shows a folder again below itself: walked once, as du walks it; the folder
+# is named and the status is 3. In a mount namespace of its own.
+c=$tmp/cycle
+mkdir -p "$c/a/b" "$c/a/c"; head -c 5000 /dev/urandom > "$c/a/f"; head -c 3000 /dev/urandom > "$c/a/c/g"
+if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+    got=$(unshare -m sh -c 'mount --make-rprivate / && mount --bind "$1/a" "$1/a/b" &&
+        "$2" --disk-usage --all --total "$1" 2>&1 >"$3/cycle.out"; echo "rc $?"
+        tail -n1 "$3/cycle.out" | cut -f1; du -s -B1 "$1" | cut -f1' sh "$c" "$scan" "$tmp")
+    check "a bind mount cycle: named, exit 3, du's total less DIR's own blocks" \
+        "ombrel-scan: $c/a/b: a folder already being walked, shown again by a mount; not entered
+ombrel-scan: 1 folder could not be read; it counts 0 bytes
+rc 3" "$(head -n3 <<<"$got")"
+    check "a bind mount cycle: du's figure" \
+        "$(( $(sed -n 5p <<<"$got") - $(stat -c %b "$c") * 512 ))" "$(sed -n 4p <<<"$got")"
+else echo "skip the bind mount cycle: cannot make a mount namespace here (not root)"; fi
+
 finish
