@@ -48,7 +48,7 @@ bool List(const char* dir, std::vector<std::string>& dc) {
         }
         return true;
     } catch (const ListingError& e) {
-        std::fprintf(stderr, "ombrel-scan: %s: %s\n", dir, ErrorBoxText(e.what()).c_str());
+        std::fprintf(stderr, "ombrel-scan: %s: %s\n", dir, ListingErrorText(e).c_str());
         return false;
     } catch (const std::exception& e) {
         // Out of descriptors or memory, or a read refused by a sandbox: no empty listing.

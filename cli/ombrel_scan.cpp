@@ -45,8 +45,9 @@ constexpr const char* kUsage =
     "                          a file with several names once per row and once in the total,\n"
     "                          which may then be less than the sum of the rows\n"
     "  -x, --one-file-system   do not enter folders on another file system than DIR's\n"
-    "      --exclude PATTERN   neither count nor enter entries whose name matches the shell\n"
-    "                          PATTERN; a PATTERN holding \"/\" matches the path below DIR\n"
+    "      --exclude PATTERN   neither count nor enter entries whose path matches the shell\n"
+    "                          PATTERN as du matches it: DIR as given joined with the names\n"
+    "                          below it, or any part of that after a \"/\"\n"
     "      --exclude-from FILE  the same for each line of FILE (\"-\": standard input)\n"
     "      --top N             print the N largest files below DIR instead of the rows,\n"
     "                          largest first (equal sizes by path): SIZE<TAB>SIZE TEXT<TAB>PATH\n"
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
     // FinishOutput, once the rows are written or cannot be.
     signal(SIGPIPE, SIG_IGN);
     setlocale(LC_NUMERIC, "");
+    setlocale(LC_MESSAGES, "");  // the system's reasons in the user's language, as du gives them
     ombrel::SetDecimalSeparator(ombrel::DecimalSeparatorFromLocale());
 
     unsigned jobs = 0;
@@ -259,7 +261,7 @@ int main(int argc, char** argv) {
         try {
             dc = ombrel::GetDirectories(dir);
         } catch (const ombrel::ListingError& e) {
-            Complain(dir, ombrel::ErrorBoxText(e.what()));
+            Complain(dir, ombrel::ListingErrorText(e));
             return 1;
         }
         // An empty listing may hide a refusal; one with entries, a DIR that cannot be entered.
@@ -268,6 +270,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!exclude.empty()) {
+            exclude.SetRoot(dir);
             std::erase_if(dc, [&](const std::string& path) {
                 return exclude.Matches({}, std::string(ombrel::FileNamePart(path)).c_str());
             });

@@ -151,7 +151,10 @@ int UnreadableStatus(const ScanResult& result) {
         std::string path;
         AppendEscaped(path, u.path);
         std::fprintf(stderr, "ombrel-scan: %s: %s\n", path.c_str(),
-                     u.error ? std::strerror(u.error) : "read_error in the export");
+                     u.error == Unreadable::kWalkedAbove
+                         ? "a folder already being walked, shown again by a mount; not entered"
+                     : u.error ? std::strerror(u.error)
+                               : "read_error in the export");
     }
     std::fprintf(stderr, "ombrel-scan: %lld folder%s could not be read; %s 0 bytes\n",
                  static_cast<long long>(result.unreadable), result.unreadable == 1 ? "" : "s",
@@ -167,6 +170,12 @@ ScanResult UnreadableOfBoth(const ScanResult& before, const ScanResult& now) {
             if (both.firstUnreadable.size() < ScanResult::kUnreadableKept)
                 both.firstUnreadable.push_back(u);
     return both;
+}
+
+std::string ListingErrorText(const ListingError& e) {
+    std::string text = ErrorBoxText(e.what());
+    if (e.error()) text += std::string(" (") + std::strerror(e.error()) + ')';
+    return text;
 }
 
 int DirReadError(const char* dir, bool listed) {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/fs/listing.h"
 #include "measure/walk/scan.h"
 #include "measure/walk/top_files.h"
 
@@ -42,6 +43,10 @@ ScanResult UnreadableOfBoth(const ScanResult& before, const ScanResult& now);
 // not entered (read right without search right) has entries that cannot be looked at: as du
 // and ncdu, no rows at all. listed: the listing found entries already.
 int DirReadError(const char* dir, bool listed);
+
+// A refused DIR as the window's error box words it, and the system's reason after it when
+// there is one, so that a log tells a missing folder from a file or a loop of links.
+std::string ListingErrorText(const ListingError& e);
 
 // Flushes standard output: 0, or 1 with a message when a write failed on the way or now; a
 // closed pipe ends the process by SIGPIPE, without a message.

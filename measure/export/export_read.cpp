@@ -32,7 +32,7 @@ public:
         Expect(',');
         Expect('[');
         Info(true);
-        handler_.Enter(entry_);
+        EnterFolder();
         for (uint64_t depth = 1; depth > 0;) {
             const int c = Next();
             if (c == ']') {
@@ -44,7 +44,7 @@ public:
             const int open = Next();
             if (open == '[') {
                 Info(false);
-                handler_.Enter(entry_);
+                EnterFolder();
                 ++depth;
             } else if (open == '{') {
                 Unget();
@@ -60,6 +60,18 @@ public:
     }
 
 private:
+    // gdu cut at a depth writes a folder without its entries, with their totals: what they
+    // hold comes as one unnamed file, so that every rule counts it where it would count them.
+    void EnterFolder() {
+        if (byGdu_) GduTotals();
+        handler_.Enter(entry_);
+        if (!totals_.any || Peek() != ']') return;
+        ExportEntry content;
+        content.asize = totals_.asize;
+        content.dsize = totals_.dsize;
+        handler_.Item(content);
+    }
+
     [[noreturn]] void Fail(const char* what, uint64_t at) { throw ExportError(what, at); }
     [[noreturn]] void Fail(const char* what) { Fail(what, Offset()); }
     // The byte c just read is not what belongs there, or the file ended.
@@ -323,8 +335,8 @@ private:
         return whole ? std::optional(v) : std::nullopt;
     }
 
-    // The metadata object: a timestamp that is a whole number goes to the handler; any other
-    // key or value is checked and dropped.
+    // The metadata object: a timestamp that is a whole number goes to the handler, the program
+    // that wrote it is noted; any other key or value is checked and dropped.
     void Metadata() {
         Next();  // its '{'
         int c = Next();
@@ -335,6 +347,9 @@ private:
             c = Next();
             if (key_ == "timestamp" && c >= '0' && c <= '9') {
                 if (const auto seconds = SkipNumber(c)) handler_.Timestamp(*seconds);
+            } else if (key_ == "progname" && c == '"') {
+                String(scratch_);
+                byGdu_ = scratch_ == "gdu";
             } else {
                 if (c >= 0) Unget();
                 SkipValue();
@@ -376,6 +391,7 @@ private:
         if (const int c = Next(); c != '{') Unexpected(c, "expected an info object");
         entry_ = ExportEntry{};
         entry_.isFolder = true;
+        totals_ = {};
         bool named = false, excluded = false;
         int c = Next();
         if (c != '}') {
@@ -389,6 +405,12 @@ private:
                 } else if (const auto n = Find(kNumbers, key_)) {
                     entry_.*(n->second) = Uint();
                     entry_.hasDev |= key_ == "dev";
+                    totals_.sized |= key_ == "asize" || key_ == "dsize";
+                } else if (byGdu_ && (key_ == "gdu_asize" || key_ == "gdu_dsize")) {
+                    (key_ == "gdu_asize" ? totals_.asize : totals_.dsize) = Uint();
+                    totals_.named = totals_.any = true;
+                } else if (byGdu_ && key_ == "items") {
+                    totals_.items = Uint();
                 } else if (const auto f = Find(kFlags, key_)) {
                     entry_.*(f->second) = Bool();
                 } else if (key_ == "excluded") {
@@ -413,6 +435,23 @@ private:
         if (excluded) entry_.excluded = excluded_;
     }
 
+    // gdu's totals of a folder: its own "asize" and "dsize" in its earlier exports, which then
+    // tell nothing of the folder itself; "gdu_asize" and "gdu_dsize" beside its own "dsize" in
+    // later ones. A folder of one item (itself) holds nothing: its sizes are its own.
+    void GduTotals() {
+        if (totals_.items <= 1) {
+            totals_.any = false;
+            return;
+        }
+        if (!totals_.named) {
+            totals_.asize = entry_.asize;
+            totals_.dsize = entry_.dsize;
+            totals_.any = totals_.sized;
+            entry_.asize = entry_.dsize = 0;
+        }
+        totals_.dsize = totals_.dsize > entry_.dsize ? totals_.dsize - entry_.dsize : 0;
+    }
+
     int fd_;
     ExportHandler& handler_;
     const ScanStop* stop_;
@@ -422,6 +461,16 @@ private:
     uint64_t mark_ = 0;
     ExportEntry entry_;
     std::string name_, key_, excluded_, scratch_;
+    bool byGdu_ = false;  // the metadata names gdu
+    // The last folder's totals in a gdu export: its content's bytes, and the allocated bytes
+    // below its own.
+    struct {
+        uint64_t asize = 0, dsize = 0;
+        uint64_t items = UINT64_MAX;  // as its "items" gives them, itself included
+        bool sized = false;           // it has an "asize" or a "dsize"
+        bool named = false;           // under gdu's own keys
+        bool any = false;
+    } totals_;
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // Reading the common JSON export (export_format.h), as ombrel-scan, ncdu (1.9 and later,
-// extended fields included) and gdu (no sizes on folders) write it: a streaming parser that
-// hands each entry to a handler as it is met, in the file's order, with memory bounded by the
-// longest string and not by the tree; nesting of folders is no limit.
+// extended fields included) and gdu (with or without sizes on folders) write it: a streaming
+// parser that hands each entry to a handler as it is met, in the file's order, with memory
+// bounded by the longest string and not by the tree; nesting of folders is no limit.
 //
 // Rows from an export (ExportRows): the walk's rules applied to what the export recorded, for
 // the folder at any path inside it. One row per entry that a listing shows as a folder:
@@ -10,9 +10,10 @@
 // marked with our key (a peer's link gives no row). A row sums the "asize" of the regular files
 // below it, every name of a hard link counted, dot folders below the row not entered; the
 // loose files make "Files". A folder's own sizes never count, so exports without them read the
-// same. Beside them, allocated bytes (TDSizeRec::dsize, AllDSize) from every entry's "dsize" as
-// the walk with both sums counts them: a row's own folder's too, a dot folder below it by its
-// own alone, an inode of several names once per row and once in the total; absent, 0.
+// same; a folder gdu wrote without its entries counts their totals. Beside them, allocated
+// bytes (TDSizeRec::dsize, AllDSize) from every entry's "dsize" as the walk with both sums
+// counts them: a row's own folder's too, a dot folder below it by its own alone, an inode of
+// several names once per row and once in the total; absent, 0.
 //
 // For the window: ReadExport with a handler of its own can build a kept tree in one pass (Enter
 // adds a folder record, Item adds to its loose sum, Leave closes it); ImportRows answers one
@@ -76,7 +77,10 @@ public:
     // root's Enter, and only when the metadata holds a whole number there.
     virtual void Timestamp(uint64_t /*seconds*/) {}
     virtual void Enter(const ExportEntry& folder) = 0;  // the root first; entries until Leave
-    virtual void Item(const ExportEntry& entry) = 0;    // anything written as an object
+    // Anything written as an object; and, in an export gdu wrote, a folder written without its
+    // entries but with their totals (cut at a depth) is followed by one regular file without a
+    // name that holds them: their lengths, and the allocated bytes beside the folder's own.
+    virtual void Item(const ExportEntry& entry) = 0;
     virtual void Leave() = 0;
 };
 

@@ -38,7 +38,7 @@ void CheckPath(const std::string& dirname) {
     struct stat st;
     if (StatAt(AT_FDCWD, dirname.c_str(), 0, st)) {
         if (!S_ISDIR(st.st_mode))
-            throw ListingError(ListingError::Kind::DirectoryNotFound, kMsgNotFound);
+            throw ListingError(ListingError::Kind::DirectoryNotFound, kMsgNotFound, ENOTDIR);
         return;
     }
     switch (errno) {
@@ -48,7 +48,7 @@ void CheckPath(const std::string& dirname) {
         case ELOOP:
         case ENXIO:
         case ENODEV:
-            throw ListingError(ListingError::Kind::DirectoryNotFound, kMsgNotFound);
+            throw ListingError(ListingError::Kind::DirectoryNotFound, kMsgNotFound, errno);
         default:
             return;  // EACCES and the like: it may well be a folder; the listing comes out empty
     }

@@ -11,12 +11,16 @@ namespace ombrel {
 class ListingError : public std::runtime_error {
 public:
     enum class Kind { NotSupported, PathTooLong, InvalidArgument, DirectoryNotFound };
-    ListingError(Kind kind, const std::string& message)
-        : std::runtime_error(message), kind_(kind) {}
+    ListingError(Kind kind, const std::string& message, int error = 0)
+        : std::runtime_error(message), kind_(kind), error_(error) {}
     Kind kind() const { return kind_; }
+    // For a folder not found, the errno that tells why (ENOTDIR for another kind of file);
+    // else 0.
+    int error() const { return error_; }
 
 private:
     Kind kind_;
+    int error_;
 };
 
 inline constexpr const char* kMsgPathTooLong = "指定されたパスが長すぎます";

@@ -97,12 +97,14 @@ bool StatAt(int dirFd, const char* name, int flags, struct stat& st) {
     return true;
 }
 
-bool FolderIdentity(int fd, dev_t& dev, ino_t& ino, int64_t* allocated) {
-    struct stat st;
-    if (!StatAt(fd, "", AT_EMPTY_PATH, st)) return false;
-    dev = st.st_dev;
-    ino = st.st_ino;
-    if (allocated) *allocated = static_cast<int64_t>(st.st_blocks) * 512;
+bool FolderIdentity(int fd, dev_t& dev, ino_t& ino, int64_t* allocated, bool* mountRoot) {
+    struct statx stx;
+    stx.stx_attributes_mask = 0;
+    if (!Statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BLOCKS, stx)) return false;
+    dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    ino = stx.stx_ino;
+    if (allocated) *allocated = static_cast<int64_t>(stx.stx_blocks) * 512;
+    if (mountRoot) *mountRoot = MayBeMountRoot(stx);
     return true;
 }
 

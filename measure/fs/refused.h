@@ -58,8 +58,16 @@ inline bool StatEntry(int dirFd, const char* name, unsigned mask, struct statx& 
 bool StatAt(int dirFd, const char* name, int flags, struct stat& st);
 
 // Device and inode of the folder open at fd, and when asked its allocated bytes (st_blocks x
-// 512). False when the file system does not answer; throws std::system_error when a filter
-// refuses every way to ask.
-bool FolderIdentity(int fd, dev_t& dev, ino_t& ino, int64_t* allocated = nullptr);
+// 512) and whether it may be the root of a mount (MayBeMountRoot). False when the file system
+// does not answer; throws std::system_error when a filter refuses every way to ask.
+bool FolderIdentity(int fd, dev_t& dev, ino_t& ino, int64_t* allocated = nullptr,
+                    bool* mountRoot = nullptr);
+
+// What statx said of a mount's root: true also where it could not tell (a kernel before 5.8,
+// or fstatat standing in for it, which leaves the attributes' mask as it was: clear it first).
+inline bool MayBeMountRoot(const struct statx& stx) {
+    return !(stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) ||
+           (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
 
 }  // namespace ombrel

@@ -108,6 +108,9 @@ struct MeasureOptions {
 
 // A folder the walk could not open or read, with the errno that said why.
 struct Unreadable {
+    // In place of an errno: a mount that shows again a folder the walk is in (a bind mount of
+    // an ancestor below itself), not entered, as du does not.
+    static constexpr int kWalkedAbove = -1;
     std::string path;  // dirname joined with the names below it
     int error = 0;
 };

@@ -191,6 +191,7 @@ void Walk::Donate(Worker& w) {
 void Walk::Process(Worker& w, Node* node) {
     bool opened;
     w.notWalked = false;
+    w.openError = 0;
     w.statKnown = false;
     w.opened = 0;
     try {
@@ -216,6 +217,10 @@ void Walk::Process(Worker& w, Node* node) {
                         how = WalkVisitor::End::kGone;
                     folder.parentDev = node->parent->dev;
                 }
+                // Still there, but no folder now (a link or a file in its place): a visitor
+                // marks it not read, so it is named as one.
+                if (how == WalkVisitor::End::kUnreadable && !UnreadableLog::Counts(w.openError))
+                    RecordUnreadable(node, w.openError);
                 visitor_->FolderEnd(w.slot, folder, how);
             } catch (...) {
                 Release(node);
@@ -264,7 +269,7 @@ void Walk::Process(Worker& w, Node* node) {
 bool Walk::Admit(Worker& w, Node* node, const char* name, unsigned& type, int64_t& sum,
                  int64_t& files, int& statError) {
     if (DotOrDotDot(name)) return false;
-    if (exclude_ && exclude_->Matches(w.below, name)) return false;
+    if (exclude_ && exclude_->MatchesIn(w.below, name)) return false;
     if (!du_) return true;
     int64_t fileBytes = -1;
     switch (du_->Count(node->fd, name, node->row, !node->parent, sum, files, Sync(node),
@@ -316,7 +321,10 @@ void Walk::Read(Worker& w, Node* node) {
     int statError = 0;  // an entry could not be looked at: the folder was not fully read
     char* const buf = w.buffer.get();
     const int sync = Sync(node);
-    if (exclude_ && exclude_->needsPath()) PathBelow(node, w.below);
+    if (exclude_ && exclude_->needsPath()) {
+        PathBelow(node, w.below);
+        exclude_->FolderPath(w.below);
+    }
     if constexpr (kTop) w.topDirOf = nullptr;  // a node freed since may lie at the same address
     for (;;) {
         const long got = ReadEntries(node->fd, buf, kDirentBufferSize);

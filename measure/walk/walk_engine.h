@@ -59,6 +59,9 @@ struct Node {
     const MountTrie* trie;
     bool descend;
     bool holdsParentFd = false;  // counted in parent->fdUsers
+    // Inside a mount that shares its device with a folder above: any folder may be one the
+    // walk is in already.
+    bool checkCycles = false;
     // On a file system that answers from a cache of its own (FUSE, network): its entries are
     // asked afresh.
     bool askAfresh = false;
@@ -80,6 +83,7 @@ struct Node {
         n->descend = descend;
         n->depth = parent ? parent->depth + 1 : 0;
         n->askAfresh = parent && parent->askAfresh;
+        n->checkCycles = parent && parent->checkCycles;
         n->nameLen = static_cast<uint16_t>(name.size());
         if (!name.empty()) std::memcpy(n->name, name.data(), name.size());
         n->name[name.size()] = '\0';
@@ -150,10 +154,11 @@ private:
         std::unique_ptr<char[]> buffer;
         std::vector<const Node*> chain;
         std::string path;
-        std::string below;           // a folder's path below the root, for exclusions
+        std::string below;           // for exclusions, the path the folder's names follow
         Node* cursor = nullptr;      // the last folder read, still open and held (Hold)
         KeptArena* arena = nullptr;  // when keeping
         bool notWalked = false;      // the last Open refused a pseudo or automount file system
+        int openError = 0;           // why the last Open could not open its folder
         const Node* topDirOf = nullptr;  // the folder whose path topDir holds
         std::string topDir;
         // For a visitor: the statx of the folder Open last met, when statKnown.
@@ -289,6 +294,11 @@ private:
 
     // Read for a visitor: every entry goes to it, and it says which folders to enter.
     void ReadVisited(Worker& w, Node* node);
+
+    // A folder the walk is in already, as node's parent or further up. At a boundary (a
+    // mount's root, a change of device) it also sets whether node's folders are to be asked
+    // so: only when a folder above lies on its device.
+    static bool WalkedAbove(Node* node, bool boundary);
 
     // The statx of a folder that could not be opened, through its parent (reopened if need
     // be): a visitor still describes it. Rare, so not fast.

@@ -49,28 +49,39 @@ bool Walk::Open(Worker& w, Node* node) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (fd < 0) {  // gone, unreadable or replaced by a link: counts 0
+        w.openError = errno;
         if (UnreadableLog::Counts(errno)) RecordUnreadable(node, errno);
         return false;
     }
     // A device other than the parent's is a mount point, whatever the mount list said
     // when the walk began: a kernel pseudo file system holds no bytes on any disk, and an
     // automount map would mount what the walk enters.
-    bool enter;
+    bool enter = false, cycle = false;
     try {
         // A visitor is given the folder's own figures; other walks need only where it lies.
         bool known;
+        bool mountRoot = true;
         if (visitor_) {
+            w.stat.stx_attributes_mask = 0;
             known = w.statKnown = Statx(fd, "", AT_EMPTY_PATH | Sync(node), STATX_BASIC_STATS,
                                         w.stat);
+            mountRoot = MayBeMountRoot(w.stat);
             if (known) {
                 node->dev = makedev(w.stat.stx_dev_major, w.stat.stx_dev_minor);
                 node->ino = w.stat.stx_ino;
                 w.opened = static_cast<int64_t>(w.stat.stx_blocks) * 512;
             }
         } else {
-            known = FolderIdentity(fd, node->dev, node->ino, both_ ? &w.opened : nullptr);
+            known = FolderIdentity(fd, node->dev, node->ino, both_ || du_ ? &w.opened : nullptr,
+                                   &mountRoot);
         }
-        if (known && node->dev == node->parent->dev) {
+        // Only a mount can show again a folder the walk is in (a bind mount of an ancestor, or
+        // of a folder above the walk's root, reached further down): walked, it would count
+        // twice, or without end.
+        const bool boundary = mountRoot || node->dev != node->parent->dev;
+        if (known && (boundary || node->checkCycles) && WalkedAbove(node, boundary)) {
+            cycle = true;
+        } else if (known && node->dev == node->parent->dev) {
             enter = true;  // the parent's file system: asked as the parent is
         } else {
             const FsWalk how = HowToWalk(fd);
@@ -83,6 +94,19 @@ bool Walk::Open(Worker& w, Node* node) {
         close(fd);
         throw;
     }
+    if (cycle) {
+        close(fd);
+        RecordUnreadable(node, Unreadable::kWalkedAbove);
+        // As du, not even its own blocks: counted by its parent's listing with disk usage, and
+        // for a row by the scan, which adds each row's own.
+        if (both_ && node->depth == 1) {
+            Credit(w, node->row, 0, 0);
+            CreditAllocated(w, -w.opened);
+        } else if (du_ && !both_) {
+            Credit(w, node->row, -w.opened, 0);
+        }
+        return false;
+    }
     if (!enter) {
         w.notWalked = true;
         close(fd);
@@ -91,6 +115,17 @@ bool Walk::Open(Worker& w, Node* node) {
     node->fd = fd;
     openFds_.fetch_add(1, std::memory_order_relaxed);
     return true;
+}
+
+bool Walk::WalkedAbove(Node* node, bool boundary) {
+    bool sameDevice = false;
+    for (const Node* a = node->parent; a; a = a->parent) {
+        if (a->dev != node->dev) continue;
+        if (a->ino == node->ino) return true;
+        sameDevice = true;
+    }
+    if (boundary) node->checkCycles = sameDevice;
+    return false;
 }
 
 bool Walk::StatUnopened(Worker& w, const Node* node, struct statx& out) {

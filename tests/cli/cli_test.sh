@@ -29,7 +29,21 @@ LC_ALL=de_DE.UTF-8 check "comma from locale" "Ombrel 5,08 KB" "$(LC_ALL=de_DE.UT
 
 err=$("$scan" "$t/missing" 2>&1 >/dev/null); rc=$?
 check "missing folder exits 1" 1 "$rc"
-check "missing folder message" "ombrel-scan: $t/missing: 指定されたパスが見つかりません." "$err"
+# The fixed message, and the system's reason in the user's language: a log tells them apart.
+ln -s nowhere "$tmp/dangling"
+ln -s loop "$tmp/loop"
+for locale in C de_DE.UTF-8; do
+    for c in "missing|$t/missing|2" "a file|$t/Files/f|20" "a dangling link|$tmp/dangling|2" \
+        "a loop of links|$tmp/loop|40"; do
+        IFS='|' read -r what path errno <<<"$c"
+        reason=$(LC_ALL=$locale python3 -c 'import locale, os, sys
+locale.setlocale(locale.LC_ALL, "")
+print(os.strerror(int(sys.argv[1])))' "$errno")
+        err=$(LC_ALL=$locale "$scan" "$path" 2>&1 >/dev/null); rc=$?
+        check "$what as DIR ($locale)" \
+            "1 ombrel-scan: $path: 指定されたパスが見つかりません. ($reason)" "$rc $err"
+    done
+done
 err=$("$scan" "   " 2>&1 >/dev/null); rc=$?
 check "blank path" "1 ombrel-scan:    : パスに無効な文字が含まれています." "$rc $err"
 

@@ -82,7 +82,8 @@ out=$("$scan" --export "$tmp/no/dir/e.json" "$t" 2>"$tmp/err"); rc=$?
 check "export to a missing folder" "1||ombrel-scan: $tmp/no/dir/e.json: No such file or directory" \
     "$rc|$out|$(cat "$tmp/err")"
 err=$("$scan" --export "$tmp/e2.json" "$t/missing" 2>&1); rc=$?
-check "export of a missing folder" "1 ombrel-scan: $t/missing: 指定されたパスが見つかりません." "$rc $err"
+check "export of a missing folder" \
+    "1 ombrel-scan: $t/missing: 指定されたパスが見つかりません. (No such file or directory)" "$rc $err"
 if [ -w /dev/full ]; then
     err=$("$scan" --export /dev/full "$t" 2>&1 >/dev/null); rc=$?
     check "export to a full disk" "1 ombrel-scan: /dev/full: write: No space left on device" "$rc $err"

@@ -128,7 +128,8 @@ if [ $mounted = 1 ]; then
     check "without -x the tmpfs counts" "$(find_bytes "$t/m")" "$(rows "$t" | awk '$1 == "m/" { print $2 }')"
 fi
 
-# --exclude: by name at any depth, by path below DIR, a whole row; --exclude-from the same.
+# --exclude: by name at any depth, by path, a whole row; --exclude-from the same (exclude_test.sh
+# holds them against du).
 files_kept() {
     run find "./$1" \( -name '*.o' -o -name .cache -o -path ./b/build \) -prune -o -type f \
         -printf '%s\n' 2>/dev/null | sum
@@ -141,6 +142,9 @@ check "--exclude-from = --exclude" "$got" "$(rows --all --exclude-from "$tmp/pat
 check "--exclude-from= too" "$got" "$(rows --all "--exclude-from=$tmp/patterns" "$t")"
 check "--exclude-from - reads standard input" "$got" \
     "$(rows --all --exclude-from - "$t" < "$tmp/patterns")"
+printf '*.o \r\n\t\r\n.cache\t\r\nb/build\r\n' > "$tmp/patterns.crlf"
+check "--exclude-from drops trailing blanks and carriage returns, as du" "$got" \
+    "$(rows --all --exclude-from "$tmp/patterns.crlf" "$t")"
 check "an excluded row has none" "" "$(rows --exclude 'b' --exclude '.d*' "$t" | grep -E '^(b|\.dot)/')"
 check "excluded loose file" "" "$(rows --exclude 'lo?se' --exclude lx "$t" | grep '^Files ')"
 check "a non-matching pattern changes nothing" "$(rows "$t")" "$(rows --exclude 'zz*' --exclude 'a/zz' "$t")"
@@ -232,9 +236,9 @@ chmod 755 "$t/a/locked"
 run "$scan" --all --disk-usage -x "$t" >/dev/null 2>&1; rc=$?
 check "every folder read: exit 0" 0 "$rc"
 err=$("$scan" "$t/no/such" 2>&1); rc=$?
-check "missing DIR" "1 ombrel-scan: $t/no/such: 指定されたパスが見つかりません." "$rc $err"
+check "missing DIR" "1 ombrel-scan: $t/no/such: 指定されたパスが見つかりません. (No such file or directory)" "$rc $err"
 err=$("$scan" "$t/loose" 2>&1); rc=$?
-check "a file as DIR" "1 ombrel-scan: $t/loose: 指定されたパスが見つかりません." "$rc $err"
+check "a file as DIR" "1 ombrel-scan: $t/loose: 指定されたパスが見つかりません. (Not a directory)" "$rc $err"
 err=$("$scan" "" 2>&1); rc=$?
 err=$(head -n1 <<<"$err")
 check "empty argument" "2 ombrel-scan: the folder argument is empty" "$rc $err"
@@ -252,5 +256,21 @@ for args in "--exclude" "--exclude-from" "-ay $t" "--all=1 $t" "--disk-usage=1 $
     eval "\"$scan\" $args" >/dev/null 2>&1; rc=$?
     check "usage error: [$args]" 2 "$rc"
 done
+
+# A bind mount that shows a folder again below itself: walked once, as du walks it; the folder
+# is named and the status is 3. In a mount namespace of its own.
+c=$tmp/cycle
+mkdir -p "$c/a/b" "$c/a/c"; head -c 5000 /dev/urandom > "$c/a/f"; head -c 3000 /dev/urandom > "$c/a/c/g"
+if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+    got=$(unshare -m sh -c 'mount --make-rprivate / && mount --bind "$1/a" "$1/a/b" &&
+        "$2" --disk-usage --all --total "$1" 2>&1 >"$3/cycle.out"; echo "rc $?"
+        tail -n1 "$3/cycle.out" | cut -f1; du -s -B1 "$1" | cut -f1' sh "$c" "$scan" "$tmp")
+    check "a bind mount cycle: named, exit 3, du's total less DIR's own blocks" \
+        "ombrel-scan: $c/a/b: a folder already being walked, shown again by a mount; not entered
+ombrel-scan: 1 folder could not be read; it counts 0 bytes
+rc 3" "$(head -n3 <<<"$got")"
+    check "a bind mount cycle: du's figure" \
+        "$(( $(sed -n 5p <<<"$got") - $(stat -c %b "$c") * 512 ))" "$(sed -n 4p <<<"$got")"
+else echo "skip the bind mount cycle: cannot make a mount namespace here (not root)"; fi
 
 finish

@@ -158,7 +158,8 @@ TEST_F(ProgressLineTest, RefusedFolderShowsOnlyTheMessage) {
     const std::string missing = tree.Path("missing");
     const Seen seen = RunScan(missing, false, true);
     EXPECT_EQ(WEXITSTATUS(seen.status), 1);
-    EXPECT_EQ(seen.terminal, "ombrel-scan: " + missing + ": 指定されたパスが見つかりません.\n");
+    EXPECT_EQ(seen.terminal, "ombrel-scan: " + missing +
+                                 ": 指定されたパスが見つかりません. (No such file or directory)\n");
 }
 
 TEST(ProgressText, SizeTextAndTheLocalesGrouping) {

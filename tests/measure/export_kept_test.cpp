@@ -170,6 +170,79 @@ TEST(ExportKept, AllocatedBytesOfAnotherProgramsExport) {
     }
 }
 
+// gdu cut at a depth writes folders without their entries but with their totals: as its own
+// "asize" and "dsize" earlier, beside its own "dsize" as "gdu_asize" and "gdu_dsize" later. Such
+// a folder counts them as files lying in it; a folder of one item (itself) holds nothing; the
+// totals of a folder written with its entries do not count again. From the file and from the
+// kept folders alike.
+TEST(ExportKept, FoldersGduCutAtADepthCountTheirTotals) {
+    TempTree out;
+    const std::string earlier =
+        "[1,2,{\"progname\":\"gdu\",\"progver\":\"v5.25.0\"},\n"
+        "[{\"name\":\"/r\",\"asize\":9999,\"dsize\":99999},\n"
+        "[{\"name\":\"cut\",\"asize\":5000,\"dsize\":12288,\"items\":3}],\n"
+        "[{\"name\":\"open\",\"asize\":4196,\"dsize\":16384},\n"
+        "{\"name\":\"f\",\"asize\":100,\"dsize\":4096},\n"
+        "[{\"name\":\"deep\",\"asize\":700,\"dsize\":4096}],\n"
+        "[{\"name\":\".dot\",\"asize\":900,\"dsize\":8192,\"items\":2}],\n"
+        "[{\"name\":\"empty\",\"asize\":4096,\"dsize\":4096,\"items\":1}]],\n"
+        "{\"name\":\"loose\",\"asize\":11,\"dsize\":4096}]]\n";
+    const std::string later =
+        "[1,2,{\"progname\":\"gdu\",\"progver\":\"v5.31.0\"},\n"
+        "[{\"name\":\"/r\",\"dsize\":4096,\"gdu_asize\":9999,\"gdu_dsize\":99999,\"items\":9},\n"
+        "[{\"name\":\"cut\",\"dsize\":4096,\"gdu_asize\":5000,\"gdu_dsize\":16384,\"items\":3}],\n"
+        "[{\"name\":\"open\",\"dsize\":4096,\"gdu_asize\":1900,\"gdu_dsize\":24576},\n"
+        "{\"name\":\"f\",\"asize\":100,\"dsize\":4096},\n"
+        "[{\"name\":\"deep\",\"dsize\":4096,\"gdu_asize\":700,\"gdu_dsize\":8192}],\n"
+        "[{\"name\":\".dot\",\"dsize\":4096,\"gdu_asize\":900,\"gdu_dsize\":8192,\"items\":2}],"
+        "\n[{\"name\":\"empty\",\"dsize\":4096,\"gdu_asize\":512,\"gdu_dsize\":4096,\"items\":1}]],"
+        "\n{\"name\":\"loose\",\"asize\":11,\"dsize\":4096}]]\n";
+    // The same file as another program's: a folder's sizes are its own, and nothing more.
+    std::string ncdu = earlier;
+    ncdu.replace(ncdu.find("gdu"), 3, "ncdu");
+    // Each row's name, length and allocated bytes by name, then the totals.
+    const auto shown = [](ScanResult r) {
+        std::sort(r.rows.begin(), r.rows.end(),
+                  [](const auto& a, const auto& b) { return a.name < b.name; });
+        std::string text;
+        for (const auto& row : r.rows)
+            text += row.name + (row.isFolder ? "/ " : " ") + std::to_string(row.size) + " " +
+                    std::to_string(row.dsize) + ", ";
+        return text + "total " + std::to_string(r.AllSize) + " " + std::to_string(r.AllDSize);
+    };
+    // Allocated: the earlier exports hold no own blocks of a folder with items.
+    const struct {
+        const std::string& text;
+        std::vector<std::string> path;
+        std::string rows;
+    } cases[] = {
+        {earlier, {}, "Files 11 4096, cut/ 5000 12288, open/ 800 12288, total 5811 28672"},
+        {earlier,
+         {"open"},
+         ".dot/ 900 8192, Files 100 4096, deep/ 700 4096, empty/ 0 4096, total 1700 20480"},
+        {earlier, {"cut"}, "Files 5000 12288, total 5000 12288"},
+        {later, {}, "Files 11 4096, cut/ 5000 16384, open/ 800 24576, total 5811 45056"},
+        {later,
+         {"open"},
+         ".dot/ 900 8192, Files 100 4096, deep/ 700 8192, empty/ 0 4096, total 1700 24576"},
+        {ncdu, {}, "Files 11 4096, cut/ 0 12288, open/ 100 36864, total 111 53248"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(16, 30) + " " + std::to_string(c.path.size()));
+        const std::string file = out.Path("gdu.json");
+        std::ofstream(file, std::ios::trunc) << c.text;
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(shown(ImportRows(fd, c.path, ".")), c.rows);
+        close(fd);
+        for (const size_t ceiling : {kKeptCeiling, size_t{1}}) {
+            const auto opened = OpenExport({file, {}}, ".", nullptr, nullptr, ceiling);
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(shown(RowsInExport(*opened->tree, c.path, ".")), c.rows) << ceiling;
+        }
+    }
+}
+
 // A name the export repeats: each row has its own place among its name's, and its step opens
 // the folder it stands for, from the kept folders and from the file alike.
 TEST(ExportKept, RepeatedNamesEachOpenTheirOwnFolder) {

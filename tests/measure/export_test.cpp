@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -162,6 +163,48 @@ TEST(Export, RandomHostileTreesReadBackToTheScansRows) {
             return 0;
         });
         EXPECT_EQ(status, 0) << "seed " << seed;
+    }
+}
+
+// A folder listed, then replaced by a link or a file before it is opened: the export marks it
+// read_error, so it names it as the rows read from the file do; one removed is simply gone.
+TEST(Export, FolderReplacedBeforeItIsOpenedIsNamedAsTheFileMarksIt) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> replace;
+        bool named;
+    } cases[] = {
+        {"a link", [](const std::string& p) { EXPECT_EQ(symlink(".", p.c_str()), 0); }, true},
+        {"a file", [](const std::string& p) { close(creat(p.c_str(), 0644)); }, true},
+        {"nothing", [](const std::string&) {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree t;
+        t.File("r/a/b/x", 10);
+        t.File("r/a/c/x", 20);
+        MeasureOptions o;
+        o.jobs = 1;
+        // b and c are both listed in a; whichever is opened first replaces the other.
+        std::string replaced;
+        o.onFolder = [&](std::string_view name) {
+            if (!replaced.empty() || (name != "b" && name != "c")) return;
+            replaced = t.Path(name == "b" ? "r/a/c" : "r/a/b");
+            test::RemoveTree(replaced);
+            c.replace(replaced);
+        };
+        const int fd = MemFile();
+        const ScanResult written = WriteExport(t.root(), fd, "/tmp", "test", o);
+        lseek(fd, 0, SEEK_SET);
+        const ScanResult read = ImportRows(fd);
+        close(fd);
+        ASSERT_FALSE(replaced.empty());
+        EXPECT_EQ(written.unreadable, c.named ? 1 : 0);
+        EXPECT_EQ(read.unreadable, written.unreadable);
+        if (!c.named || written.firstUnreadable.empty() || read.firstUnreadable.empty()) continue;
+        EXPECT_EQ(written.firstUnreadable[0].path, replaced);
+        EXPECT_NE(written.firstUnreadable[0].error, 0);  // the system's reason
+        EXPECT_TRUE(read.firstUnreadable[0].path.ends_with(replaced.substr(t.root().size())));
     }
 }
 

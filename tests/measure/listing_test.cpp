@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "fixture.h"
 #include "measure/fs/subfolders.h"
@@ -66,11 +67,14 @@ struct Refusal {
     std::string path;
     ListingError::Kind kind;
     const char* message;
+    int error = 0;  // why it was not found
 };
 
 TEST(GetDirectories, RefusesInTheOrderOfTheChecks) {
     TempTree t;
     t.File("file", 1);
+    t.Link("dangling", "nowhere");
+    t.Link("loop", "loop");
     const std::string longPath = "/" + std::string(4095, 'x');
     const Refusal cases[] = {
         {longPath, ListingError::Kind::PathTooLong, kMsgPathTooLong},
@@ -79,10 +83,13 @@ TEST(GetDirectories, RefusesInTheOrderOfTheChecks) {
         {"   ", ListingError::Kind::InvalidArgument, kMsgInvalidChars},
         {" \t\n", ListingError::Kind::InvalidArgument, kMsgInvalidChars},
         {t.root() + std::string("\0x", 2), ListingError::Kind::InvalidArgument, kMsgInvalidChars},
-        {t.Path("missing"), ListingError::Kind::DirectoryNotFound, kMsgNotFound},
-        {t.Path("file"), ListingError::Kind::DirectoryNotFound, kMsgNotFound},
-        {t.Path("file/below"), ListingError::Kind::DirectoryNotFound, kMsgNotFound},
-        {"/" + std::string(300, 'n'), ListingError::Kind::DirectoryNotFound, kMsgNotFound},
+        {t.Path("missing"), ListingError::Kind::DirectoryNotFound, kMsgNotFound, ENOENT},
+        {t.Path("file"), ListingError::Kind::DirectoryNotFound, kMsgNotFound, ENOTDIR},
+        {t.Path("file/below"), ListingError::Kind::DirectoryNotFound, kMsgNotFound, ENOTDIR},
+        {t.Path("dangling"), ListingError::Kind::DirectoryNotFound, kMsgNotFound, ENOENT},
+        {t.Path("loop"), ListingError::Kind::DirectoryNotFound, kMsgNotFound, ELOOP},
+        {"/" + std::string(300, 'n'), ListingError::Kind::DirectoryNotFound, kMsgNotFound,
+         ENAMETOOLONG},
     };
     for (const auto& c : cases) {
         try {
@@ -91,6 +98,7 @@ TEST(GetDirectories, RefusesInTheOrderOfTheChecks) {
         } catch (const ListingError& e) {
             EXPECT_EQ(e.kind(), c.kind) << c.path.substr(0, 40);
             EXPECT_STREQ(e.what(), c.message) << c.path.substr(0, 40);
+            EXPECT_EQ(e.error(), c.error) << c.path.substr(0, 40);
         }
     }
     // 4095 bytes passes the length check and fails only as missing.
