@@ -432,7 +432,8 @@ bool WriteMapFile(ReplacedFile* out, const char* file, const KeptTree* tree, uin
     };
     std::string text;
     const bool written = MakePage(tree, shown, rows, base, size, text, write);
-    if (!out) return written;
+    // Standard output ends as the rows do: quietly for a reader gone, else with the reason.
+    if (!out) return written || FinishOutput() == 0;
     if (err == 0) err = out->Commit();
     if (err == 0) return true;
     std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, std::strerror(err));

@@ -31,7 +31,8 @@ std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows
 std::unique_ptr<ReplacedFile> OpenMapFile(const char* file, bool& ok);
 
 // Writes the page of folder `shown` to out (null: standard output) a block at a time as it is
-// made, and puts out in its file's place; false with a message when it fails.
+// made, and puts out in its file's place; false with a message when it fails (or never back,
+// ended by SIGPIPE, when standard output's reader has gone).
 bool WriteMapFile(ReplacedFile* out, const char* file, const KeptTree* tree, uint32_t shown,
                   const DirRecList& rows, const std::string& base, MapPageSize size);
 
