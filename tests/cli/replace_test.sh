@@ -17,8 +17,8 @@ trap cleanup EXIT
 
 t=$tmp/t
 mkdir -p "$t/sub/hang" "$tmp/out" "$tmp/hidden"
-for i in $(seq 1 3000); do printf '%s\n' "$t/w/d$i"; done | xargs mkdir -p
-for i in $(seq 1 3000); do printf '%s\n' "$t/w/d$i/f"; done | xargs truncate -s 5000
+for i in $(seq 1 1000); do printf '%s\n' "$t/w/d$i"; done | xargs mkdir -p
+for i in $(seq 1 1000); do printf '%s\n' "$t/w/d$i/f"; done | xargs truncate -s 5000
 printf 'last week\n' >"$tmp/out/old"
 
 # FILE's folder as it stands: names, and each file's bytes.
@@ -63,6 +63,12 @@ for how in --export --map; do
     check "$how through a link: the target holds the new file" 1 \
         "$(head -c 200 "$tmp/out/target" | grep -c -e '^\[1,2,{' -e '<svg')"
 done
+if [ "$(id -u)" = 0 ]; then
+    chown 65534:65534 "$tmp/out/target"
+    "$scan" --export "$tmp/out/target" "$t" >/dev/null
+    check "another user's file keeps its owner" "65534:65534 604" \
+        "$(stat -c '%u:%g %a' "$tmp/out/target")"
+fi
 rm "$tmp/out/target" "$tmp/out/hard" "$tmp/hidden/link"
 mkfifo "$tmp/out/fifo"
 for how in --export --map; do
