@@ -19,7 +19,10 @@
 namespace ombrel {
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Those that end the program and are sent to it, not raised by a fault of its own (which
+// could come while the guard below is held).
+constexpr int kSignals[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
+                            SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 
 // Names made beside a user's file, which the signals' handler removes before the signal ends
 // the program. Changed under Guard only.

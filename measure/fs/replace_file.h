@@ -2,11 +2,12 @@
 // A file that takes the place of a user's file only once it is whole. It is written beside the
 // old one, in the same folder (an unnamed O_TMPFILE file, else a hidden unique name of mode
 // 0600), and Commit gives it the old file's mode and owner, flushes it and renames it over the
-// old name. Until then, and whenever the run fails or ends by SIGTERM, SIGINT or SIGHUP, the
-// old file stays byte for byte and nothing new is left in its folder; only a SIGKILL between
-// the unique name's making and the rename can leave that name. Other hard links keep the old
-// file. A symbolic link is followed as the kernel follows it, and the file it reaches is the
-// one replaced, so the link keeps working. A device or a FIFO (/dev/null) is written in place.
+// old name. Until then, and whenever the run fails or a signal sent to it ends it (SIGTERM,
+// SIGINT, SIGHUP...), the old file stays byte for byte and nothing new is left in its folder;
+// only a SIGKILL between the unique name's making and the rename can leave that name. Other hard
+// links keep the old file. A symbolic link is followed as the kernel follows it, and the file it
+// reaches is the one replaced, so the link keeps working. A device or a FIFO (/dev/null) is written
+// in place.
 #include <sys/stat.h>
 
 #include <memory>

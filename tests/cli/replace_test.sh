@@ -80,6 +80,12 @@ for how in --export --map; do
 done
 rm "$tmp/out/fifo"
 
+# The rows' reader gone before the page is made: the page is still put in place whole.
+"$scan" --map "$tmp/out/page" "$t/w" | (exec 0<&-; :)
+check "--map FILE with the rows' reader gone: SIGPIPE, the page whole" "141 </svg>" \
+    "${PIPESTATUS[0]} $(tail -c 7 "$tmp/out/page")"
+rm -f "$tmp/out/page"
+
 # A disk that fills: a small file system of its own, in a mount namespace of its own.
 if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
     for how in --export --map; do
@@ -132,7 +138,7 @@ if [ -w /dev/fuse ] && command -v bindfs >/dev/null && started "$t/sub/hang" "$t
     kill -STOP "$hang"
     for dir in "$tmp/out" "$tmp/fuse"; do
         for how in --export --map; do
-            for sig in TERM INT HUP KILL; do
+            for sig in TERM INT HUP USR1 KILL; do
                 # A SIGKILL may leave the unique name: only FILE is asked of it there.
                 [ "$sig" = KILL ] && [ "$dir" = "$tmp/fuse" ] && continue
                 cp "$tmp/out/old" "$dir/e"
