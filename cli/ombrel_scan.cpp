@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
         }
     }
     bool mapOk = true;
-    const auto mapOut = mapFile ? ombrel::OpenMapFile(mapFile, mapOk) : nullptr;
+    auto mapOut = mapFile ? ombrel::OpenMapFile(mapFile, mapOk) : nullptr;
     if (!mapOk) return 1;
     const bool mapToStdout = mapFile && !mapOut;
     if (mapFile) dir = mapDir.c_str();
@@ -293,8 +293,11 @@ int main(int argc, char** argv) {
         else if (!mapToStdout)
             ombrel::PrintRows(result);
         if (total) ombrel::WriteAll(ombrel::TotalLine(result.AllSize));
+        // The page whole in its place, or gone, before a reader gone from the rows ends us.
+        const bool pageDone = !page.valid() || page.get();
+        mapOut.reset();
         const int rc = FinishOutput();
-        if (page.valid() && !page.get()) return 1;
+        if (!pageDone) return 1;
         if (rc) return rc;
         return ombrel::UnreadableStatus(result);
     } catch (const std::exception& e) {
