@@ -157,6 +157,22 @@ bool Same(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Where the link at path (in folder, its lstat given) leads, as the kernel would follow it:
+// not in a sticky folder anyone may write to when neither we nor the folder's owner own it.
+int Followed(const std::string& folder, const struct stat& link, std::string& path) {
+    struct stat above;
+    if (stat(folder.c_str(), &above) != 0) return errno;
+    if ((above.st_mode & S_ISVTX) && (above.st_mode & S_IWOTH) && link.st_uid != geteuid() &&
+        link.st_uid != above.st_uid)
+        return EACCES;
+    char target[4096];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return n < 0 ? errno : ENAMETOOLONG;
+    path = target[0] == '/' ? std::string(target, static_cast<size_t>(n))
+                            : folder + '/' + std::string(target, static_cast<size_t>(n));
+    return 0;
+}
+
 }  // namespace
 
 std::unique_ptr<ReplacedFile> ReplacedFile::Open(const std::string& path, int& err) {
@@ -167,17 +183,21 @@ std::unique_ptr<ReplacedFile> ReplacedFile::Open(const std::string& path, int& e
     return f;
 }
 
-int ReplacedFile::OpenPlace(const std::string& path) {
-    for (int tries = 0; tries < 3; ++tries) {  // a name swapped meanwhile is looked at again
+int ReplacedFile::OpenPlace(std::string path) {
+    for (int tries = 0, hops = 0; tries < 3; ++tries) {  // a name swapped meanwhile: again
         std::string folder, base;
         Split(path, folder, base);
         struct stat link;
         const int at = open(path.c_str(), O_PATH | O_CLOEXEC);
         if (at < 0) {
             if (errno != ENOENT) return errno;
-            // A link to nothing is not followed: where it leads was never checked by the kernel.
             if (lstat(path.c_str(), &link) == 0) {
-                if (S_ISLNK(link.st_mode)) return ENOENT;
+                if (S_ISLNK(link.st_mode)) {
+                    // A link to nothing yet: its target is made, as a shell's > makes it.
+                    if (++hops > 40) return ELOOP;
+                    if (const int err = Followed(folder, link, path)) return err;
+                    --tries;
+                }
                 continue;
             }
             if (base.empty()) return EISDIR;

@@ -6,8 +6,8 @@
 // SIGINT, SIGHUP...), the old file stays byte for byte and nothing new is left in its folder;
 // only a SIGKILL between the unique name's making and the rename can leave that name. Other hard
 // links keep the old file. A symbolic link is followed as the kernel follows it, and the file it
-// reaches is the one replaced, so the link keeps working. A device or a FIFO (/dev/null) is written
-// in place.
+// reaches is the one replaced, so the link keeps working; a link to nothing yet gets its target
+// made there. A device or a FIFO (/dev/null) is written in place.
 #include <sys/stat.h>
 
 #include <memory>
@@ -31,7 +31,7 @@ public:
 
 private:
     ReplacedFile() = default;
-    int OpenPlace(const std::string& path);
+    int OpenPlace(std::string path);
     int MakeNew();
     int LinkNew();
 

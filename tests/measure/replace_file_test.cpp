@@ -140,20 +140,51 @@ TEST(ReplacedFile, DeviceAndFifoAreWrittenInPlace) {
 TEST(ReplacedFile, RefusesWhatItCannotReplace) {
     TempTree t;
     t.Dir("dir");
-    t.Link("dangling", "nowhere");
+    t.Link("loop", "loop");
+    t.Link("dangling", "missing/e.json");
     const struct {
         std::string path;
         int err;
     } cases[] = {{t.Path("dir"), EISDIR},
                  {t.Path("dir/"), EISDIR},
                  {t.Path("missing/e.json"), ENOENT},
-                 {t.Path("dangling"), ENOENT}};
+                 {t.Path("dangling"), ENOENT},
+                 {t.Path("loop"), ELOOP}};
     for (const auto& c : cases) {
         int err = 0;
         EXPECT_FALSE(ReplacedFile::Open(c.path, err)) << c.path;
         EXPECT_EQ(err, c.err) << c.path;
     }
-    EXPECT_EQ(Names(t.root()), (std::set<std::string>{"dangling", "dir"}));
+    EXPECT_EQ(Names(t.root()), (std::set<std::string>{"dangling", "dir", "loop"}));
+}
+
+// A link to nothing yet gets its target made where it leads, as a shell's > makes it; but not
+// from a sticky folder anyone may write to, where the link is another user's.
+TEST(ReplacedFile, LinkToNothingYetGetsItsTarget) {
+    for (const bool commit : {false, true}) {
+        TempTree t;
+        t.Dir("out");
+        t.Link("to_new", "out/new.json");
+        {
+            auto f = OpenOk(t.Path("to_new"));
+            ASSERT_TRUE(f);
+            Write(*f, "new");
+            if (commit) {
+                EXPECT_EQ(f->Commit(), 0);
+            }
+        }
+        EXPECT_EQ(Names(t.Path("out")),
+                  commit ? std::set<std::string>{"new.json"} : std::set<std::string>{});
+        EXPECT_EQ(Text(t.Path("to_new")), commit ? "new" : "");
+    }
+    if (geteuid() != 0) return;
+    TempTree t;
+    t.Dir("shared", 01777);
+    t.Link("shared/to_new", "../new.json");
+    ASSERT_EQ(lchown(t.Path("shared/to_new").c_str(), 65534, 65534), 0);
+    int err = 0;
+    EXPECT_FALSE(ReplacedFile::Open(t.Path("shared/to_new"), err));
+    EXPECT_EQ(err, EACCES);
 }
 
 TEST(ReplacedFile, FolderRemovedMeanwhileFailsTheCommit) {
