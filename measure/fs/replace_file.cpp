@@ -242,6 +242,8 @@ int ReplacedFile::OpenPlace(std::string path) {
         struct stat there;
         if (fstatat(dirFd_, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(there.st_mode) && Same(there, st)) {
+            // A file its owner made read-only stays so, as when it was written in place.
+            if (faccessat(dirFd_, base.c_str(), W_OK, AT_EACCESS) != 0) return errno;
             old_ = st;
             existed_ = true;
             base_ = base;

@@ -187,6 +187,21 @@ TEST(ReplacedFile, LinkToNothingYetGetsItsTarget) {
     EXPECT_EQ(err, EACCES);
 }
 
+// A read-only file in a folder we may write to is refused, as writing it in place was.
+TEST(ReplacedFile, ReadOnlyFileStaysSo) {
+    TempTree t;
+    chmod(t.root().c_str(), 0777);
+    Put(t.Path("e.json"), "old export", 0444);
+    const int rc = test::InChild([&] {
+        test::DropPrivileges();
+        int err = 0;
+        return ReplacedFile::Open(t.Path("e.json"), err) ? 1 : err == EACCES ? 0 : 2;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Text(t.Path("e.json")), "old export");
+    EXPECT_EQ(Names(t.root()), std::set<std::string>{"e.json"});
+}
+
 TEST(ReplacedFile, FolderRemovedMeanwhileFailsTheCommit) {
     TempTree t;
     t.Dir("gone");
