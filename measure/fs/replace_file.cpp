@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -255,7 +256,7 @@ int ReplacedFile::OpenPlace(std::string path) {
 }
 
 int ReplacedFile::MakeNew() {
-    fd_ = openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fd_ = openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
         unnamed_ = true;
         return 0;
@@ -287,8 +288,36 @@ int ReplacedFile::LinkNew() {
     return EEXIST;
 }
 
+// Where the unnamed file cannot be named (no /proc, linkat refused by a sandbox), its bytes go
+// to a named one.
+int ReplacedFile::CopyNew() {
+    const int to = MakeNamed(dirFd_, O_WRONLY, temp_);
+    if (to < 0) {
+        temp_.clear();
+        return errno;
+    }
+    slot_ = Note(dirFd_, temp_);
+    struct stat st;
+    int err = fstat(fd_, &st) == 0 ? 0 : errno;
+    for (off_t at = 0; !err && at < st.st_size;) {
+        const ssize_t n = sendfile(to, fd_, &at, static_cast<size_t>(st.st_size - at));
+        if (n <= 0) err = n < 0 ? errno : EIO;
+    }
+    if (err) {
+        close(to);
+        return err;
+    }
+    close(std::exchange(fd_, to));
+    return 0;
+}
+
 int ReplacedFile::Commit() {
     if (inPlace_) return close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+    if (unnamed_) {
+        Guard guard;
+        if (LinkNew() != 0)
+            if (const int err = CopyNew()) return err;
+    }
     mode_t mode = existed_ ? old_.st_mode & 07777 : 0666 & ~Umask();
     struct stat now;
     if (existed_ && fstat(fd_, &now) == 0 &&
@@ -298,8 +327,6 @@ int ReplacedFile::Commit() {
     if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0) return errno;
     {
         Guard guard;
-        if (unnamed_)
-            if (const int err = LinkNew()) return err;
         const int renamed = renameat(dirFd_, temp_.c_str(), dirFd_, base_.c_str());
         const int err = errno;
         if (renamed != 0) {

@@ -34,6 +34,7 @@ private:
     int OpenPlace(std::string path);
     int MakeNew();
     int LinkNew();
+    int CopyNew();
 
     int dirFd_ = -1;
     int fd_ = -1;

@@ -3,6 +3,7 @@
 # signal, leaves it byte for byte and nothing new beside it; one that succeeds replaces it.
 set -u
 scan=$1
+refuse=${2:-}  # tests/tools/refuse_calls.cpp
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
@@ -79,6 +80,18 @@ for how in --export --map; do
         "$rc $(stat -c %A "$tmp/out/fifo" | head -c 1) $([ -s "$tmp/read" ] && echo yes)"
 done
 rm "$tmp/out/fifo"
+
+# A sandbox that refuses linkat, so the unnamed file cannot be named: a named copy takes
+# FILE's place.
+if [ -n "$refuse" ]; then
+    for how in --export --map; do
+        cp "$tmp/out/old" "$tmp/out/e"
+        "$refuse" EPERM linkat "$scan" $how "$tmp/out/e" "$t/w" >/dev/null; rc=$?
+        check "$how, linkat refused: FILE replaced, nothing beside it" "0 e old 1" \
+            "$rc $(cd "$tmp/out" && ls -A | tr '\n' ' ')$(head -c 200 "$tmp/out/e" | grep -c -e '^\[1,2,{' -e '<svg')"
+    done
+    rm "$tmp/out/e"
+fi
 
 # The rows' reader gone before the page is made: the page is still put in place whole.
 "$scan" --map "$tmp/out/page" "$t/w" | (exec 0<&-; :)
