@@ -324,7 +324,9 @@ int ReplacedFile::Commit() {
         (now.st_uid != old_.st_uid || now.st_gid != old_.st_gid) &&
         fchown(fd_, old_.st_uid, old_.st_gid) != 0)
         mode &= ~(S_ISUID | S_ISGID);  // never set on a file of another owner
-    if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0) return errno;
+    if (fchmod(fd_, mode) != 0) return errno;
+    // A file system that cannot flush (EINVAL) gives what it has, as without the flush.
+    if (fsync(fd_) != 0 && errno != EINVAL && errno != ENOTSUP) return errno;
     {
         Guard guard;
         const int renamed = renameat(dirFd_, temp_.c_str(), dirFd_, base_.c_str());

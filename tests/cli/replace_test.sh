@@ -81,14 +81,17 @@ for how in --export --map; do
 done
 rm "$tmp/out/fifo"
 
-# A sandbox that refuses linkat, so the unnamed file cannot be named: a named copy takes
-# FILE's place.
+# A sandbox that refuses linkat, so the unnamed file cannot be named (a named copy takes
+# FILE's place), or a file system that cannot flush.
 if [ -n "$refuse" ]; then
-    for how in --export --map; do
-        cp "$tmp/out/old" "$tmp/out/e"
-        "$refuse" EPERM linkat "$scan" $how "$tmp/out/e" "$t/w" >/dev/null; rc=$?
-        check "$how, linkat refused: FILE replaced, nothing beside it" "0 e old 1" \
-            "$rc $(cd "$tmp/out" && ls -A | tr '\n' ' ')$(head -c 200 "$tmp/out/e" | grep -c -e '^\[1,2,{' -e '<svg')"
+    for refused in "EPERM linkat" "EINVAL fsync"; do
+        for how in --export --map; do
+            cp "$tmp/out/old" "$tmp/out/e"
+            "$refuse" $refused "$scan" $how "$tmp/out/e" "$t/w" >/dev/null; rc=$?
+            check "$how, $refused: FILE replaced, nothing beside it" "0 e old 1" \
+                "$rc $(cd "$tmp/out" && ls -A | tr '\n' ' ')$(head -c 200 "$tmp/out/e" |
+                    grep -c -e '^\[1,2,{' -e '<svg')"
+        done
     done
     rm "$tmp/out/e"
 fi
