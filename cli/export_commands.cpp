@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "measure/export/export_read.h"
 #include "measure/export/export_write.h"
 #include "measure/fs/listing.h"
+#include "measure/fs/replace_file.h"
 #include "measure/order.h"
 #include "measure/size_text.h"
 
@@ -101,12 +103,16 @@ int RunExport(const char* file, const char* dir, unsigned jobs, bool total) {
     std::vector<std::string> dc;
     if (!List(dir, dc)) return 1;
     const bool toStdout = IsStdio(file);
-    const int fd =
-        toStdout ? STDOUT_FILENO : open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, std::strerror(errno));
-        return 1;
+    // Written beside FILE, which it replaces only once whole: a failed run leaves it as it was.
+    std::unique_ptr<ReplacedFile> out;
+    if (!toStdout) {
+        int err = 0;
+        if (!(out = ReplacedFile::Open(file, err))) {
+            std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, std::strerror(err));
+            return 1;
+        }
     }
+    const int fd = out ? out->Fd() : STDOUT_FILENO;
     // The spool lies beside the export, where there is room for it; else in TMPDIR.
     const char* tmp = std::getenv("TMPDIR");
     std::string spoolDir = toStdout ? "" : FolderOf(file);
@@ -119,11 +125,10 @@ int RunExport(const char* file, const char* dir, unsigned jobs, bool total) {
         result = ShowingProgress(options, [&](const MeasureOptions& o) {
             return WriteExport(dir, fd, spoolDir, OMBREL_RELEASE, o);
         });
-        if (!toStdout && close(fd) != 0) throw std::system_error(errno, std::generic_category());
+        if (out)
+            if (const int err = out->Commit())
+                throw std::system_error(err, std::generic_category());
     } catch (const std::exception& e) {
-        // A cut export is worse than none; only a plain file is removed, never a device.
-        struct stat st;
-        if (!toStdout && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) unlink(file);
         const auto* failed = dynamic_cast<const std::system_error*>(&e);
         if (toStdout && failed && failed->code().value() == EPIPE) return EndByClosedPipe();
         std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, FailureText(e).c_str());

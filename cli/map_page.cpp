@@ -1,6 +1,6 @@
 #include "cli/map_page.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -402,20 +402,25 @@ std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows
     return text;
 }
 
-int OpenMapFile(const char* file) {
-    if (IsStdout(file)) return STDOUT_FILENO;
-    const int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, std::strerror(errno));
-    return fd;
+std::unique_ptr<ReplacedFile> OpenMapFile(const char* file, bool& ok) {
+    ok = true;
+    if (IsStdout(file)) return nullptr;
+    int err = 0;
+    std::unique_ptr<ReplacedFile> out = ReplacedFile::Open(file, err);
+    if (!out) {
+        std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, std::strerror(err));
+        ok = false;
+    }
+    return out;
 }
 
-bool WriteMapFile(int fd, const char* file, const KeptTree* tree, uint32_t shown,
+bool WriteMapFile(ReplacedFile* out, const char* file, const KeptTree* tree, uint32_t shown,
                   const DirRecList& rows, const std::string& base, MapPageSize size) {
     int err = 0;
     const auto write = [&](std::string_view block) {
-        if (fd == STDOUT_FILENO) return WriteAll(block);
+        if (!out) return WriteAll(block);
         for (size_t done = 0; done < block.size();) {
-            const ssize_t n = ::write(fd, block.data() + done, block.size() - done);
+            const ssize_t n = ::write(out->Fd(), block.data() + done, block.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 err = n < 0 ? errno : EIO;
@@ -427,19 +432,20 @@ bool WriteMapFile(int fd, const char* file, const KeptTree* tree, uint32_t shown
     };
     std::string text;
     const bool written = MakePage(tree, shown, rows, base, size, text, write);
-    if (fd == STDOUT_FILENO) return written;
-    if (close(fd) != 0 && err == 0) err = errno;
+    // Standard output ends as the rows do: quietly for a reader gone, else with the reason.
+    if (!out) return written || FinishOutput() == 0;
+    if (err == 0) err = out->Commit();
     if (err == 0) return true;
     std::fprintf(stderr, "ombrel-scan: %s: %s\n", file, std::strerror(err));
     return false;
 }
 
-std::future<bool> StartMapFile(int fd, const char* file, const KeptTree* tree,
+std::future<bool> StartMapFile(ReplacedFile* out, const char* file, const KeptTree* tree,
                                const DirRecList& rows, std::string base, MapPageSize size) {
     auto make = [=, &rows, base = std::move(base)] {
-        return WriteMapFile(fd, file, tree, 0, rows, base, size);
+        return WriteMapFile(out, file, tree, 0, rows, base, size);
     };
-    if (fd != STDOUT_FILENO) {
+    if (out) {
         try {
             return std::async(std::launch::async, make);
         } catch (const std::system_error&) {
@@ -452,6 +458,14 @@ std::future<bool> StartMapFile(int fd, const char* file, const KeptTree* tree,
 int RunMapImport(const char* file, const char* exportFile, MapPageSize size) {
     if (IsStdout(exportFile)) {
         std::fprintf(stderr, "ombrel-scan: --map reads an export from a file, not from \"-\"\n");
+        return 2;
+    }
+    // The page in the export's place would take the export it is made from.
+    struct stat page, from;
+    if (!IsStdout(file) && stat(file, &page) == 0 && stat(exportFile, &from) == 0 &&
+        page.st_dev == from.st_dev && page.st_ino == from.st_ino) {
+        std::fprintf(
+            stderr, "ombrel-scan: %s: the page would overwrite the export it is made from\n", file);
         return 2;
     }
     std::optional<OpenedExport> opened;
@@ -473,10 +487,11 @@ int RunMapImport(const char* file, const char* exportFile, MapPageSize size) {
     ScanResult& result = opened->result;
     SortRec(result.rows);
     const KeptTree* tree = opened->tree->tree.get();
-    const int fd = OpenMapFile(file);
-    if (fd < 0) return 1;
-    if (!WriteMapFile(fd, file, tree, 0, result.rows, exportFile, size)) return 1;
-    if (fd != STDOUT_FILENO) PrintRows(result);
+    bool ok = true;
+    const std::unique_ptr<ReplacedFile> out = OpenMapFile(file, ok);
+    if (!ok) return 1;
+    if (!WriteMapFile(out.get(), file, tree, 0, result.rows, exportFile, size)) return 1;
+    if (out) PrintRows(result);
     return FinishOutput();
 }
 

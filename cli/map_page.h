@@ -3,10 +3,12 @@
 // the window's (measure/map/), each a <rect> whose <title> is its path and size.
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "measure/dir_rec.h"
+#include "measure/fs/replace_file.h"
 #include "measure/kept/kept.h"
 
 namespace ombrel {
@@ -23,19 +25,21 @@ bool ParseMapSize(std::string_view text, MapPageSize& size);
 std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows,
                     const std::string& base, MapPageSize size);
 
-// The page's file: opened before the scan, so that a wrong path costs no walk; "-" is standard
-// output. -1 with a message written when it cannot be made.
-int OpenMapFile(const char* file);
+// The page's file, opened before the scan so that a wrong path costs no walk: written beside
+// FILE, which it replaces once whole (measure/fs/replace_file.h). Null for "-" (standard
+// output), and with ok false and a message written when it cannot be made.
+std::unique_ptr<ReplacedFile> OpenMapFile(const char* file, bool& ok);
 
-// Writes the page of folder `shown` to fd a block at a time as it is made, and closes fd (not
-// standard output); false with a message when it fails.
-bool WriteMapFile(int fd, const char* file, const KeptTree* tree, uint32_t shown,
+// Writes the page of folder `shown` to out (null: standard output) a block at a time as it is
+// made, and puts out in its file's place; false with a message when it fails (or never back,
+// ended by SIGPIPE, when standard output's reader has gone).
+bool WriteMapFile(ReplacedFile* out, const char* file, const KeptTree* tree, uint32_t shown,
                   const DirRecList& rows, const std::string& base, MapPageSize size);
 
-// The page of folder 0 of tree, made and written to fd as WriteMapFile does, on a thread of
-// its own while the caller prints the rows (both only read tree and rows, which must outlive
-// the answer); on the spot when fd is standard output or no thread can be had.
-std::future<bool> StartMapFile(int fd, const char* file, const KeptTree* tree,
+// The page of folder 0 of tree, made and written as WriteMapFile does, on a thread of its own
+// while the caller prints the rows (both only read tree and rows, which must outlive the
+// answer, as out must); on the spot for standard output or when no thread can be had.
+std::future<bool> StartMapFile(ReplacedFile* out, const char* file, const KeptTree* tree,
                                const DirRecList& rows, std::string base, MapPageSize size);
 
 // --map FILE --import EXPORT: the page of an export's root, then its rows unless FILE is "-".

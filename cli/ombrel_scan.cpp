@@ -253,8 +253,10 @@ int main(int argc, char** argv) {
             std::free(real);
         }
     }
-    const int mapFd = mapFile ? ombrel::OpenMapFile(mapFile) : -1;
-    if (mapFile && mapFd < 0) return 1;
+    bool mapOk = true;
+    auto mapOut = mapFile ? ombrel::OpenMapFile(mapFile, mapOk) : nullptr;
+    if (!mapOk) return 1;
+    const bool mapToStdout = mapFile && !mapOut;
     if (mapFile) dir = mapDir.c_str();
     try {
         std::vector<std::string> dc;
@@ -285,17 +287,20 @@ int main(int argc, char** argv) {
 
         std::future<bool> page;
         if (mapFile) {
-            page = ombrel::StartMapFile(mapFd, mapFile, result.kept.get(), result.rows, dir,
+            page = ombrel::StartMapFile(mapOut.get(), mapFile, result.kept.get(), result.rows, dir,
                                         pageSize);
-            if (mapFd == STDOUT_FILENO && !page.get()) return 1;
+            if (mapToStdout && !page.get()) return 1;
         }
         if (largest)
             ombrel::PrintTop(largest->Largest());
-        else if (mapFd != STDOUT_FILENO)
+        else if (!mapToStdout)
             ombrel::PrintRows(result);
         if (total) ombrel::WriteAll(ombrel::TotalLine(result.AllSize));
+        // The page whole in its place, or gone, before a reader gone from the rows ends us.
+        const bool pageDone = !page.valid() || page.get();
+        mapOut.reset();
         const int rc = FinishOutput();
-        if (page.valid() && !page.get()) return 1;
+        if (!pageDone) return 1;
         if (rc) return rc;
         return ombrel::UnreadableStatus(result);
     } catch (const std::exception& e) {

@@ -1,16 +1,18 @@
 #include "measure/export/export_spool.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <system_error>
+
+#include "measure/fs/replace_file.h"
 
 namespace ombrel {
 namespace {
@@ -27,16 +29,6 @@ constexpr size_t kTextBatch = 64 << 10;  // of entries' text, written at once
 
 [[noreturn]] void Throw(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
-}
-
-// An unnamed file in dir: O_TMPFILE where the file system has it, else a name removed at once.
-int TempFile(const std::string& dir) {
-    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    std::string name = dir + "/.ombrel-spool-XXXXXX";
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) unlink(name.c_str());
-    return fd;
 }
 
 bool WriteAllAt(int fd, const char* p, size_t n, uint64_t at) {
@@ -163,7 +155,7 @@ bool ExportSpool::OpenFile() {
     std::lock_guard lock(mu_);
     if (fd_ >= 0) return true;
     if (noFile_) return false;
-    fd_ = dir_.empty() ? -1 : TempFile(dir_);
+    fd_ = dir_.empty() ? -1 : OpenUnnamedFile(dir_);
     // Out of descriptors is for now: the walk gives them back as it goes.
     if (fd_ < 0 && errno != EMFILE && errno != ENFILE) noFile_ = true;
     return fd_ >= 0;

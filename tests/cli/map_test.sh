@@ -81,6 +81,14 @@ done
 check "refused: --map-size alone" 2 "$rc"
 out=$("$scan" --map "$tmp/no/such/m.svg" "$t" 2>&1); rc=$?
 check "a page that cannot be made: exit 1, no rows" "1 ombrel-scan: $tmp/no/such/m.svg: No such file or directory" "$rc $out"
+# Standard output that fails past the stdio buffer: a reader gone ends it quietly by SIGPIPE,
+# as the rows; a full disk is named.
+"$scan" --map - "$w" 2>"$tmp/err" | head -c 100 >/dev/null
+check "--map - into a pipe closed early: SIGPIPE, quietly" "141 " "${PIPESTATUS[0]} $(cat "$tmp/err")"
+if [ -w /dev/full ]; then
+    err=$("$scan" --map - "$w" 2>&1 >/dev/full); rc=$?
+    check "--map - into a full disk: named" "1 ombrel-scan: No space left on device" "$rc $err"
+fi
 if [ "$(id -u)" != 0 ]; then
     mkdir -p "$t/shut/in" && truncate -s 10 "$t/shut/in/f" && chmod 000 "$t/shut/in"
     "$scan" --map "$tmp/u.svg" "$t" >/dev/null 2>&1; rc=$?
