@@ -32,13 +32,16 @@ namespace {
 
 bool IsStdout(const char* file) { return std::strcmp(file, "-") == 0; }
 
-// Text as XML character data or an attribute's value.
+// Text as XML character data or an attribute's value. U+FFFE and U+FFFF are valid UTF-8 but
+// no XML character: their bytes are written as a row writes bytes that are not UTF-8, which
+// keeps names apart, a backslash of the name's own being doubled already.
 void AppendXml(std::string& out, std::string_view text) {
-    if (text.find_first_of("&<>\"") == std::string_view::npos) {
+    if (text.find_first_of("&<>\"\xEF") == std::string_view::npos) {
         out += text;
         return;
     }
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         switch (c) {
             case '&':
                 out += "&amp;";
@@ -52,6 +55,13 @@ void AppendXml(std::string& out, std::string_view text) {
             case '"':
                 out += "&quot;";
                 break;
+            case '\xEF':
+                if (text.substr(i, 3) == "\xEF\xBF\xBE" || text.substr(i, 3) == "\xEF\xBF\xBF") {
+                    out += text[i + 2] == '\xBE' ? "\\xef\\xbf\\xbe" : "\\xef\\xbf\\xbf";
+                    i += 2;
+                    break;
+                }
+                [[fallthrough]];
             default:
                 out += c;
         }
