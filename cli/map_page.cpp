@@ -275,12 +275,17 @@ private:
         ends_[t.depth] = path_.size();
     }
 
-    // Ends the tile whose rectangle is written up to `to`.
+    // Ends the tile whose rectangle is written up to `to`. A files tile below the top counts
+    // its folder's files and the folders too small to draw: neither the folder nor a row.
     void Title(char* to, const MapTile& t) {
+        static constexpr std::string_view kFilesIn = "Files in ",
+                                          kCounted = " (files and folders too small to draw)";
         const size_t length = ends_[t.depth];
+        const bool files = t.flags & MapTile::kFiles;
         page_.Done(to);
-        to = page_.Room(length + kSizeTextMax + separator_.size() + 32);
+        to = page_.Room(length + kSizeTextMax + separator_.size() + 96);
         to = Put(to, "<title>");
+        if (files) to = Put(to, kFilesIn);
         to = Put(to, std::string_view(path_.data(), length));
         *to++ = '\n';
         if (plainSeparator_) {
@@ -290,8 +295,9 @@ private:
             std::string& tail = page_.Tail();
             AppendXml(tail, FormatSize(t.bytes));
             page_.Taken();
-            to = page_.Room(32);
+            to = page_.Room(96);
         }
+        if (files && t.depth > 0) to = Put(to, kCounted);
         to = Put(to, "</title></rect>\n");
         page_.Done(to);
     }

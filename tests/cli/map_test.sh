@@ -32,13 +32,15 @@ else
 fi
 check "its size" 'width="400" height="300"' "$(grep -o 'width="400" height="300"' "$tmp/m.svg" | head -n1)"
 # big (its sub and its files; .hid is not entered below the first level, as in the rows), the
-# odd name, .dot and its "in", the loose files; nothing for the empty folder.
+# odd name, .dot and its "in", the loose files; nothing for the empty folder. A files tile says
+# whose files it holds, and below the top that it counts the folders too small to draw.
 esc='odd\t\xff"<&>'
 check "one rect per tile, each with its path and size" "$(printf '%s\n' \
     "frame | $t/big | 34.2 KB" "frame | $t/.dot | 1.17 KB" \
     \
-    "#4e9ae6 | $t/big/sub | 29.3 KB" "#4e9ae6 | $t/big | 4.88 KB" \
-    "#f28e2b | $t/$esc | 1.95 KB" "#59c14f | $t/.dot/in | 1.17 KB" "#e15759 | $t | 700 Bytes" | sort)" \
+    "#4e9ae6 | $t/big/sub | 29.3 KB" \
+    "#4e9ae6 | Files in $t/big | 4.88 KB (files and folders too small to draw)" \
+    "#f28e2b | $t/$esc | 1.95 KB" "#59c14f | $t/.dot/in | 1.17 KB" "#e15759 | Files in $t | 700 Bytes" | sort)" \
     "$(tiles "$tmp/m.svg" | cut -d' ' -f5- | sort)"
 check "the top tiles are the rows, largest first from the top-left" "0.0 0.0" \
     "$(tiles "$tmp/m.svg" | grep "| $t/big | 34.2 KB" | cut -d' ' -f1,2)"
