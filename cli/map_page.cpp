@@ -32,13 +32,16 @@ namespace {
 
 bool IsStdout(const char* file) { return std::strcmp(file, "-") == 0; }
 
-// Text as XML character data or an attribute's value.
+// Text as XML character data or an attribute's value. U+FFFE and U+FFFF are valid UTF-8 but
+// no XML character: their bytes are written as a row writes bytes that are not UTF-8, which
+// keeps names apart, a backslash of the name's own being doubled already.
 void AppendXml(std::string& out, std::string_view text) {
-    if (text.find_first_of("&<>\"") == std::string_view::npos) {
+    if (text.find_first_of("&<>\"\xEF") == std::string_view::npos) {
         out += text;
         return;
     }
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         switch (c) {
             case '&':
                 out += "&amp;";
@@ -52,6 +55,13 @@ void AppendXml(std::string& out, std::string_view text) {
             case '"':
                 out += "&quot;";
                 break;
+            case '\xEF':
+                if (text.substr(i, 3) == "\xEF\xBF\xBE" || text.substr(i, 3) == "\xEF\xBF\xBF") {
+                    out += text[i + 2] == '\xBE' ? "\\xef\\xbf\\xbe" : "\\xef\\xbf\\xbf";
+                    i += 2;
+                    break;
+                }
+                [[fallthrough]];
             default:
                 out += c;
         }
@@ -265,12 +275,17 @@ private:
         ends_[t.depth] = path_.size();
     }
 
-    // Ends the tile whose rectangle is written up to `to`.
+    // Ends the tile whose rectangle is written up to `to`. A files tile below the top counts
+    // its folder's files and the folders too small to draw: neither the folder nor a row.
     void Title(char* to, const MapTile& t) {
+        static constexpr std::string_view kFilesIn = "Files in ",
+                                          kCounted = " (files and folders too small to draw)";
         const size_t length = ends_[t.depth];
+        const bool files = t.flags & MapTile::kFiles;
         page_.Done(to);
-        to = page_.Room(length + kSizeTextMax + separator_.size() + 32);
+        to = page_.Room(length + kSizeTextMax + separator_.size() + 96);
         to = Put(to, "<title>");
+        if (files) to = Put(to, kFilesIn);
         to = Put(to, std::string_view(path_.data(), length));
         *to++ = '\n';
         if (plainSeparator_) {
@@ -280,8 +295,9 @@ private:
             std::string& tail = page_.Tail();
             AppendXml(tail, FormatSize(t.bytes));
             page_.Taken();
-            to = page_.Room(32);
+            to = page_.Room(96);
         }
+        if (files && t.depth > 0) to = Put(to, kCounted);
         to = Put(to, "</title></rect>\n");
         page_.Done(to);
     }

@@ -229,7 +229,15 @@ std::string MapView::TilePath(int tile) const {
 }
 
 QString MapView::TipText(int tile) const {
-    return GridPanel::ToolTip(TilePath(tile), tiles_[static_cast<size_t>(tile)].bytes);
+    const MapTile& t = tiles_[static_cast<size_t>(tile)];
+    const QString tip = GridPanel::ToolTip(TilePath(tile), t.bytes);
+    if (!(t.flags & MapTile::kFiles)) return tip;
+    // A files tile's path is its folder's, and below the top its bytes are neither the
+    // folder's nor its "Files" row's: it says whose files it holds and what it counts.
+    const qsizetype cut = tip.lastIndexOf(QLatin1Char('\n'));
+    const QString size = tip.mid(cut + 1);
+    return tr("Files in %1").arg(tip.left(cut)) + QLatin1Char('\n') +
+           (t.depth == 0 ? size : tr("%1 (files and folders too small to draw)").arg(size));
 }
 
 void MapView::Open(int tile) {

@@ -98,7 +98,7 @@ private:
     int hover_ = -1;
     // The highlighted tile's folder, kept across a new layout.
     uint32_t highlightFolder_ = kMapNoFolder;
-    uint16_t highlightRow_ = 0;
+    uint32_t highlightRow_ = 0;
     uint8_t highlightFlags_ = 0;
     int64_t layoutNs_ = 0;
     int64_t paintNs_ = 0;

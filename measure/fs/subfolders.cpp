@@ -53,7 +53,43 @@ Subfolders Scan(const std::string& path) {
     return link ? Subfolders::kUnknown : Subfolders::kNone;
 }
 
+bool List(const std::string& path, std::vector<std::string>& names) {
+    const Fd dir{open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
+    if (dir.fd < 0) return false;
+    constexpr size_t kBufferSize = 64 * 1024;
+    const std::unique_ptr<char[]> buf(new char[kBufferSize]);
+    for (;;) {
+        const long got = ReadEntries(dir.fd, buf.get(), kBufferSize);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (long off = 0; off < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf.get() + off);
+            off += e->d_reclen;
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            bool folder = e->d_type == DT_DIR;
+            struct stat st;
+            // A folder's own type is enough: looking at it would trigger an automount.
+            if (e->d_type == DT_UNKNOWN &&
+                StatAt(dir.fd, e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, st))
+                folder = S_ISDIR(st.st_mode) ||
+                         (S_ISLNK(st.st_mode) && StatAt(dir.fd, e->d_name, 0, st) &&
+                          S_ISDIR(st.st_mode));
+            else if (e->d_type == DT_LNK)
+                folder = StatAt(dir.fd, e->d_name, 0, st) && S_ISDIR(st.st_mode);
+            if (folder) names.emplace_back(e->d_name);
+        }
+    }
+}
+
 }  // namespace
+
+bool ListSubfolders(const std::string& path, std::vector<std::string>& names) {
+    try {
+        return List(path, names);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 Subfolders HasSubfolder(const std::string& path) {
     try {

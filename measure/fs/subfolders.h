@@ -2,6 +2,7 @@
 // Whether a folder holds a folder, so that a folder tree shows an expand arrow only where there
 // is something to open.
 #include <string>
+#include <vector>
 
 namespace ombrel {
 
@@ -13,5 +14,10 @@ enum class Subfolders { kNone, kSome, kUnknown };
 // Opens nothing but a folder, never through a link, and without waiting on a pipe or device;
 // a folder on a mount that no longer answers still blocks, so call it off a UI thread.
 Subfolders HasSubfolder(const std::string& path);
+
+// The names of the folders in the folder at path (reached through links), hidden ones
+// included, and of the links in it that lead to a folder; in the order read. False when the
+// folder cannot be read. Blocks on a mount that no longer answers: call it off a UI thread.
+bool ListSubfolders(const std::string& path, std::vector<std::string>& names);
 
 }  // namespace ombrel

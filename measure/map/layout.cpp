@@ -13,7 +13,7 @@ namespace {
 // Below a pixel a tile cannot be seen: such folders give their room to their parent's files.
 constexpr double kMinArea = 1.0;
 // Past these a tile's row or depth would not fit its fields: it is drawn whole.
-constexpr uint32_t kLastRow = UINT16_MAX;
+constexpr uint32_t kLastRow = kMapLastRow;
 constexpr uint32_t kDeepest = UINT8_MAX;
 
 struct Rect {
@@ -160,8 +160,8 @@ public:
         rects_.resize(at + n);
         Squarify(items_.data() + begin, n, sum, r,
                  [&](size_t k, const Rect& place) { rects_[at + k] = place; });
-        const uint16_t row = tile.row;
-        const uint8_t depth = static_cast<uint8_t>(tile.depth + 1);
+        const uint32_t row = tile.row;
+        const uint32_t depth = tile.depth + 1;
         for (size_t k = 0; k < n; ++k) {
             const Item item = items_[begin + k];
             const Rect place = rects_[at + k];
@@ -224,7 +224,7 @@ std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& 
         MapTile tile;
         tile.rect = ToMap(rects[k]);
         tile.bytes = items[k].bytes;
-        tile.row = static_cast<uint16_t>(items[k].row);
+        tile.row = items[k].row;
         tile.folder = items[k].folder;
         tile.flags = items[k].files ? MapTile::kFiles | MapTile::kWhole : 0;
         tiles.push_back(tile);
@@ -335,7 +335,7 @@ int FindMapTile(const std::vector<MapTile>& tiles, float x, float y) {
     // after the other: their rows rise.
     size_t begin = top + 1;
     while (begin < n && tiles[begin].depth == 0) ++begin;
-    const uint16_t row = tiles[top].row;
+    const uint32_t row = tiles[top].row;
     const auto first = std::partition_point(tiles.begin() + begin, tiles.end(),
                                             [&](const MapTile& t) { return t.row < row; });
     int best = static_cast<int>(top);

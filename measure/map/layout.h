@@ -27,14 +27,16 @@ struct MapTile {
     // holds (together with what the tree left out below it). kMapNoFolder for a top-level
     // tile the tree does not hold: it is drawn whole.
     uint32_t folder = kMapNoFolder;
-    // Its top-level row's place among the rows given: the tile's colour. Rows from the 65535th
-    // on all read 65535 and are drawn whole.
-    uint16_t row = 0;
-    uint8_t depth = 0;  // 0 for the rows' own tiles
-    uint8_t flags = 0;
+    // Its top-level row's place among the rows given: the tile's colour. Row, depth and flags
+    // share four bytes, so that a tile keeps to 32: rows from kMapLastRow on all read
+    // kMapLastRow and are drawn whole.
+    uint32_t row : 22 = 0;
+    uint32_t depth : 8 = 0;  // 0 for the rows' own tiles
+    uint32_t flags : 2 = 0;
     static constexpr uint8_t kFiles = 1;  // the loose files of `folder`
     static constexpr uint8_t kWhole = 2;  // not divided further: too small, or nothing below
 };
+inline constexpr uint32_t kMapLastRow = (1u << 22) - 1;
 static_assert(sizeof(MapTile) == 32, "a drawn tile takes at most 32 bytes");
 
 // One row as the window shows it, in the rows' order.
@@ -48,8 +50,8 @@ struct MapRow {
 // tiles first and in the rows' order, each folder's children laid largest first from the
 // top-left. A tile whose shorter side is under minSide is not divided; 0-byte rows and folders
 // get no tile. tree may be null (rows only). With allocated, folders by their allocated bytes.
-std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& rows,
-                               MapRect area, float minSide = 3.0f, bool allocated = false);
+std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& rows, MapRect area,
+                               float minSide = 3.0f, bool allocated = false);
 
 // The folder of tree read at dirname (a path as scans are given it), or at names below the
 // tree's root (inside an export); kMapNoFolder when the tree does not hold it.

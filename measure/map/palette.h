@@ -20,6 +20,6 @@ inline constexpr size_t kMapPaletteSize = sizeof(kMapPalette) / sizeof(kMapPalet
 // The background the map is painted on, where no tile lies.
 inline constexpr MapColour kMapBackground = {0x1e, 0x1e, 0x1e};
 
-inline constexpr MapColour MapRowColour(uint16_t row) { return kMapPalette[row % kMapPaletteSize]; }
+inline constexpr MapColour MapRowColour(uint32_t row) { return kMapPalette[row % kMapPaletteSize]; }
 
 }  // namespace ombrel

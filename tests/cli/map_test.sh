@@ -32,13 +32,15 @@ else
 fi
 check "its size" 'width="400" height="300"' "$(grep -o 'width="400" height="300"' "$tmp/m.svg" | head -n1)"
 # big (its sub and its files; .hid is not entered below the first level, as in the rows), the
-# odd name, .dot and its "in", the loose files; nothing for the empty folder.
+# odd name, .dot and its "in", the loose files; nothing for the empty folder. A files tile says
+# whose files it holds, and below the top that it counts the folders too small to draw.
 esc='odd\t\xff"<&>'
 check "one rect per tile, each with its path and size" "$(printf '%s\n' \
     "frame | $t/big | 34.2 KB" "frame | $t/.dot | 1.17 KB" \
     \
-    "#4e9ae6 | $t/big/sub | 29.3 KB" "#4e9ae6 | $t/big | 4.88 KB" \
-    "#f28e2b | $t/$esc | 1.95 KB" "#59c14f | $t/.dot/in | 1.17 KB" "#e15759 | $t | 700 Bytes" | sort)" \
+    "#4e9ae6 | $t/big/sub | 29.3 KB" \
+    "#4e9ae6 | Files in $t/big | 4.88 KB (files and folders too small to draw)" \
+    "#f28e2b | $t/$esc | 1.95 KB" "#59c14f | $t/.dot/in | 1.17 KB" "#e15759 | Files in $t | 700 Bytes" | sort)" \
     "$(tiles "$tmp/m.svg" | cut -d' ' -f5- | sort)"
 check "the top tiles are the rows, largest first from the top-left" "0.0 0.0" \
     "$(tiles "$tmp/m.svg" | grep "| $t/big | 34.2 KB" | cut -d' ' -f1,2)"
@@ -72,6 +74,34 @@ check "12,000 tiles: each folder's once, in a well-formed page" "0 $expected" \
     "$rc $(sort <<<"$wtitles")"
 check "in the rows' order" "$(tail -n +2 <<<"$wrows" | cut -f3 | sed "s|^|$w/|; s|/\$||")" \
     "$(grep -v '/[ab]$' <<<"$wtitles")"
+
+# Characters XML forbids, in names, in DIR and in the export's name in the title: each written
+# as the rows write a byte that is not UTF-8, so that the page stays well-formed and two names
+# stay apart. U+FFFE and U+FFFF are valid UTF-8; the rest the rows escape already.
+x=$tmp/$(printf 'x\xef\xbf\xbf')
+for name in 'nc\xef\xbf\xbe' 'nc\xef\xbf\xbf' 'nc\\xef\\xbf\\xbe' 'c0\x01\x1f' 'cr\r' 'del\x7f' \
+    'sur\xed\xa0\x80' 'bad\xc3' 'c1\xc2\x85'; do
+    mkdir -p "$x/$(printf "$name")" && truncate -s 100 "$x/$(printf "$name")/f"
+done
+"$scan" --map "$tmp/x.svg" --map-size 400x300 "$x" >/dev/null; rc=$?
+"$scan" --export "$tmp/$(printf 'e\xef\xbf\xbe').json" "$x" >/dev/null
+"$scan" --map "$tmp/xi.svg" --map-size 400x300 --import "$tmp/$(printf 'e\xef\xbf\xbe').json" >/dev/null
+for page in x xi; do
+    if command -v xmllint >/dev/null; then
+        check "forbidden characters escaped: xmllint reads $page.svg" "0" \
+            "$(xmllint --noout "$tmp/$page.svg" 2>&1; echo $?)"
+    fi
+done
+xe='x\xef\xbf\xbf'
+check "forbidden characters: each name escaped once, told apart" "0
+$(printf '%s\n' \
+    "$tmp/$xe/bad\xc3" "$tmp/$xe/c0\x01\x1f" "$tmp/$xe/c1$(printf '\xc2\x85')" "$tmp/$xe/cr\x0d" \
+    "$tmp/$xe/del\x7f" "$tmp/$xe/nc\\\\xef\\\\xbf\\\\xbe" "$tmp/$xe/nc\xef\xbf\xbe" \
+    "$tmp/$xe/nc\xef\xbf\xbf" "$tmp/$xe/sur\xed\xa0\x80" | sort)" \
+    "$rc
+$(tiles "$tmp/x.svg" | sed 's/.* | \(.*\) | .*/\1/' | sort)"
+check "forbidden characters: the export's name in the title" "$tmp/e\\xef\\xbf\\xbe.json" \
+    "$(python3 -c 'import sys, xml.dom.minidom as m; t = m.parse(sys.argv[1]).getElementsByTagName("title")[0]; print(t.firstChild.data.rsplit(" ", 2)[0])' "$tmp/xi.svg")"
 
 for bad in "--map-size 0x10" "--map-size 10" "--map-size 10x-3" "--map-size 20000x10" "-a" "-x" "--exclude big"; do
     "$scan" --map "$tmp/bad.svg" $bad "$t" >/dev/null 2>&1; rc=$?

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -166,7 +167,7 @@ void CheckTiles(const KeptTree* tree, const std::vector<MapRow>& rows, MapRect a
     for (size_t k = 0; k < shown.size(); ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(tiles[k].depth, 0);
-        EXPECT_EQ(tiles[k].row, std::min<size_t>(shown[k], UINT16_MAX));
+        EXPECT_EQ(tiles[k].row, std::min<size_t>(shown[k], kMapLastRow));
         EXPECT_EQ(tiles[k].bytes, rows[shown[k]].bytes);
         EXPECT_EQ(bool(tiles[k].flags & MapTile::kFiles), rows[shown[k]].files);
     }
@@ -417,6 +418,35 @@ TEST(MapLayout, EmptyRowsAndNoTree) {
     EXPECT_TRUE(tiles[1].flags & MapTile::kFiles);
     EXPECT_FLOAT_EQ(tiles[0].rect.w, 30);
     EXPECT_TRUE(LayOutMap(nullptr, rows, {0, 0, 0, 10}).empty());
+}
+
+// Past 65,535 rows each tile still carries its own row: the tiles of a folder at row 70,000
+// are divided, found and coloured as that row's, and the small rows around it keep theirs.
+TEST(MapLayout, TilesPastRow65535CarryTheirOwnRow) {
+    Builder b;
+    KeptRec* big = b.Add(b.root(), "big", 0);
+    b.Add(big, "x", 600'000);
+    b.Add(big, "y", 400'000);
+    const Tree tree = b.Build();
+    constexpr size_t kRows = 70'002, kBig = 70'000;
+    std::vector<MapRow> rows(kRows, MapRow{1, kMapNoFolder, false});
+    rows[kBig] = {1'000'000, tree->child(0, "big"), false};
+    const MapRect area{0, 0, 1600, 1000};
+    const auto tiles = LayOutMap(tree.get(), rows, area);
+    CheckTiles(tree.get(), rows, area, tiles);
+    ASSERT_EQ(tiles[kBig].row, kBig);
+    EXPECT_EQ(tiles[kBig + 1].row, kBig + 1);
+    EXPECT_FALSE(tiles[kBig].flags & MapTile::kWhole);
+    const MapRect& r = tiles[kBig].rect;
+    const int inner = FindMapTile(tiles, r.x + r.w / 4, r.y + r.h / 4);
+    ASSERT_GE(inner, static_cast<int>(kRows));
+    EXPECT_EQ(tiles[size_t(inner)].row, kBig);
+    EXPECT_EQ(tiles[size_t(inner)].depth, 1u);
+    const MapRect& next = tiles[kBig + 1].rect;
+    EXPECT_EQ(FindMapTile(tiles, next.x + next.w / 2, next.y + next.h / 2), int(kBig + 1));
+    const MapColour c = MapRowColour(tiles[size_t(inner)].row),
+                    want = kMapPalette[kBig % kMapPaletteSize];
+    EXPECT_EQ((std::array{c.r, c.g, c.b}), (std::array{want.r, want.g, want.b}));
 }
 
 // Many rows find their folders by a table of names: the same folders as one by one, the first

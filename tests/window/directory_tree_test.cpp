@@ -7,14 +7,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QFileSystemModel>
+#include <QCollator>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "window_fixture.h"
@@ -24,17 +27,12 @@ namespace {
 
 // The names the tree's model shows below path, once the model has read that folder.
 std::vector<std::string> NamesBelow(DirectoryTree& dirs, const QString& path) {
-    QFileSystemModel* model = dirs.Model();
-    QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+    FolderModel* model = dirs.Model();
+    dirs.Follow(path);
+    if (!test::WaitFor([&] { return model->index(path).isValid(); })) return {"(no index)"};
     const QModelIndex parent = model->index(path);
-    if (!parent.isValid()) return {"(no index)"};
     model->fetchMore(parent);
-    const bool done = test::WaitFor([&] {
-        for (const QList<QVariant>& args : loaded)
-            if (args.at(0).toString() == path) return true;
-        return false;
-    });
-    if (!done) return {"(not loaded)"};
+    if (!test::WaitFor([&] { return model->Listed(parent); })) return {"(not loaded)"};
     std::vector<std::string> names;
     for (int r = 0; r < model->rowCount(parent); ++r)
         names.push_back(model->fileName(model->index(r, 0, parent)).toStdString());
@@ -118,6 +116,58 @@ TEST(DirectoryTree, ArrowsOnlyWhereAFolderMayBeOpened) {
                 colours.insert(image.pixel(x, y));
         EXPECT_EQ(colours.size() > 1, c.arrow);
     }
+}
+
+// Following a scan into a folder beside thousands of others never waits for a listing on the
+// window's thread: Follow returns while the listing is held, the nearest folder above is
+// selected meanwhile, and the folder's rows come in several turns of the event loop, sorted as
+// a file manager sorts them, before the selection arrives and is scrolled into view.
+TEST(DirectoryTree, FollowingIntoAWideFolderNeverWaitsForTheListing) {
+    test::TempTree t;
+    constexpr int kWide = 2500;
+    for (int i = kWide; i-- > 0;) t.Dir("wide/d" + std::to_string(i));
+    const QString wide = QString::fromStdString(t.Path("wide"));
+    const QString target = wide + "/d1250";
+    DirectoryTree dirs;
+    dirs.resize(160, 400);
+    dirs.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dirs));
+
+    const std::thread::id window = std::this_thread::get_id();
+    std::atomic<bool> open{false}, held{false}, onWindow{false};
+    FolderModel::SetListingHook([&](const std::string& path) {
+        onWindow = onWindow || std::this_thread::get_id() == window;
+        if (path != wide.toStdString()) return;
+        held = true;
+        while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    int batches = 0;
+    QObject::connect(
+        dirs.Model(), &QAbstractItemModel::rowsInserted, &dirs,
+        [&](const QModelIndex& parent) { batches += dirs.Model()->filePath(parent) == wide; });
+    dirs.Follow(target);
+    ASSERT_TRUE(test::WaitFor([&] { return held.load(); }));
+    EXPECT_EQ(dirs.Directory(), wide);
+    open = true;
+    ASSERT_TRUE(test::WaitFor([&] { return dirs.Directory() == target; }));
+    FolderModel::SetListingHook(nullptr);
+    EXPECT_FALSE(onWindow);
+    EXPECT_GT(batches, 1);
+    const QModelIndex parent = dirs.Model()->index(wide);
+    ASSERT_EQ(dirs.Model()->rowCount(parent), kWide);
+    QCollator collator;  // as a file manager sorts in the user's language
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    for (int r = 1; r < kWide; ++r)
+        ASSERT_LT(collator.compare(dirs.Model()->fileName(dirs.Model()->index(r - 1, 0, parent)),
+                                   dirs.Model()->fileName(dirs.Model()->index(r, 0, parent))),
+                  0)
+            << r;
+    EXPECT_TRUE(dirs.isExpanded(parent));
+    EXPECT_TRUE(test::WaitFor([&] {
+        const QRect rect = dirs.visualRect(dirs.currentIndex());
+        return rect.top() >= 0 && rect.bottom() < dirs.viewport()->height();
+    }));
 }
 
 }  // namespace

@@ -89,7 +89,9 @@ TEST_F(ExportOpenTest, OpensWithTheScansRowsAndMovesInsideIt) {
     }
     EXPECT_TRUE(measured.empty());  // nothing walked
     // The folder tree, which holds folders only, shows the folder holding the export.
-    EXPECT_EQ(form->RzDirectoryTree1->Directory().toStdString(), out.root());
+    EXPECT_TRUE(test::WaitFor([&] {
+        return form->RzDirectoryTree1->Directory().toStdString() == out.root();
+    })) << form->RzDirectoryTree1->Directory().toStdString();
     EXPECT_TRUE(boxes.Seen().empty());
 
     // Back out of the export to a folder on the disk, which is scanned as ever.

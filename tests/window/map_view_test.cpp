@@ -296,6 +296,24 @@ TEST_F(MapViewTest, ATilesTooltipIsTheRowsTooltipOfItsFolder) {
     QCoreApplication::sendEvent(Map(), &help);
     EXPECT_EQ(QToolTip::text(), GridPanel::ShownToolTip(deepTip));
     QToolTip::hideText();
+
+    // A files tile says whose files it holds; below the top, that it counts the folders too
+    // small to draw as well, its bytes being neither the folder's nor its "Files" row's.
+    const auto bytes = [&](int tile) {
+        return QLocale().toString(qlonglong{Map()->Tiles()[size_t(tile)].bytes}) + " Bytes";
+    };
+    const int bigFiles = TileOf("big", true);
+    ASSERT_GE(bigFiles, 0);
+    EXPECT_EQ(Map()->TipText(bigFiles), "Files in " + test::QPath(tree, "big") + '\n' +
+                                            bytes(bigFiles) +
+                                            " (files and folders too small to draw)");
+    int topFiles = -1;
+    for (size_t i = 0; i < Map()->Tiles().size() && Map()->Tiles()[i].depth == 0; ++i)
+        if (Map()->Tiles()[i].flags & MapTile::kFiles) topFiles = int(i);
+    ASSERT_GE(topFiles, 0);
+    EXPECT_EQ(Map()->TipText(topFiles), "Files in " + test::QPath(tree) + '\n' + bytes(topFiles));
+    QTest::mouseClick(Map(), Qt::LeftButton, {}, Centre(bigFiles));
+    EXPECT_EQ(Map()->accessibleDescription(), Map()->TipText(bigFiles));
 }
 
 TEST_F(MapViewTest, ResizingLaysTheMapOutAgain) {

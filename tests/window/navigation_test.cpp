@@ -277,7 +277,8 @@ TEST_F(NavigationTest, TreeFollowsTheScannedFolderWithoutCopyingIt) {
     Press(tree.Path("big/deep"));
     Key(view, Qt::Key_Backspace);
     ASSERT_TRUE(Finished());
-    EXPECT_EQ(dirs->Directory().toStdString(), tree.Path("big"));
+    EXPECT_TRUE(WaitFor([&] { return dirs->Directory().toStdString() == tree.Path("big"); }))
+        << dirs->Directory().toStdString();
     EXPECT_EQ(form->RzButtonEdit1->text().toStdString(), tree.Path("big"));
     EXPECT_EQ(clicks.count(), 0);
     const QModelIndex index = dirs->currentIndex();

@@ -199,24 +199,31 @@ TEST_F(ScanControlTest, TreeClickCopiesTheSelectedFolder) {
     tree.Dir("sub one");
     DirectoryTree* dirs = form->RzDirectoryTree1;
     const QString sub = test::QPath(tree, "sub one");
+    dirs->Follow(sub);
+    ASSERT_TRUE(WaitFor([&] { return dirs->Model()->index(sub).isValid(); }));
     const QModelIndex index = dirs->Model()->index(sub);
-    ASSERT_TRUE(index.isValid());
     dirs->scrollTo(index);
     ASSERT_TRUE(WaitFor([&] { return dirs->visualRect(index).isValid(); }));
+    EXPECT_TRUE(form->RzButtonEdit1->text().isEmpty());  // following copies nothing
+    // The start of a row's name: a long name of another folder may widen the rows past the view.
+    const auto on = [&](const QModelIndex& at) {
+        const QRect r = dirs->visualRect(at);
+        return QPoint(r.left() + 4, r.center().y());
+    };
 
     // Moving the selection from the keyboard, or a right click, copies nothing.
     dirs->setFocus();
     QTest::keyClick(dirs, Qt::Key_Down);
-    QTest::mouseClick(dirs->viewport(), Qt::RightButton, {}, dirs->visualRect(index).center());
+    QTest::mouseClick(dirs->viewport(), Qt::RightButton, {}, on(index));
     EXPECT_TRUE(form->RzButtonEdit1->text().isEmpty());
 
-    QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, dirs->visualRect(index).center());
+    QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, on(index));
     EXPECT_EQ(form->RzButtonEdit1->text(), sub);
     EXPECT_FALSE(form->Scans().Running());  // a click never scans
 
     const QModelIndex root = dirs->Model()->index("/");
     dirs->scrollTo(root);
-    QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, dirs->visualRect(root).center());
+    QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, on(root));
     EXPECT_EQ(form->RzButtonEdit1->text(), "/");
 }
 

@@ -188,9 +188,11 @@ TEST(Startup, ClosingEndsTheProcessWhileTheFolderTreeWaitsOnADeadMount) {
     if (child == 0) {
         StartupSeams seams;
         seams.onShown = [&holder](TForm1& form) {
-            // The tree shows the folder holding the mount: its thread asks the mount about it.
-            form.RzDirectoryTree1->Follow(holder);
-            form.RzDirectoryTree1->expand(form.RzDirectoryTree1->currentIndex());
+            // The tree shows the mount and opens it: its threads ask the mount about it.
+            form.RzDirectoryTree1->Follow(holder + "/mnt");
+            QTimer::singleShot(200, &form, [&form] {
+                form.RzDirectoryTree1->expand(form.RzDirectoryTree1->currentIndex());
+            });
             QTimer::singleShot(300, &form, [&form] { form.close(); });
         };
         char name[] = "ombrel";
