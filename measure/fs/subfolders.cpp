@@ -54,12 +54,12 @@ Subfolders Scan(const std::string& path) {
 }
 
 bool List(const std::string& path, std::vector<std::string>& names) {
-    const Fd dir{open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
-    if (dir.fd < 0) return false;
+    const UniqueFd dir{open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
+    if (dir.get() < 0) return false;
     constexpr size_t kBufferSize = 64 * 1024;
     const std::unique_ptr<char[]> buf(new char[kBufferSize]);
     for (;;) {
-        const long got = ReadEntries(dir.fd, buf.get(), kBufferSize);
+        const long got = ReadEntries(dir.get(), buf.get(), kBufferSize);
         if (got < 0) return false;
         if (got == 0) return true;
         for (long off = 0; off < got;) {
@@ -70,12 +70,12 @@ bool List(const std::string& path, std::vector<std::string>& names) {
             struct stat st;
             // A folder's own type is enough: looking at it would trigger an automount.
             if (e->d_type == DT_UNKNOWN &&
-                StatAt(dir.fd, e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, st))
+                StatAt(dir.get(), e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, st))
                 folder = S_ISDIR(st.st_mode) ||
-                         (S_ISLNK(st.st_mode) && StatAt(dir.fd, e->d_name, 0, st) &&
+                         (S_ISLNK(st.st_mode) && StatAt(dir.get(), e->d_name, 0, st) &&
                           S_ISDIR(st.st_mode));
             else if (e->d_type == DT_LNK)
-                folder = StatAt(dir.fd, e->d_name, 0, st) && S_ISDIR(st.st_mode);
+                folder = StatAt(dir.get(), e->d_name, 0, st) && S_ISDIR(st.st_mode);
             if (folder) names.emplace_back(e->d_name);
         }
     }
