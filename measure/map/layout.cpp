@@ -12,8 +12,7 @@ namespace {
 
 // Below a pixel a tile cannot be seen: such folders give their room to their parent's files.
 constexpr double kMinArea = 1.0;
-// Past these a tile's row or depth would not fit its fields: it is drawn whole.
-constexpr uint32_t kLastRow = kMapLastRow;
+// Past it a tile's depth would not fit its field: it is drawn whole.
 constexpr uint32_t kDeepest = UINT8_MAX;
 
 struct Rect {
@@ -120,7 +119,7 @@ public:
         for (uint32_t c = tree.firstChild(f), end = c + tree.childCount(f); c < end; ++c) {
             const int64_t w = tree.whole(c, allocated_);
             // Dot folders below the first level do not count in their parent's sum.
-            if (w <= 0 || tree.name(c).starts_with('.')) continue;
+            if (w <= 0 || c >= kMapNoFolder || tree.name(c).starts_with('.')) continue;
             items_.push_back({w, c, 0, false});
             below = Add(below, w);
         }
@@ -186,7 +185,7 @@ public:
 private:
     bool Dividable(const MapTile& tile) const {
         return tree_ && tile.folder != kMapNoFolder && tile.folder < tree_->folders() &&
-               !(tile.flags & MapTile::kFiles) && tree_->read(tile.folder) && tile.row < kLastRow &&
+               !(tile.flags & MapTile::kFiles) && tree_->read(tile.folder) &&
                tile.depth < kDeepest && std::min(tile.rect.w, tile.rect.h) >= minSide_;
     }
 
@@ -214,7 +213,7 @@ std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& 
     for (size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].bytes <= 0) continue;
         items.push_back({rows[i].bytes, rows[i].files ? kMapNoFolder : rows[i].folder,
-                         static_cast<uint32_t>(std::min<size_t>(i, kLastRow)), rows[i].files});
+                         static_cast<uint32_t>(std::min<size_t>(i, kMapLastRow)), rows[i].files});
         total += static_cast<double>(rows[i].bytes);
     }
     std::vector<Rect> rects(items.size());
@@ -241,7 +240,7 @@ std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& 
 
 uint32_t MapFolderAt(const KeptTree& tree, const std::string& dirname) {
     const uint32_t f = KeptAccess::Locate(tree, dirname);
-    return f == KeptTree::kNone ? kMapNoFolder : f;
+    return f < kMapNoFolder ? f : kMapNoFolder;
 }
 
 uint32_t MapFolderAt(const KeptTree& tree, const std::vector<std::string>& names) {
@@ -252,7 +251,7 @@ uint32_t MapFolderAt(const KeptTree& tree, const std::vector<std::string>& names
         f = tree.child(f, name);
         if (f == KeptTree::kNone || !tree.read(f)) return kMapNoFolder;
     }
-    return tree.read(f) ? f : kMapNoFolder;
+    return tree.read(f) && f < kMapNoFolder ? f : kMapNoFolder;
 }
 
 namespace {
@@ -305,7 +304,7 @@ std::vector<MapRow> MapRowsFor(const KeptTree* tree, uint32_t shown, const DirRe
         row.files = !r.isFolder;
         if (known && r.isFolder) {
             const uint32_t c = table.Empty() ? tree->child(shown, r.name) : table.Find(r.name);
-            if (c != KeptTree::kNone && tree->read(c)) row.folder = c;
+            if (c < kMapNoFolder && tree->read(c)) row.folder = c;
         }
         out.push_back(row);
     }
@@ -381,10 +380,18 @@ int NextMapTile(const std::vector<MapTile>& tiles, int from, MapStep step) {
         const MapRect& b = t.rect;
         float gap = 0;
         switch (step) {
-            case MapStep::kLeft: gap = a.rect.x - (b.x + b.w); break;
-            case MapStep::kRight: gap = b.x - (a.rect.x + a.rect.w); break;
-            case MapStep::kUp: gap = a.rect.y - (b.y + b.h); break;
-            case MapStep::kDown: gap = b.y - (a.rect.y + a.rect.h); break;
+            case MapStep::kLeft:
+                gap = a.rect.x - (b.x + b.w);
+                break;
+            case MapStep::kRight:
+                gap = b.x - (a.rect.x + a.rect.w);
+                break;
+            case MapStep::kUp:
+                gap = a.rect.y - (b.y + b.h);
+                break;
+            case MapStep::kDown:
+                gap = b.y - (a.rect.y + a.rect.h);
+                break;
         }
         if (gap < -kSlack) continue;  // a's ancestors, and what is not wholly that way
         const float bLow = across ? b.y : b.x, bHigh = bLow + (across ? b.h : b.w);

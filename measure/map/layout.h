@@ -18,25 +18,26 @@ struct MapRect {
     float x = 0, y = 0, w = 0, h = 0;
 };
 
-inline constexpr uint32_t kMapNoFolder = UINT32_MAX;
+// Kept folders are numbered below it: the tree's memory ceiling holds far fewer than 2^24.
+inline constexpr uint32_t kMapNoFolder = (1u << 24) - 1;
+// No list of rows that fits in memory reaches it.
+inline constexpr uint32_t kMapLastRow = (1u << 30) - 1;
 
 struct MapTile {
     MapRect rect;
     int64_t bytes = 0;
     // The kept folder the tile stands for. For a loose-files tile, the folder whose files it
     // holds (together with what the tree left out below it). kMapNoFolder for a top-level
-    // tile the tree does not hold: it is drawn whole.
-    uint32_t folder = kMapNoFolder;
-    // Its top-level row's place among the rows given: the tile's colour. Row, depth and flags
-    // share four bytes, so that a tile keeps to 32: rows from kMapLastRow on all read
-    // kMapLastRow and are drawn whole.
-    uint32_t row : 22 = 0;
+    // tile the tree does not hold: it is drawn whole. Folder and depth, row and flags share
+    // four bytes each, so that a tile keeps to 32.
+    uint32_t folder : 24 = kMapNoFolder;
     uint32_t depth : 8 = 0;  // 0 for the rows' own tiles
+    // Its top-level row's place among the rows given: the tile's colour.
+    uint32_t row : 30 = 0;
     uint32_t flags : 2 = 0;
     static constexpr uint8_t kFiles = 1;  // the loose files of `folder`
     static constexpr uint8_t kWhole = 2;  // not divided further: too small, or nothing below
 };
-inline constexpr uint32_t kMapLastRow = (1u << 22) - 1;
 static_assert(sizeof(MapTile) == 32, "a drawn tile takes at most 32 bytes");
 
 // One row as the window shows it, in the rows' order.
