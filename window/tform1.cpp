@@ -5,8 +5,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QIcon>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShortcut>
@@ -161,6 +161,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, step);
     connect(new QShortcut(QKeySequence(Qt::Key_F7), this), &QShortcut::activated, DiskButton1,
             &QToolButton::toggle);
+    ConnectActions();
     // The mouse's back and forward buttons, over whichever part of the window.
     qApp->installEventFilter(this);
 
@@ -402,6 +403,11 @@ void TForm1::SetAllocated(bool allocated) {
     allocated_ = allocated;
     DiskButton1->setChecked(allocated);
     if (DirRec.empty() && aside_.empty()) return;  // none yet, or a scan's to come
+    ShowAgain();
+}
+
+void TForm1::ShowAgain() {
+    const int at = ScrollBox1->CurrentRow();
     const std::optional<TDSizeRec> current = CurrentRec();
     ShowHeading();
     GridPanel1->Clear();
@@ -409,7 +415,9 @@ void TForm1::SetAllocated(bool allocated) {
     ArrangeRows();
     AddInfo();
     ShowMap();
-    ScrollBox1->SetCurrentRow(current ? std::max(RowOf(*current), 0) : 0);
+    const int row = current ? RowOf(*current) : -1;
+    if (GridPanel1->RowCount() > 0)
+        ScrollBox1->SetCurrentRow(row >= 0 ? row : std::clamp(at, 0, GridPanel1->RowCount() - 1));
 }
 
 std::optional<TDSizeRec> TForm1::CurrentRec() const {
