@@ -67,6 +67,7 @@ void MapView::SetShowing(bool showing) {
     rows_->setFocusProxy(showing ? this : nullptr);
     setVisible(showing);
     if (focused) rows_->setFocus(Qt::OtherFocusReason);
+    emit ShowingChanged(showing);
 }
 
 void MapView::Release() {

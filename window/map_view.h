@@ -57,6 +57,7 @@ public:
 
 signals:
     void OpenFolder(const std::string& path);  // a double click, or Return on the highlight
+    void ShowingChanged(bool showing);
     // The right button on a tile (then highlighted), the Menu key or Shift+F10 on the
     // highlighted one; Delete on the highlighted one.
     void MenuAsked(int tile, QPoint globalPos);

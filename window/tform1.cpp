@@ -115,8 +115,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     DiskButton1->setAutoRaise(true);
     DiskButton1->setIcon(DiskIcon(palette()));
     DiskButton1->setIconSize(QSize(14, 14));
-    DiskButton1->setToolTip(QStringLiteral("F7"));
-    DiskButton1->setAccessibleName(QStringLiteral("F7"));
     RzStatusBar1->AddButton(DiskButton1);
     connect(DiskButton1, &QToolButton::toggled, this, &TForm1::SetAllocated);
 
@@ -162,6 +160,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(new QShortcut(QKeySequence(Qt::Key_F7), this), &QShortcut::activated, DiskButton1,
             &QToolButton::toggle);
     ConnectActions();
+    NameControls();
     // The mouse's back and forward buttons, over whichever part of the window.
     qApp->installEventFilter(this);
 

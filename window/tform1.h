@@ -121,6 +121,8 @@ private:
     // Rows, heading and map again from the figures held, the current row kept where it can.
     void ShowAgain();
     void ConnectActions();
+    // Names for assistive technology, and the F6 and F7 states told to it.
+    void NameControls();
     // The figures without a target moved to the trash, at once; then a walk checks them.
     void Trashed(const ActionTarget& target, const std::shared_ptr<const KeptTree>& kept);
     void ScanAgain();
