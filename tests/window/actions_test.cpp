@@ -211,9 +211,11 @@ TEST_F(ActionsTest, AFolderRowGoesToTheTrashAndTheFiguresFollowAtOnce) {
     // What the window shows the moment the move is done, before any walk.
     std::map<std::string, int64_t> atOnce;
     int64_t totalAtOnce = -1;
+    int walksAtOnce = -1;
     QObject::connect(form->Actions1, &ItemActions::Trashed, form.get(), [&] {
         atOnce = Shown();
         totalAtOnce = form->AllSize;
+        walksAtOnce = Walks();
     });
     QMenu* menu = RightClick("big");
     ASSERT_NE(menu, nullptr);
@@ -221,7 +223,7 @@ TEST_F(ActionsTest, AFolderRowGoesToTheTrashAndTheFiguresFollowAtOnce) {
                                                       ItemAction::kTrash}));
     Choose(menu, ItemAction::kTrash);
     ASSERT_TRUE(test::WaitFor([&] { return totalAtOnce >= 0; }));
-    EXPECT_EQ(Walks(), walked);
+    EXPECT_EQ(walksAtOnce, walked);
     EXPECT_EQ(atOnce.count("big"), 0u);
     EXPECT_EQ(totalAtOnce, before - 600'000);
     EXPECT_TRUE(
@@ -326,6 +328,22 @@ TEST_F(ActionsTest, AFolderReplacedSinceTheScanIsRefusedAndOffersANewScan) {
     EXPECT_EQ(Shown(), Fresh(data));
 }
 
+TEST_F(ActionsTest, TheHomeFolderIsRefusedWithNothingMoved) {
+    const std::string above = home.root().substr(0, home.root().rfind('/'));
+    Press(above.empty() ? "/" : above);
+    const std::string name = home.root().substr(home.root().rfind('/') + 1);
+    BoxAnswer seen;
+    AnswerBox(seen, QMessageBox::AcceptRole);
+    Select(name);
+    QTest::keyClick(view, Qt::Key_Delete);
+    ASSERT_TRUE(test::WaitFor([&] { return !seen.text.isEmpty(); }));
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(seen.text.contains("home folder")) << seen.text.toStdString();
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(Exists(data + "/big/b.bin"));
+    EXPECT_GE(form->GridPanel1->RowOfFolder(name), 0);
+}
+
 TEST_F(ActionsTest, TheKeysActOnlyInTheRowsAndTheMap) {
     Press(data);
     Select("small");
@@ -345,13 +363,23 @@ TEST_F(ActionsTest, TheKeysActOnlyInTheRowsAndTheMap) {
     EXPECT_TRUE(asked.empty());
     EXPECT_TRUE(Exists(data + "/small/s.bin"));
 
-    // In the rows, Shift+F10 opens the menu on the current row.
-    view->setFocus();
-    QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(Entries(menu).size(), 3u);
-    menu->close();
+    // In the rows and the map, Shift+F10 and the Menu key open the menu on the current row.
+    for (const bool map : {false, true}) {
+        form->MapView1->SetShowing(map);
+        QWidget* on = map ? static_cast<QWidget*>(form->MapView1) : view;
+        on->setFocus();
+        QTest::keyClick(on, Qt::Key_F10, Qt::ShiftModifier);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << map;
+        EXPECT_EQ(Entries(menu).size(), 3u);
+        menu->close();
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, {}, on->mapToGlobal(QPoint()));
+        QCoreApplication::sendEvent(map ? on : view->viewport(), &key);
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << map;
+        EXPECT_EQ(Entries(menu).size(), 3u);
+        menu->close();
+    }
 }
 
 TEST_F(ActionsTest, WhatTheMenuOffers) {
