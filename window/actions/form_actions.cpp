@@ -66,7 +66,8 @@ ActionTarget TForm1::RowTarget(int row) const {
 ActionTarget TForm1::TileTarget(int tile) {
     const MapTile& t = MapView1->Tiles()[static_cast<size_t>(tile)];
     const std::shared_ptr<const KeptTree>& tree = MapView1->Tree();
-    if ((t.depth == 0 && t.row < GridPanel1->RowCount()) || !tree) return RowTarget(t.row);
+    if ((t.depth == 0 && t.row < GridPanel1->RowCount()) || !tree || t.folder >= tree->folders())
+        return RowTarget(t.row);
     ActionTarget target;
     const bool files = t.flags & MapTile::kFiles;
     target.kind = files ? ActionTarget::Kind::kFiles : ActionTarget::Kind::kFolder;
