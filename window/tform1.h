@@ -124,7 +124,10 @@ private:
     // Names for assistive technology, and the F6 and F7 states told to it.
     void NameControls();
     // The figures without a target moved to the trash, at once; then a walk checks them.
-    void Trashed(const ActionTarget& target, const std::shared_ptr<const KeptTree>& kept);
+    void Trashed(const ActionTarget& target, const std::shared_ptr<const KeptTree>& kept,
+                 const std::string& trash);
+    // A row of a folder holding the trash takes its figures from the kept tree again.
+    void FollowTrash(const std::string& trash);
     void ScanAgain();
     // The least size that keeps every control whole.
     void KeepControlsWhole();

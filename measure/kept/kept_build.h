@@ -142,9 +142,12 @@ public:
 
     // tree after an item left folder: the folder itself when gone is set, else files lying
     // directly in it of bytes (dbytes allocated). The folder and every one above it drop by
-    // them; a folder gone counts 0 and is walked should it come back.
+    // them; a folder gone counts 0 and is walked should it come back. With into, the folder
+    // that now holds the item (or the nearest one the tree knows above it) and every one
+    // above it grow by them.
     static std::shared_ptr<const KeptTree> Without(const KeptTree& tree, uint32_t folder, bool gone,
-                                                   int64_t bytes, int64_t dbytes);
+                                                   int64_t bytes, int64_t dbytes,
+                                                   uint32_t into = KeptTree::kNone);
 
     // The folder of tree read at dirname, as PlanFor finds it; KeptTree::kNoParent when none.
     static uint32_t Locate(const KeptTree& tree, const std::string& dirname);

@@ -5,11 +5,13 @@
 #include <memory>
 
 #include "measure/kept/kept_build.h"
+#include "measure/saturating.h"
 
 namespace ombrel {
 
 std::shared_ptr<const KeptTree> KeptAccess::Without(const KeptTree& tree, uint32_t folder,
-                                                    bool gone, int64_t bytes, int64_t dbytes) {
+                                                    bool gone, int64_t bytes, int64_t dbytes,
+                                                    uint32_t into) {
     if (folder >= tree.folders_.size()) return nullptr;
     auto copy = std::make_shared<KeptTree>(tree);
     KeptTree::Folder& f = copy->folders_[folder];
@@ -27,6 +29,12 @@ std::shared_ptr<const KeptTree> KeptAccess::Without(const KeptTree& tree, uint32
         KeptTree::Folder& up = copy->folders_[i];
         up.whole -= std::min(up.whole, bytes);
         up.dwhole -= std::min(up.dwhole, dbytes);
+    }
+    if (into >= copy->folders_.size()) return copy;
+    for (uint32_t i = into; i != KeptTree::kNoParent; i = copy->folders_[i].parent) {
+        KeptTree::Folder& up = copy->folders_[i];
+        up.whole = SaturatingAdd(up.whole, bytes);
+        up.dwhole = SaturatingAdd(up.dwhole, dbytes);
     }
     return copy;
 }

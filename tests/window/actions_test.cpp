@@ -244,6 +244,32 @@ TEST_F(ActionsTest, AFolderRowGoesToTheTrashAndTheFiguresFollowAtOnce) {
     EXPECT_EQ(form->AllSize, before - 600'000);
 }
 
+TEST_F(ActionsTest, AFolderShownThatHoldsTheTrashGrowsByTheItem) {
+    for (const char* d :
+         {".local/share/Trash", ".local/share/Trash/files", ".local/share/Trash/info"})
+        home.Dir(d, 0700);
+    Press(home.root());
+    const int64_t before = form->AllSize;
+    ASSERT_EQ(Shown().at(".local"), 0);
+    Hold();
+    std::map<std::string, int64_t> atOnce;
+    int64_t totalAtOnce = -1;
+    QObject::connect(form->Actions1, &ItemActions::Trashed, form.get(), [&] {
+        atOnce = Shown();
+        totalAtOnce = form->AllSize;
+    });
+    Select("data");
+    QTest::keyClick(view, Qt::Key_Delete);
+    ASSERT_TRUE(test::WaitFor([&] { return totalAtOnce >= 0; }));
+    EXPECT_EQ(atOnce.count("data"), 0u);
+    EXPECT_EQ(atOnce[".local"], 651'000);
+    EXPECT_EQ(totalAtOnce, before);
+    Release();
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(Exists(TrashFiles("data/loose.txt")));
+    EXPECT_EQ(Shown(), Fresh(home.root()));
+}
+
 TEST_F(ActionsTest, ATileBelowARowGoesAndItsRowAndTheMapDrop) {
     Press(data);
     QTest::keyClick(view, Qt::Key_F6);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "measure/map/layout.h"
+#include "measure/saturating.h"
 #include "measure/size_text.h"
 #include "window/actions/action_target.h"
 #include "window/actions/item_actions.h"
@@ -13,6 +14,7 @@
 #include "window/error_box.h"
 #include "window/grid_panel.h"
 #include "window/map_view.h"
+#include "window/navigation.h"
 #include "window/result_scroll_box.h"
 #include "window/tform1.h"
 
@@ -80,8 +82,10 @@ ActionTarget TForm1::TileTarget(int tile) {
     return target;
 }
 
-void TForm1::Trashed(const ActionTarget& target, const std::shared_ptr<const KeptTree>& kept) {
-    if (kept && kept_ == target.kept) kept_ = kept;
+void TForm1::Trashed(const ActionTarget& target, const std::shared_ptr<const KeptTree>& kept,
+                     const std::string& trash) {
+    const bool followed = kept && kept_ == target.kept;
+    if (followed) kept_ = kept;
     if (target.folder != scanned_ || !exportFile_.empty()) return;
     // The row it left: its own, the one of the folder holding it, or "Files" for a file
     // lying in the folder shown.
@@ -102,6 +106,7 @@ void TForm1::Trashed(const ActionTarget& target, const std::shared_ptr<const Kep
     }
     AllSize -= std::min(AllSize, target.size);
     AllDSize -= std::min(AllDSize, target.dsize);
+    if (followed) FollowTrash(trash);
     ShowAgain();
     // As after an answer from memory: a walk checks the figures and replaces them if need be.
     answered_ = true;
@@ -115,6 +120,24 @@ void TForm1::Trashed(const ActionTarget& target, const std::shared_ptr<const Kep
         answered_ = false;
         ShowError("スレッド作成エラー: " + e.code().message());
     }
+}
+
+void TForm1::FollowTrash(const std::string& trash) {
+    const auto names = NamesBelow(scanned_, trash);
+    const uint32_t shown = MapFolderAt(*kept_, scanned_);
+    if (!names || names->empty() || shown == kMapNoFolder) return;
+    const uint32_t holder = kept_->child(shown, names->front());
+    if (holder == KeptTree::kNone || !kept_->read(holder)) return;
+    for (DirRecList* list : {&DirRec, &aside_})
+        for (TDSizeRec& r : *list) {
+            if (!r.isFolder || r.name != names->front()) continue;
+            AllSize = SaturatingAdd(AllSize - r.size, kept_->whole(holder));
+            AllDSize = SaturatingAdd(AllDSize - r.dsize, kept_->dwhole(holder));
+            r.size = kept_->whole(holder);
+            r.dsize = kept_->dwhole(holder);
+            r.hsize = FormatSize(r.size);
+            return;
+        }
 }
 
 void TForm1::ScanAgain() {

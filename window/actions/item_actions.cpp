@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -31,6 +32,25 @@ bool Root() {
 }
 
 QString SizeText(int64_t size) { return QString::fromStdString(FormatSize(size)); }
+
+// The deepest folder of tree that counts what lands in trash/files; none when a folder on the
+// way was not entered, or would not be (a dot folder below the root's own).
+uint32_t Holder(const KeptTree& tree, const std::string& trash) {
+    const auto names = NamesBelow(tree.root(), JoinPath(trash, "files"));
+    if (trash.empty() || !names || names->empty()) return KeptTree::kNone;
+    uint32_t f = 0;
+    for (size_t i = 0; i < names->size(); ++i) {
+        const uint32_t c = tree.child(f, (*names)[i]);
+        if (c == KeptTree::kNone) {
+            for (size_t k = std::max<size_t>(i, 1); k < names->size(); ++k)
+                if ((*names)[k][0] == '.') return KeptTree::kNone;
+            return f;
+        }
+        if (!tree.read(c)) return KeptTree::kNone;
+        f = c;
+    }
+    return f;
+}
 
 }  // namespace
 
@@ -149,7 +169,8 @@ void ItemActions::AfterCheck(const ActionTarget& target, Checked checked) {
                         target.keptFolder < target.kept->folders())
                         moved.kept = KeptAccess::Without(*target.kept, target.keptFolder,
                                                          target.kind == ActionTarget::Kind::kFolder,
-                                                         target.size, target.dsize);
+                                                         target.size, target.dsize,
+                                                         Holder(*target.kept, moved.outcome.trash));
                 } catch (const std::bad_alloc&) {
                     if (moved.outcome.verdict != TrashVerdict::kMoved) moved.outcome.error = ENOMEM;
                 }
@@ -173,7 +194,7 @@ bool ItemActions::Spawn(const std::function<void()>& start) {
 void ItemActions::AfterMove(const ActionTarget& target, Moved moved) {
     Done();
     if (moved.outcome.verdict == TrashVerdict::kMoved)
-        emit Trashed(target, moved.kept);
+        emit Trashed(target, moved.kept, moved.outcome.trash);
     else if (Refuse(target, moved.outcome))
         emit ScanAgain();
 }

@@ -49,10 +49,10 @@ public:
     static ItemActionHooks& Hooks();
 
 signals:
-    // The target is in the trash; kept is its tree with the figures dropped (null when it
-    // had none).
+    // The target is in the trash (the folder holding files/ and info/); kept is its tree with
+    // the figures moved along (null when it had none).
     void Trashed(const ombrel::ActionTarget& target,
-                 const std::shared_ptr<const ombrel::KeptTree>& kept);
+                 const std::shared_ptr<const ombrel::KeptTree>& kept, const std::string& trash);
     // A target changed since the scan, and the user asked for a new one.
     void ScanAgain();
 
