@@ -4,7 +4,7 @@
 <context>
     <name>ombrel::ItemActions</name>
     <message>
-        <location filename="../../window/actions/item_actions.cpp" line="+60"/>
+        <location filename="../../window/actions/item_actions.cpp" line="+80"/>
         <source>&amp;Open</source>
         <translation type="unfinished"></translation>
     </message>
@@ -19,7 +19,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+113"/>
+        <location line="+114"/>
         <source>Move this folder to the trash?</source>
         <translation type="unfinished"></translation>
     </message>

@@ -211,11 +211,12 @@ TEST_F(ActionsTest, AFolderRowGoesToTheTrashAndTheFiguresFollowAtOnce) {
     // What the window shows the moment the move is done, before any walk.
     std::map<std::string, int64_t> atOnce;
     int64_t totalAtOnce = -1;
-    int walksAtOnce = -1;
+    bool checking = false;
     QObject::connect(form->Actions1, &ItemActions::Trashed, form.get(), [&] {
         atOnce = Shown();
         totalAtOnce = form->AllSize;
-        walksAtOnce = Walks();
+        // The check walk is held: these figures came from no walk.
+        checking = form->Scans().Running();
     });
     QMenu* menu = RightClick("big");
     ASSERT_NE(menu, nullptr);
@@ -223,7 +224,7 @@ TEST_F(ActionsTest, AFolderRowGoesToTheTrashAndTheFiguresFollowAtOnce) {
                                                       ItemAction::kTrash}));
     Choose(menu, ItemAction::kTrash);
     ASSERT_TRUE(test::WaitFor([&] { return totalAtOnce >= 0; }));
-    EXPECT_EQ(walksAtOnce, walked);
+    EXPECT_TRUE(checking);
     EXPECT_EQ(atOnce.count("big"), 0u);
     EXPECT_EQ(totalAtOnce, before - 600'000);
     EXPECT_TRUE(
@@ -281,11 +282,10 @@ TEST_F(ActionsTest, ATileBelowARowGoesAndItsRowAndTheMapDrop) {
     ASSERT_GE(deep, 0);
     map->Highlight(deep);
     Hold();
-    const int walked = Walks();
     bool seen = false;
     QObject::connect(form->Actions1, &ItemActions::Trashed, form.get(), [&] {
         seen = true;
-        EXPECT_EQ(Walks(), walked);
+        EXPECT_TRUE(form->Scans().Running());  // the check walk, held
         EXPECT_EQ(Shown().at("big"), 100'000);
         for (size_t i = 0; i < map->Tiles().size(); ++i)
             EXPECT_NE(map->TilePath(static_cast<int>(i)), data + "/big/deep");
