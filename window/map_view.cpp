@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -66,6 +67,7 @@ void MapView::SetShowing(bool showing) {
     rows_->setFocusProxy(showing ? this : nullptr);
     setVisible(showing);
     if (focused) rows_->setFocus(Qt::OtherFocusReason);
+    emit ShowingChanged(showing);
 }
 
 void MapView::Release() {
@@ -320,7 +322,16 @@ void MapView::keyPressEvent(QKeyEvent* event) {
                                                          {Qt::Key_Right, MapStep::kRight},
                                                          {Qt::Key_Up, MapStep::kUp},
                                                          {Qt::Key_Down, MapStep::kDown}};
-    if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    if ((mods == Qt::NoModifier && event->key() == Qt::Key_Delete) ||
+        (mods == Qt::ShiftModifier && event->key() == Qt::Key_F10)) {
+        if (highlight_ >= 0 && event->key() == Qt::Key_Delete) emit TrashAsked(highlight_);
+        if (highlight_ >= 0 && event->key() == Qt::Key_F10)
+            emit MenuAsked(highlight_, mapToGlobal(TileRect(highlight_).center()));
+        event->accept();
+        return;
+    }
+    if (mods == Qt::NoModifier) {
         for (const auto& [key, step] : kSteps) {
             if (event->key() != key) continue;
             const int next = NextMapTile(Tiles(), highlight_, step);
@@ -342,6 +353,15 @@ void MapView::mousePressEvent(QMouseEvent* event) {
 void MapView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
     Open(TileAt(event->position()));
+}
+
+void MapView::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() == QContextMenuEvent::Mouse) Choose(TileAt(event->pos()));
+    if (highlight_ >= 0)
+        emit MenuAsked(highlight_, event->reason() == QContextMenuEvent::Mouse
+                                       ? event->globalPos()
+                                       : mapToGlobal(TileRect(highlight_).center()));
+    event->accept();
 }
 
 void MapView::mouseMoveEvent(QMouseEvent* event) { SetHover(TileAt(event->position())); }

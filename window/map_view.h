@@ -47,6 +47,9 @@ public:
     // The tile's folder as bytes (for the loose files, the folder holding them), and the
     // tooltip the rows would give it.
     std::string TilePath(int tile) const;
+    // The tree the tiles come from (null when none) and the folder shown there.
+    const std::shared_ptr<const KeptTree>& Tree() const { return tree_; }
+    uint32_t Shown() const { return shown_; }
     QString TipText(int tile) const;
     // The UI thread's time on the last layout and on painting it, in nanoseconds.
     int64_t LayoutNs() const { return layoutNs_; }
@@ -54,6 +57,11 @@ public:
 
 signals:
     void OpenFolder(const std::string& path);  // a double click, or Return on the highlight
+    void ShowingChanged(bool showing);
+    // The right button on a tile (then highlighted), the Menu key or Shift+F10 on the
+    // highlighted one; Delete on the highlighted one.
+    void MenuAsked(int tile, QPoint globalPos);
+    void TrashAsked(int tile);
 
 protected:
     bool event(QEvent* event) override;
@@ -62,6 +70,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;

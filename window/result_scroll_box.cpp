@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHelpEvent>
@@ -263,11 +264,36 @@ void ResultScrollBox::keyPressEvent(QKeyEvent* event) {
                 emit Up();
                 event->accept();
                 return;
+            case Qt::Key_Delete:
+                if (CurrentRow() >= 0) emit TrashAsked(CurrentRow());
+                event->accept();
+                return;
             default:
                 break;
         }
     }
+    if (mods == Qt::ShiftModifier && event->key() == Qt::Key_F10) {
+        const int row = CurrentRow();
+        if (row >= 0)
+            emit MenuAsked(row, viewport()->mapToGlobal(visualRect(grid_->index(row)).center()));
+        event->accept();
+        return;
+    }
     QListView::keyPressEvent(event);
+}
+
+void ResultScrollBox::contextMenuEvent(QContextMenuEvent* event) {
+    int row = CurrentRow();
+    QPoint at;
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        row = indexAt(viewport()->mapFromGlobal(event->globalPos())).row();
+        if (row >= 0) SetCurrentRow(row);
+        at = event->globalPos();
+    } else if (row >= 0) {
+        at = viewport()->mapToGlobal(visualRect(grid_->index(row)).center());
+    }
+    if (row >= 0) emit MenuAsked(row, at);
+    event->accept();
 }
 
 void ResultScrollBox::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -35,6 +35,10 @@ public:
 signals:
     void OpenRow(int row);  // a double click on a row, or Return on the current one
     void Up();              // Backspace
+    // The right button, the Menu key or Shift+F10 on a row (the current one from the keys),
+    // with where the menu goes on the screen; Delete on the current row.
+    void MenuAsked(int row, QPoint globalPos);
+    void TrashAsked(int row);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -43,6 +47,7 @@ protected:
     void updateGeometries() override;
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     int horizontalOffset() const override;
     int verticalOffset() const override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;

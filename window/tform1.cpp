@@ -117,8 +117,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     DiskButton1->setAutoRaise(true);
     DiskButton1->setIcon(DiskIcon(palette()));
     DiskButton1->setIconSize(QSize(14, 14));
-    DiskButton1->setToolTip(QStringLiteral("F7"));
-    DiskButton1->setAccessibleName(QStringLiteral("F7"));
     RzStatusBar1->AddButton(DiskButton1);
     connect(DiskButton1, &QToolButton::toggled, this, &TForm1::SetAllocated);
 
@@ -164,6 +162,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, step);
     connect(new QShortcut(QKeySequence(Qt::Key_F7), this), &QShortcut::activated, DiskButton1,
             &QToolButton::toggle);
+    ConnectActions();
+    NameControls();
     // The mouse's back and forward buttons, over whichever part of the window.
     qApp->installEventFilter(this);
 
@@ -415,6 +415,11 @@ void TForm1::SetAllocated(bool allocated) {
     allocated_ = allocated;
     DiskButton1->setChecked(allocated);
     if (DirRec.empty() && aside_.empty()) return views_->Refresh();  // none yet, or to come
+    ShowAgain();
+}
+
+void TForm1::ShowAgain() {
+    const int at = ScrollBox1->CurrentRow();
     const std::optional<TDSizeRec> current = CurrentRec();
     ShowHeading();
     GridPanel1->Clear();
@@ -422,7 +427,9 @@ void TForm1::SetAllocated(bool allocated) {
     ArrangeRows();
     AddInfo();
     ShowMap();
-    ScrollBox1->SetCurrentRow(current ? std::max(RowOf(*current), 0) : 0);
+    const int row = current ? RowOf(*current) : -1;
+    if (GridPanel1->RowCount() > 0)
+        ScrollBox1->SetCurrentRow(row >= 0 ? row : std::clamp(at, 0, GridPanel1->RowCount() - 1));
     views_->Refresh();
 }
 

@@ -16,6 +16,8 @@ class QToolButton;
 namespace ombrel {
 
 class ActivityIndicator;
+class ItemActions;
+struct ActionTarget;
 class ButtonEdit;
 class DirectoryTree;
 class FileViews;
@@ -51,8 +53,9 @@ public:
     StatusBar* RzStatusBar1;
     ActivityIndicator* ActivityIndicator1;
     QLabel* RzStatusPane1;
-    MapView* MapView1;  // over the rows when shown (F6)
+    MapView* MapView1;         // over the rows when shown (F6)
     QToolButton* DiskButton1;  // checked while allocated bytes are shown (F7)
+    ItemActions* Actions1;     // the menu on rows and tiles, and moving to the trash
 
     int64_t AllSize = 0;
     int64_t AllDSize = 0;  // allocated
@@ -90,6 +93,10 @@ public:
     // The files of a folder or the largest files below it, shown in place of the rows.
     FileViews* Views() const { return views_; }
 
+    // What a row, or a tile of the map, stands for, for the actions on it.
+    ActionTarget RowTarget(int row) const;
+    ActionTarget TileTarget(int tile);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -116,6 +123,17 @@ private:
     // The listing accepted dirname, or the export in exportFile answered it.
     void Began(const std::string& dirname, const std::string& exportFile);
     void ShowMap();
+    // Rows, heading and map again from the figures held, the current row kept where it can.
+    void ShowAgain();
+    void ConnectActions();
+    // Names for assistive technology, and the F6 and F7 states told to it.
+    void NameControls();
+    // The figures without a target moved to the trash, at once; then a walk checks them.
+    void Trashed(const ActionTarget& target, const std::shared_ptr<const KeptTree>& kept,
+                 const std::string& trash);
+    // A row of a folder holding the trash takes its figures from the kept tree again.
+    void FollowTrash(const std::string& trash);
+    void ScanAgain();
     // The least size that keeps every control whole.
     void KeepControlsWhole();
     // The status bar's left pane and the title while no scan runs: when the export the rows

@@ -57,6 +57,9 @@ public:
     // Entered and read: not a dot folder kept by name only, nor one that could not be read.
     bool read(uint32_t i) const { return folders_[i].flags == 0; }
     uint32_t child(uint32_t parent, std::string_view name) const { return Child(parent, name); }
+    // The folder as the walk opened it; ino 0 when that is unknown.
+    dev_t dev(uint32_t i) const { return folders_[i].ino == 0 ? 0 : devs_[folders_[i].dev]; }
+    ino_t ino(uint32_t i) const { return folders_[i].ino; }
 
 private:
     friend class KeptAccess;  // the scan's side: kept_build.h

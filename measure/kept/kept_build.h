@@ -27,7 +27,7 @@ struct KeptRec {
     // entries but entered folders (for one kept by name only, its own), and as `below`.
     int64_t dloose;
     std::atomic<int64_t> dbelow;
-    dev_t dev;                   // once opened; ino 0 until then
+    dev_t dev;  // once opened; ino 0 until then
     ino_t ino;
     uint32_t id;  // while building
     uint16_t nameLen;
@@ -139,6 +139,15 @@ public:
     // each listed name; a folder of another device or inode than the tree's counts as unknown.
     static Plan PlanFor(const KeptTree& tree, const std::string& dirname,
                         const std::vector<std::string>& dc);
+
+    // tree after an item left folder: the folder itself when gone is set, else files lying
+    // directly in it of bytes (dbytes allocated). The folder and every one above it drop by
+    // them; a folder gone counts 0 and is walked should it come back. With into, the folder
+    // that now holds the item (or the nearest one the tree knows above it) and every one
+    // above it grow by them.
+    static std::shared_ptr<const KeptTree> Without(const KeptTree& tree, uint32_t folder, bool gone,
+                                                   int64_t bytes, int64_t dbytes,
+                                                   uint32_t into = KeptTree::kNone);
 
     // The folder of tree read at dirname, as PlanFor finds it; KeptTree::kNoParent when none.
     static uint32_t Locate(const KeptTree& tree, const std::string& dirname);

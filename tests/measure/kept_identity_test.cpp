@@ -14,6 +14,7 @@
 #include "fixture.h"
 #include "kept_trees.h"
 #include "measure/fs/listing.h"
+#include "measure/kept/kept_build.h"
 #include "measure/walk/scan.h"
 
 namespace ombrel {
@@ -186,6 +187,39 @@ TEST(KeptIdentity, ACheckInsideTheTreeGraftsWhatItFound) {
         ASSERT_TRUE(checked.kept) << c.checked;
         EXPECT_EQ(checked.kept->root(), t.Path("r")) << c.checked;
         EXPECT_EQ(EveryFolderDiffers(t, checked.kept), "") << "checked " << c.checked;
+    }
+}
+
+// A folder or a file moved out of the tree (to the trash): the tree without it answers every
+// folder as a fresh scan does, without a walk; the folder, should it come back, is walked.
+TEST(KeptIdentity, ATreeWithoutAnItemAnswersAsTheDiskNowDoes) {
+    const struct {
+        const char* item;
+        bool folder;
+        int64_t bytes;
+    } cases[] = {{"r/a/b/c", true, 0}, {"r/a/b/f", false, 10}, {"r/d", true, 0}};
+    for (const auto& c : cases) {
+        TempTree t;
+        t.File("r/a/b/c/f", 100);
+        t.File("r/a/b/c/g/h", 500000);
+        t.File("r/a/b/f", 10);
+        t.File("r/a/f", 1);
+        t.File("r/d/e/f", 2000);
+        t.File("r/f", 3);
+        const Tree kept = Kept(t.Path("r"), 2).kept;
+        ASSERT_TRUE(kept);
+        const std::string item = t.Path(c.item);
+        const uint32_t at = KeptAccess::Locate(*kept, c.folder ? item : t.Path("r/a/b"));
+        ASSERT_NE(at, KeptTree::kNone) << c.item;
+        ASSERT_EQ(rename(item.c_str(), t.Path("away").c_str()), 0);
+        const Tree without = KeptAccess::Without(*kept, at, c.folder, c.bytes, 0);
+        ASSERT_TRUE(without);
+        EXPECT_EQ(EveryFolderDiffers(t, without), "") << c.item;
+        // Back where it was, the same inode: walked, not answered as gone.
+        ASSERT_EQ(rename(t.Path("away").c_str(), item.c_str()), 0);
+        const std::string parent = item.substr(0, item.rfind('/'));
+        EXPECT_FALSE(AnswerFromKept(without, parent, GetDirectories(parent), ".") && c.folder)
+            << c.item;
     }
 }
 
