@@ -210,7 +210,7 @@ TEST_F(FileViewsTest, F8ListsTheLargestFilesAsFindAndF6AndF8ExcludeEachOther) {
     EXPECT_TRUE(form->MapView1->Showing());
     EXPECT_EQ(Mode::kFolders, Views()->Shown());
     EXPECT_EQ(Shown(), Fresh(root));
-    EXPECT_EQ(QString(), view->accessibleName());
+    EXPECT_EQ(QStringLiteral("Subfolders by size, as a map (F6)"), view->accessibleName());
     Key(view, Qt::Key_F8);  // and back
     EXPECT_FALSE(form->MapView1->Showing());
     EXPECT_EQ(find, ShownFiles());

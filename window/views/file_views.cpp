@@ -38,7 +38,7 @@ int RowNamed(const DirRecList& rows, const std::string& name) {
 }  // namespace
 
 FileViews::FileViews(TForm1* form)
-    : QObject(form), form_(form), mailbox_(std::make_shared<Mailbox>(this)) {
+    : QObject(form), form_(form), map_(form->MapView1), mailbox_(std::make_shared<Mailbox>(this)) {
     // Anywhere in the window, as F6 and F7.
     auto* f8 = new QShortcut(QKeySequence(Qt::Key_F8), form);
     f8->setContext(Qt::WindowShortcut);
@@ -243,7 +243,7 @@ void FileViews::ShowAccessibleState() {
 }
 
 bool FileViews::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == form_->MapView1 && event->type() == QEvent::Show && mode_ == Mode::kLargest) {
+    if (event->type() == QEvent::Show && watched == map_ && mode_ == Mode::kLargest) {
         mode_ = Mode::kFolders;
         ShowFolderRows(0);
         ShowAccessibleState();

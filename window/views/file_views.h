@@ -56,6 +56,9 @@ private:
     bool allocated() const;
 
     TForm1* form_;
+    // Watched for being shown; kept apart from form_, whose destructor has run by the time the
+    // map's own sends its last events.
+    const QObject* map_;
     std::shared_ptr<Mailbox> mailbox_;
     Mode mode_ = Mode::kFolders;
     uint64_t tag_ = 0;  // of the listing asked for last; answers of others are dropped
