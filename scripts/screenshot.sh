@@ -7,7 +7,7 @@
 # on.
 # With "map" it renders docs/screenshot-map.png instead: the same folder as a map (F6), over a
 # home with more folders in it.
-# Usage: scripts/screenshot.sh [BUILD_DIR] [map] (default build-window, built with tests). As
+# Usage: scripts/screenshot.sh [BUILD_DIR] [map|largest|menu] (default build-window, built with tests). As
 # root, or where unprivileged user namespaces are allowed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,7 +61,7 @@ make_file "R&D notes/plan.txt" 9M
 mkdir -p "$home/Empty"
 make_file "notes.txt" 300M
 mkdir -p "$new/home/sam/Documents" "$new/srv/www" "$new/opt/tools"
-if [ "$mode" = map ]; then
+if [ "$mode" = map ] || [ "$mode" = largest ]; then
     # Years of photos, albums, a source tree and its build: folders at several depths.
     for year in 2019 2020 2021 2022 2023; do
         for month in 01 03 05 07 09 11; do
@@ -87,7 +87,10 @@ if [ "$mode" = map ]; then
     done
 fi
 
-chroot "$new" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
+# The menu as a user sees it: run as root, the window offers no "Open".
+user=()
+if [ "$mode" = menu ]; then user=(--userspec=65534:65534); chmod 777 "$new/tmp/shot"; fi
+chroot "${user[@]}" "$new" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp/shot LANG=C.UTF-8 \
     xvfb-run -a -s "-screen 0 2048x1536x24 -dpi 96" \
     env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 \
     /tmp/shot/ombrel_screenshot "/home/alex/写真" "/tmp/shot/$shot" $mode
