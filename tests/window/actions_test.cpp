@@ -26,6 +26,7 @@
 #include "measure/fs/listing.h"
 #include "measure/size_text.h"
 #include "measure/walk/scan.h"
+#include "menu_entries.h"
 #include "window/actions/action_target.h"
 #include "window/actions/item_actions.h"
 #include "window/actions/visible_text.h"
@@ -153,22 +154,8 @@ protected:
         QCoreApplication::sendEvent(view->viewport(), &event);
         return qobject_cast<QMenu*>(QApplication::activePopupWidget());
     }
-    static std::vector<ItemAction> Entries(QMenu* menu) {
-        std::vector<ItemAction> entries;
-        if (!menu) return entries;
-        for (QAction* a : menu->actions())
-            if (!a->isSeparator()) entries.push_back(static_cast<ItemAction>(a->data().toInt()));
-        return entries;
-    }
-    static void Choose(QMenu* menu, ItemAction entry) {
-        for (QAction* a : menu->actions())
-            if (!a->isSeparator() && static_cast<ItemAction>(a->data().toInt()) == entry) {
-                menu->close();
-                a->trigger();
-                return;
-            }
-        ADD_FAILURE() << "no such entry";
-    }
+    static std::vector<ItemAction> Entries(QMenu* menu) { return test::Entries(menu); }
+    static void Choose(QMenu* menu, ItemAction entry) { test::Choose(menu, entry); }
     // Answers the next message box, from inside its modal loop, with the button of role.
     void AnswerBox(BoxAnswer& seen, QMessageBox::ButtonRole role) {
         auto* poll = new QTimer(form.get());
