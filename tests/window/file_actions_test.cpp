@@ -4,12 +4,11 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "measure/size_text.h"
-#include "menu_entries.h"
+#include "menu_fixture.h"
 #include "navigation_fixture.h"
 #include "window/actions/item_actions.h"
 #include "window/views/file_views.h"
@@ -30,10 +29,7 @@ bool Exists(const std::string& path) {
 class FileActionsTest : public NavigationTest {
 protected:
     void SetUp() override {
-        if (const char* h = getenv("HOME")) oldHome = h;
-        if (const char* x = getenv("XDG_DATA_HOME")) oldData = x;
-        setenv("HOME", home.root().c_str(), 1);
-        unsetenv("XDG_DATA_HOME");
+        ownHome.Enter(home.root());
         ItemActions::Hooks() = {};
         ItemActions::Hooks().root = false;
         ItemActions::Hooks().confirm = [this](const QString& text) {
@@ -45,8 +41,7 @@ protected:
     void TearDown() override {
         NavigationTest::TearDown();
         ItemActions::Hooks() = {};
-        oldHome.empty() ? unsetenv("HOME") : setenv("HOME", oldHome.c_str(), 1);
-        if (!oldData.empty()) setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+        ownHome.Leave();
     }
     FileViews* Views() const { return form->Views(); }
     std::vector<std::string> Names() const {
@@ -70,7 +65,7 @@ protected:
     static void Choose(QMenu* menu, ItemAction entry) { test::Choose(menu, entry); }
 
     test::TempTree home;
-    std::string oldHome, oldData;
+    test::OwnHome ownHome;
     std::vector<QString> asked;
 };
 

@@ -1,9 +1,12 @@
 #pragma once
-// The entries of a menu the window opened, and choosing one, as the tests of the menu see them.
+// For the tests of the menu: its entries, choosing one, and a home of the test's own for the
+// trash.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QMenu>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "window/actions/item_actions.h"
@@ -27,5 +30,24 @@ inline void Choose(QMenu* menu, ItemAction entry) {
         }
     ADD_FAILURE() << "no such entry";
 }
+
+// HOME at a folder of the test's own (XDG_DATA_HOME unset, so the trash is in it) while
+// entered; as it was once left.
+class OwnHome {
+public:
+    void Enter(const std::string& home) {
+        if (const char* h = getenv("HOME")) oldHome_ = h;
+        if (const char* x = getenv("XDG_DATA_HOME")) oldData_ = x;
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_DATA_HOME");
+    }
+    void Leave() {
+        oldHome_.empty() ? unsetenv("HOME") : setenv("HOME", oldHome_.c_str(), 1);
+        if (!oldData_.empty()) setenv("XDG_DATA_HOME", oldData_.c_str(), 1);
+    }
+
+private:
+    std::string oldHome_, oldData_;
+};
 
 }  // namespace ombrel::test
