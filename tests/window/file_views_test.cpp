@@ -210,7 +210,8 @@ TEST_F(FileViewsTest, F8ListsTheLargestFilesAsFindAndF6AndF8ExcludeEachOther) {
     EXPECT_TRUE(form->MapView1->Showing());
     EXPECT_EQ(Mode::kFolders, Views()->Shown());
     EXPECT_EQ(Shown(), Fresh(root));
-    EXPECT_EQ(QString(), view->accessibleName());
+    // The rows' own name again, which says the map is shown.
+    EXPECT_TRUE(view->accessibleName().contains("map")) << view->accessibleName().toStdString();
     Key(view, Qt::Key_F8);  // and back
     EXPECT_FALSE(form->MapView1->Showing());
     EXPECT_EQ(find, ShownFiles());
