@@ -2,14 +2,47 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>ombrel::FileViews</name>
+    <message>
+        <location filename="../../window/views/file_views.cpp" line="+230"/>
+        <source>Largest files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Not read from an export yet</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>The largest files below the folder, largest first</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Known when the scan ends</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Files of the folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>ombrel::ItemActions</name>
     <message>
-        <location filename="../../window/actions/item_actions.cpp" line="+80"/>
+        <location filename="../../window/actions/item_actions.cpp" line="+82"/>
         <source>&amp;Open</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+3"/>
+        <source>Show &amp;Files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
         <source>&amp;Copy Path</source>
         <translation type="unfinished"></translation>
     </message>
@@ -19,7 +52,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+114"/>
+        <location line="+124"/>
         <source>Move this folder to the trash?</source>
         <translation type="unfinished"></translation>
     </message>
@@ -131,6 +164,19 @@
     <message>
         <location line="+3"/>
         <source>Scan Again</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ombrel::MapView</name>
+    <message>
+        <location filename="../../window/map_view.cpp" line="+241"/>
+        <source>Files in %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 (files and folders too small to draw)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -15,7 +15,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +25,7 @@
 #include "measure/fs/listing.h"
 #include "measure/size_text.h"
 #include "measure/walk/scan.h"
+#include "menu_fixture.h"
 #include "window/actions/action_target.h"
 #include "window/actions/item_actions.h"
 #include "window/actions/visible_text.h"
@@ -60,10 +60,7 @@ struct BoxAnswer {
 class ActionsTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (const char* h = getenv("HOME")) oldHome = h;
-        if (const char* x = getenv("XDG_DATA_HOME")) oldData = x;
-        setenv("HOME", home.root().c_str(), 1);
-        unsetenv("XDG_DATA_HOME");
+        ownHome.Enter(home.root());
         ScanController::Hooks() = {};
         ScanController::Hooks().beforeMeasure = [this](const std::string&) {
             std::shared_ptr<test::Gate> gate;
@@ -98,8 +95,7 @@ protected:
         ScanController::Hooks() = {};
         ItemActions::Hooks() = {};
         QCoreApplication::processEvents();
-        oldHome.empty() ? unsetenv("HOME") : setenv("HOME", oldHome.c_str(), 1);
-        if (!oldData.empty()) setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+        ownHome.Leave();
     }
     void Press(const std::string& path) {
         form->RzButtonEdit1->setText(QString::fromStdString(path));
@@ -153,22 +149,8 @@ protected:
         QCoreApplication::sendEvent(view->viewport(), &event);
         return qobject_cast<QMenu*>(QApplication::activePopupWidget());
     }
-    static std::vector<ItemAction> Entries(QMenu* menu) {
-        std::vector<ItemAction> entries;
-        if (!menu) return entries;
-        for (QAction* a : menu->actions())
-            if (!a->isSeparator()) entries.push_back(static_cast<ItemAction>(a->data().toInt()));
-        return entries;
-    }
-    static void Choose(QMenu* menu, ItemAction entry) {
-        for (QAction* a : menu->actions())
-            if (!a->isSeparator() && static_cast<ItemAction>(a->data().toInt()) == entry) {
-                menu->close();
-                a->trigger();
-                return;
-            }
-        ADD_FAILURE() << "no such entry";
-    }
+    static std::vector<ItemAction> Entries(QMenu* menu) { return test::Entries(menu); }
+    static void Choose(QMenu* menu, ItemAction entry) { test::Choose(menu, entry); }
     // Answers the next message box, from inside its modal loop, with the button of role.
     void AnswerBox(BoxAnswer& seen, QMessageBox::ButtonRole role) {
         auto* poll = new QTimer(form.get());
@@ -192,7 +174,7 @@ protected:
 
     test::TempTree home;
     std::string data;
-    std::string oldHome, oldData;
+    test::OwnHome ownHome;
     std::unique_ptr<TForm1> form;
     ResultScrollBox* view = nullptr;
     std::mutex mutex;

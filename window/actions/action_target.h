@@ -25,6 +25,8 @@ struct ActionTarget {
     dev_t dev = 0;
     ino_t ino = 0;
     bool exported = false;  // from an opened export: nothing on the disk to act on
+    // A folder whose files hold no bytes: no "Files" row opens them, so the menu does.
+    bool listFiles = false;
     // The tree that counted it, and its folder there (the item's own, or for files the one
     // holding them); the figures after a move follow from it.
     std::shared_ptr<const KeptTree> kept;

@@ -17,6 +17,7 @@
 #include "window/navigation.h"
 #include "window/result_scroll_box.h"
 #include "window/tform1.h"
+#include "window/views/file_views.h"
 
 namespace ombrel {
 
@@ -30,6 +31,7 @@ void Identify(ActionTarget& target, const std::shared_ptr<const KeptTree>& tree,
     if (target.kind != ActionTarget::Kind::kFolder) return;
     target.dev = tree->dev(folder);
     target.ino = tree->ino(folder);
+    target.listFiles = tree->read(folder) && tree->loose(folder) == 0;
 }
 
 }  // namespace
@@ -46,9 +48,12 @@ void TForm1::ConnectActions() {
             [this](int tile) { Actions1->Trash(TileTarget(tile)); });
     connect(Actions1, &ItemActions::Trashed, this, &TForm1::Trashed);
     connect(Actions1, &ItemActions::ScanAgain, this, &TForm1::ScanAgain);
+    connect(Actions1, &ItemActions::FilesAsked, views_,
+            [this](const ActionTarget& target) { views_->OpenFilesOf(target.Path()); });
 }
 
 ActionTarget TForm1::RowTarget(int row) const {
+    if (views_->Shown() != FileViews::Mode::kFolders) return views_->Target(row);
     const TDSizeRec& r = GridPanel1->Row(row);
     ActionTarget target;
     target.kind = r.isFolder ? ActionTarget::Kind::kFolder : ActionTarget::Kind::kFiles;
@@ -86,6 +91,7 @@ void TForm1::Trashed(const ActionTarget& target, const std::shared_ptr<const Kep
                      const std::string& trash) {
     const bool followed = kept && kept_ == target.kept;
     if (followed) kept_ = kept;
+    views_->Trashed(target);
     if (target.folder != scanned_ || !exportFile_.empty()) return;
     // The row it left: its own, the one of the folder holding it, or "Files" for a file
     // lying in the folder shown.

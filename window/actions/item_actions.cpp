@@ -65,6 +65,8 @@ std::vector<ItemAction> ItemActions::Offered(const ActionTarget& target) {
     if (target.exported) return {ItemAction::kCopyPath};
     std::vector<ItemAction> offered;
     if (!Root()) offered.push_back(ItemAction::kOpen);
+    if (target.listFiles && target.kind == ActionTarget::Kind::kFolder)
+        offered.push_back(ItemAction::kListFiles);
     offered.push_back(ItemAction::kCopyPath);
     if (target.kind != ActionTarget::Kind::kFiles) offered.push_back(ItemAction::kTrash);
     return offered;
@@ -78,6 +80,10 @@ QMenu* ItemActions::ShowMenu(const ActionTarget& target, QPoint globalPos) {
         switch (a) {
             case ItemAction::kOpen:
                 action = menu->addAction(tr("&Open"), this, [this, target] { Open(target); });
+                break;
+            case ItemAction::kListFiles:
+                action = menu->addAction(tr("Show &Files"), this,
+                                         [this, target] { emit FilesAsked(target); });
                 break;
             case ItemAction::kCopyPath:
                 action =
@@ -139,6 +145,10 @@ void ItemActions::Trash(const ActionTarget& target) {
                     lstat(JoinPath(checked.item.folder, checked.item.relative).c_str(), &st) == 0) {
                     checked.item.dev = st.st_dev;
                     checked.item.ino = st.st_ino;
+                    if (S_ISREG(st.st_mode)) {
+                        checked.size = st.st_size;
+                        checked.dsize = static_cast<int64_t>(st.st_blocks) * 512;
+                    }
                 }
                 try {
                     checked.outcome = CheckTrash(checked.item);
@@ -152,7 +162,13 @@ void ItemActions::Trash(const ActionTarget& target) {
     if (!started) Done();
 }
 
-void ItemActions::AfterCheck(const ActionTarget& target, Checked checked) {
+void ItemActions::AfterCheck(ActionTarget target, Checked checked) {
+    // A list that knew one figure of a file (the largest files) learns the other here; dsize
+    // stays 0 where the scan counted no allocated bytes.
+    if (target.kind == ActionTarget::Kind::kFile && checked.size >= 0) {
+        target.size = checked.size;
+        if (target.dsize > 0) target.dsize = checked.dsize;
+    }
     if (checked.outcome.verdict != TrashVerdict::kMovable) {
         Done();
         if (Refuse(target, checked.outcome)) emit ScanAgain();

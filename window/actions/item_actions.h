@@ -21,7 +21,7 @@ class QWidget;
 
 namespace ombrel {
 
-enum class ItemAction { kOpen, kCopyPath, kTrash };
+enum class ItemAction { kOpen, kListFiles, kCopyPath, kTrash };
 
 // Test seams.
 struct ItemActionHooks {
@@ -55,17 +55,22 @@ signals:
                  const std::shared_ptr<const ombrel::KeptTree>& kept, const std::string& trash);
     // A target changed since the scan, and the user asked for a new one.
     void ScanAgain();
+    // The files of a folder target, asked for from the menu.
+    void FilesAsked(const ombrel::ActionTarget& target);
 
 private:
     struct Checked {
         TrashItem item;
         TrashOutcome outcome;
+        // A file taken as it is now: its figures then too; -1 when not.
+        int64_t size = -1;
+        int64_t dsize = -1;
     };
     struct Moved {
         TrashOutcome outcome;
         std::shared_ptr<const KeptTree> kept;
     };
-    void AfterCheck(const ActionTarget& target, Checked checked);
+    void AfterCheck(ActionTarget target, Checked checked);
     void AfterMove(const ActionTarget& target, Moved moved);
     bool Confirm(const ActionTarget& target);
     // Why nothing moved, in a box; true when the user asked for a new scan.

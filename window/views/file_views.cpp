@@ -83,9 +83,13 @@ void FileViews::OpenFiles(std::string current) {
 void FileViews::Listed(uint64_t tag, FolderFiles& listed) {
     if (tag != tag_ || folder_ != form_->scanned_) return;
     files_.clear();
+    fileIds_.clear();
     files_.reserve(listed.files.size());
-    for (FolderFile& f : listed.files)
+    fileIds_.reserve(listed.files.size());
+    for (FolderFile& f : listed.files) {
+        fileIds_.emplace(f.name, std::make_pair(f.dev, f.ino));
         files_.push_back(FileRow(std::move(f.name), f.size, f.dsize));
+    }
     SortFiles();
     mode_ = Mode::kFiles;
     form_->ShowInBox(folder_);

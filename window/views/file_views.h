@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "measure/dir_rec.h"
 #include "measure/fs/folder_files.h"
@@ -14,6 +16,7 @@
 
 namespace ombrel {
 
+struct ActionTarget;
 class TForm1;
 class Mailbox;
 
@@ -42,6 +45,12 @@ public:
     void Refresh();
     // A scan of dirname was asked for: the files shown belong to the folder left.
     void NewScan(const std::string& dirname);
+    // The file a row of the list shown stands for, for the menu and the trash.
+    ActionTarget Target(int row) const;
+    // The files of folder, going there first when it is not the one shown.
+    void OpenFilesOf(const std::string& folder);
+    // After a move to the trash: what the lists held of it goes.
+    void Trashed(const ActionTarget& target);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -70,6 +79,8 @@ private:
     std::string pendingFolder_;
     std::string pendingFile_;
     DirRecList files_;
+    // Each listed file's device and inode by name, so that what moves is the file listed.
+    std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> fileIds_;
     std::string largestOf_;  // the folder the largest files are of
     DirRecList largest_;     // by lengths
     DirRecList dlargest_;    // by allocated bytes
