@@ -46,9 +46,9 @@ check "no build-only dependency" "" \
 names() { tr ',' '\n' <<<"$1" | sed 's/^ *//; s/ .*//' | sort | tr '\n' ' ' | sed 's/ $//'; }
 check "ombrel-scan needs only the C and C++ run-time libraries" "libc6 libgcc-s1 libstdc++6" \
     "$(names "$(field "$scan_deb" Depends)")"
-# The platform plugins come with libqt6gui6: nothing more from Qt.
+# The platform plugins come with libqt6gui6; D-Bus asks the file manager to show an item.
 check "ombrel needs ombrel-scan and the libraries it links" \
-    "libc6 libgcc-s1 libqt6core6 libqt6gui6 libqt6widgets6 libstdc++6 ombrel-scan" \
+    "libc6 libgcc-s1 libqt6core6 libqt6dbus6 libqt6gui6 libqt6widgets6 libstdc++6 ombrel-scan" \
     "$(names "$(field "$window_deb" Depends)")"
 check "ombrel needs ombrel-scan of its own version" "ombrel-scan (= $version)" \
     "$(grep -o 'ombrel-scan ([^)]*)' <<<"$(field "$window_deb" Depends)")"

@@ -71,10 +71,12 @@ bash scripts/package.sh build-package
 beside "the packages installed in a new Debian 12 system" \
     bash scripts/check_install.sh build-package/ombrel-scan_*.deb build-package/ombrel_*.deb
 beside "build-package: checks, and build-package-2 to compare" packages
-# The sanitizers' builds hold the tests and what they run, not the benchmarks.
-build build-asan -DOMBREL_WINDOW=ON -DOMBREL_SANITIZE=address -DOMBREL_BENCH=OFF
+# The sanitizers' builds hold the tests and what they run, not the benchmarks, and line tables
+# for their reports rather than full debug information: they build in far less time.
+sanitized=(-DOMBREL_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+build build-asan -DOMBREL_WINDOW=ON -DOMBREL_SANITIZE=address "${sanitized[@]}"
 beside "build-asan: tests" tests build-asan
-build build-tsan -DOMBREL_WINDOW=OFF -DOMBREL_SANITIZE=thread -DOMBREL_BENCH=OFF
+build build-tsan -DOMBREL_WINDOW=OFF -DOMBREL_SANITIZE=thread "${sanitized[@]}"
 beside "build-tsan: tests" tests build-tsan -L measure
 finish
 echo "=== all test runs passed ($((SECONDS - start)) s)"
