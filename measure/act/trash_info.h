@@ -1,5 +1,5 @@
 #pragma once
-// The .trashinfo file the freedesktop.org Trash specification asks for, and the names an item
+// The .trashinfo file the freedesktop.org trash layout asks for, and the names an item
 // takes in the trash.
 #include <ctime>
 #include <string>
