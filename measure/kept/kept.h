@@ -8,14 +8,15 @@
 // std::shared_ptr<const KeptTree>; the last holder frees it, on whatever thread that is.
 //
 // What it holds, per folder the walk met: the name's bytes, the parent (each folder's children
-// lie next to each other, sorted by name, equal names as they were met), the regular files lying directly in it, and its
-// whole sum as a row of its parent's scan (its files and its non-dot subfolders' whole sums,
-// saturated). Dot folders that the walk rules did not enter are kept by name only; folders the
-// walk could not open (unreadable, gone, replaced by a link, a pseudo or automount file system)
-// count 0 and are not listed from memory. And each folder's device and inode as the walk
-// opened it, so that one replaced since is known. With both sums, each folder's allocated bytes
-// as a row (its own loose files' are told from it, its own blocks and its subfolders'). 56
-// bytes per folder plus its name.
+// lie next to each other, sorted by name, equal names as they were met), the regular files lying
+// directly in it, and its whole sum as a row of its parent's scan (its files and its non-dot
+// subfolders' whole sums, saturated). Dot folders that the walk rules did not enter are kept by
+// name only; folders the walk could not open (unreadable, gone, replaced by a link, a pseudo or
+// automount file system) count 0 and are not listed from memory. And each folder's device and inode
+// as the walk opened it, so that one replaced since is known. With both sums, each folder's
+// allocated bytes as a row (its own loose files' are told from it, its own blocks and its
+// subfolders'). Its count of entries and their newest time as a row. 72 bytes per folder plus its
+// name.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -50,6 +51,10 @@ public:
     int64_t whole(uint32_t i) const { return folders_[i].whole; }
     int64_t loose(uint32_t i) const { return folders_[i].loose; }
     int64_t dwhole(uint32_t i) const { return folders_[i].dwhole; }
+    // As a row of its parent: its entries as du --inodes counts them, itself included, and the
+    // newest time among them (kNoTime when none was looked at).
+    uint64_t count(uint32_t i) const { return folders_[i].count; }
+    int64_t newest(uint32_t i) const { return folders_[i].newest; }
     // The figure a map or rows show: whole, or dwhole for allocated bytes.
     int64_t whole(uint32_t i, bool allocated) const {
         return allocated ? folders_[i].dwhole : folders_[i].whole;
@@ -71,7 +76,9 @@ private:
         // below it; for a folder kept by name only, its own), each inode once per row of the
         // scan; when kOpaque, its own as an export gives them, else 0.
         int64_t dwhole;
-        uint64_t ino;     // 0 when unknown: not opened, or its file system would not tell
+        uint64_t ino;    // 0 when unknown: not opened, or its file system would not tell
+        uint64_t count;  // 1 when kNameOnly or kOpaque
+        int64_t newest;
         uint32_t nameAt;  // in names_
         uint32_t firstChild;
         uint32_t children;

@@ -1,5 +1,6 @@
 // A kept tree with one folder's subtree walked anew: after a check walk found other figures
 // there, going up from it still answers from memory, and with the new figures.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -93,6 +94,18 @@ std::shared_ptr<const KeptTree> KeptAccess::Graft(const KeptTree& tree, const st
             now = p.*figure;
             c = folders[c].parent;
         }
+    }
+    // Counts alike; the newest time below an ancestor can only be told to have grown.
+    uint64_t was = tree.folders_[at].count, now = folders[placed].count;
+    const int64_t newest = folders[placed].newest;
+    for (uint32_t c = placed; c != 0 && names[folders[c].nameAt] != '.';) {
+        Folder& p = folders[folders[c].parent];
+        const uint64_t before = p.count;
+        p.count = before - std::min(before, was) + now;
+        p.newest = std::max(p.newest, newest);
+        was = before;
+        now = p.count;
+        c = folders[c].parent;
     }
     return out;
 }
