@@ -63,8 +63,12 @@ public:
     // The row of the subfolder with exactly this name, or step, or -1.
     int RowOfFolder(const std::string& name) const;
 
-    // A row's tooltip: its path, and its exact size with the size text's unit for bytes.
-    static QString ToolTip(const std::string& path, int64_t size);
+    // A row's tooltip: its path, and its exact size with the size text's unit for bytes; then
+    // the lines of more, each after a QChar::LineSeparator.
+    static QString ToolTip(const std::string& path, int64_t size, const QStringList& more = {});
+    // What a row tells beyond its columns, for its tooltip and its accessible description: its
+    // count of entries and its newest modification as the locale's short date, when known.
+    static QStringList Details(const TDSizeRec& rec);
     // The tooltip as shown: rich text that breaks the path only after a '/', each line no
     // wider than maxWidth where its names allow, with room between the lines. Without metrics:
     // the tooltip's font, lines of about 80 characters.
