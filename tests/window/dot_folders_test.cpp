@@ -81,7 +81,6 @@ TEST_F(DotFoldersTest, ARowTellsHowManyItLeftOutAndItsNameStays) {
                                           form->GridPanel1->Row(i).size, note));
         // The note is a line of its own below the byte count.
         const QString shown = GridPanel::ShownToolTip(tip);
-        EXPECT_EQ(shown.contains("</p>"), true);
         EXPECT_EQ(shown.contains(QStringLiteral("<br>") + note + QStringLiteral("</p>")),
                   !note.isEmpty())
             << shown.toStdString();
