@@ -17,6 +17,8 @@ struct TDSizeRec {
     // Allocated bytes, as MeasureOptions::diskUsage counts them, when the scan collected both
     // figures (MeasureOptions::bothSums) or an export gave them; else 0.
     int64_t dsize = 0;
+    // Dot folders below the row that the walk did not enter (none when it entered all).
+    int64_t hidden = 0;
 };
 
 using DirRecList = std::vector<TDSizeRec>;

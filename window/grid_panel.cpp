@@ -85,7 +85,9 @@ QVariant GridPanel::data(const QModelIndex& index, int role) const {
         case PercentRole:
             return Percent(row);
         case Qt::ToolTipRole:
-            return ToolTip(RowPath(row), Bytes(row));
+            return ToolTip(RowPath(row), Bytes(row), HiddenNote(Row(row).hidden));
+        case Qt::AccessibleDescriptionRole:
+            return HiddenNote(Row(row).hidden);
         case Qt::AccessibleTextRole:
             // What the row shows, in its order.
             return NameText(row) + QLatin1Char(' ') + SizeText(row) + QLatin1Char(' ') +
@@ -95,14 +97,21 @@ QVariant GridPanel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QString GridPanel::ToolTip(const std::string& path, int64_t size) {
+QString GridPanel::ToolTip(const std::string& path, int64_t size, const QString& note) {
     return QFile::decodeName(QByteArray::fromStdString(ShownPath(path))) + QLatin1Char('\n') +
            QLocale().toString(static_cast<qlonglong>(size)) + QLatin1Char(' ') +
-           QString::fromUtf8(kSizeUnits[0].data(), kSizeUnits[0].size());
+           QString::fromUtf8(kSizeUnits[0].data(), kSizeUnits[0].size()) +
+           (note.isEmpty() ? QString() : QChar(QChar::ParagraphSeparator) + note);
+}
+
+QString GridPanel::HiddenNote(int64_t hidden) {
+    if (hidden <= 0) return {};
+    if (hidden == 1) return tr("1 hidden folder not counted (F9)");
+    return tr("%1 hidden folders not counted (F9)").arg(QLocale().toString(qlonglong{hidden}));
 }
 
 QString GridPanel::ShownToolTip(const QString& tip, const QFontMetrics& metrics, int maxWidth) {
-    // The last line is the byte count; a name may hold a line break of its own.
+    // The last line is the byte count and its notes; a name may hold a line break of its own.
     const qsizetype cut = tip.lastIndexOf(QLatin1Char('\n'));
     const QString path = tip.left(std::max<qsizetype>(cut, 0));
     QStringList lines;
@@ -117,7 +126,7 @@ QString GridPanel::ShownToolTip(const QString& tip, const QFontMetrics& metrics,
         from = end;
     }
     if (cut >= 0) lines << line;
-    lines << tip.mid(cut + 1);
+    lines << tip.mid(cut + 1).split(QChar(QChar::ParagraphSeparator));
     for (QString& l : lines) l = l.toHtmlEscaped();
     // Lines the toolkit would wrap anywhere, a hyphen inside a name included, are kept whole.
     return QStringLiteral("<p style='white-space:pre; line-height:%1%'>").arg(kToolTipLineHeight) +

@@ -63,8 +63,11 @@ public:
     // The row of the subfolder with exactly this name, or step, or -1.
     int RowOfFolder(const std::string& name) const;
 
-    // A row's tooltip: its path, and its exact size with the size text's unit for bytes.
-    static QString ToolTip(const std::string& path, int64_t size);
+    // A row's tooltip: its path, and its exact size with the size text's unit for bytes; then
+    // the note when given, after a paragraph separator, which no name's line break passes for.
+    static QString ToolTip(const std::string& path, int64_t size, const QString& note = {});
+    // What a row leaves out: its dot folders not entered; empty for none.
+    static QString HiddenNote(int64_t hidden);
     // The tooltip as shown: rich text that breaks the path only after a '/', each line no
     // wider than maxWidth where its names allow, with room between the lines. Without metrics:
     // the tooltip's font, lines of about 80 characters.

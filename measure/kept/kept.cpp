@@ -61,7 +61,7 @@ uint64_t NameKey(std::string_view name) {
 
 // What the build takes per record beside the record: its folder in the tree, its place in the
 // groups of children and its group's end.
-constexpr size_t kFolderBytes = 56;
+constexpr size_t kFolderBytes = 64;
 constexpr size_t kBuildBytes = kFolderBytes + sizeof(Keyed) + sizeof(uint32_t);
 // A chunk's entry in its arena's list, whose capacity may double, and the old one beside it.
 constexpr size_t kChunkBytes = 3 * 3 * sizeof(size_t);
@@ -148,7 +148,7 @@ KeptRec* KeptArena::Add(KeptRec* parent, std::string_view name, uint8_t flags, u
     ++count_;
     nameBytes_ += name.size();
     return new (at)
-        KeptRec{parent, 0, {0}, 0, {0}, 0, 0, 0, static_cast<uint16_t>(name.size()), flags};
+        KeptRec{parent, 0, {0}, 0, {0}, 0, 0, 0, {0}, static_cast<uint16_t>(name.size()), flags};
 }
 
 uint32_t KeptTree::Child(uint32_t parent, std::string_view name, uint32_t nth) const {
@@ -194,9 +194,9 @@ uint32_t KeptAccess::Locate(const KeptTree& tree, const std::string& dirname) {
 }
 
 KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& dirname,
-                                     const std::vector<std::string>& dc) {
+                                     const std::vector<std::string>& dc, bool all) {
     Plan plan;
-    if (tree.folders_.empty()) return plan;
+    if (tree.folders_.empty() || tree.all_ != all) return plan;
     bool rootAbsolute, dirAbsolute;
     std::vector<std::string_view> root, dir;
     if (!Names(tree.root_, rootAbsolute, root) || !Names(dirname, dirAbsolute, dir) ||
@@ -215,6 +215,7 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
                 plan.upRow = i;
                 plan.upSum = tree.folders_[0].whole;
                 plan.upDSum = tree.folders_[0].dwhole;
+                plan.upHidden = tree.folders_[0].hidden;
             }
             break;
         }
@@ -230,8 +231,11 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
     plan.kind = Plan::Kind::kInside;
     plan.sums.assign(dc.size() + 1, 0);
     plan.dsums.assign(dc.size() + 1, 0);
+    plan.hidden.assign(dc.size() + 1, 0);
     // Allocated, the loose files are what the folder holds besides its own blocks and its
-    // subfolders'; a dot subfolder of the root was entered, and counts only its own.
+    // subfolders'; a dot subfolder of the root was entered, and counts only its own (but in a
+    // tree of all folders).
+    const bool dotsApart = f == 0 && !tree.all_;
     const KeptTree::Folder& at = tree.folders_[f];
     int64_t dfiles = at.dwhole - std::min<int64_t>(at.dwhole, here.st_blocks * 512);
     plan.walk.assign(dc.size(), false);
@@ -247,12 +251,13 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
         if (!isDir || (c != KeptTree::kNoParent && !tree.Same(c, st.st_dev, st.st_ino)))
             c = KeptTree::kNoParent;
         bool walk;
-        if (f == 0 && name[0] == '.' && c != KeptTree::kNoParent)
+        if (dotsApart && name[0] == '.' && c != KeptTree::kNoParent)
             dfiles -= std::min<int64_t>(dfiles, st.st_blocks * 512);
         if (c != KeptTree::kNoParent) {
             walk = tree.folders_[c].flags & kNameOnly;
             plan.sums[i] = tree.folders_[c].whole;
             plan.dsums[i] = tree.folders_[c].dwhole;
+            plan.hidden[i] = tree.folders_[c].hidden;
         } else {
             if (statError == 0 && !isDir) {  // a link: a row of its own blocks
                 plan.dsums[i] = st.st_blocks * 512;
@@ -266,11 +271,12 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
             plan.walk[i] = true;
             plan.sums[i] = 0;
             plan.dsums[i] = 0;
+            plan.hidden[i] = 0;
             ++plan.walks;
         }
     }
     for (uint32_t c = at.firstChild; c < at.firstChild + at.children; ++c)
-        if (!(f == 0 && tree.Name(c).starts_with('.')))
+        if (!(dotsApart && tree.Name(c).starts_with('.')))
             dfiles -= std::min(dfiles, tree.folders_[c].dwhole);
     plan.sums[dc.size()] = tree.folders_[f].loose;
     plan.dsums[dc.size()] = dfiles;
@@ -284,7 +290,8 @@ size_t KeptAccess::GraftBytes(const KeptTree& graft) {
 std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, ino_t ino,
                                                   const std::vector<const KeptArena*>& arenas,
                                                   const KeptTree* graft, bool graftAll,
-                                                  bool truncated, std::vector<uint32_t>* placed) {
+                                                  bool truncated, std::vector<uint32_t>* placed,
+                                                  bool all) {
     using Folder = KeptTree::Folder;
     static_assert(sizeof(Folder) == kFolderBytes);
     size_t n = 0, nameTotal = 0;
@@ -342,6 +349,7 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
     tree->dev_ = dev;
     tree->ino_ = ino;
     tree->truncated_ = truncated || (graft && (graft->truncated_ || !graftAll));
+    tree->all_ = all;
     std::vector<Folder>& folders = tree->folders_;
     std::string& names = tree->names_;
     folders.reserve(count);
@@ -353,10 +361,11 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
     constexpr uint8_t kDone = 0x80, kAllOf = 0x40;
     DevIndex devIndex(tree->devs_);
     const auto add = [&](std::string_view nm, int64_t whole, int64_t loose, int64_t dwhole,
-                         uint8_t flags, uint32_t parent, uint32_t source, dev_t fdev, ino_t fino) {
+                         uint32_t hidden, uint8_t flags, uint32_t parent, uint32_t source,
+                         dev_t fdev, ino_t fino) {
         folders.push_back({whole, loose, dwhole, fino, static_cast<uint32_t>(names.size()), source,
-                           0, parent, fino ? devIndex(fdev) : 0, static_cast<uint16_t>(nm.size()),
-                           flags});
+                           0, parent, fino ? devIndex(fdev) : 0, hidden,
+                           static_cast<uint16_t>(nm.size()), flags});
         names.append(nm);
     };
     if (placed) placed->assign(n, KeptTree::kNone);
@@ -364,23 +373,25 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
         if (placed) (*placed)[r->id] = static_cast<uint32_t>(folders.size());
         if (r->flags & kGraft) {
             const Folder& g = graft->folders_[0];
-            add(r->name(), g.whole, g.loose, g.dwhole, g.flags | kDone | (old ? kAllOf : 0), parent,
-                r->id, g.ino ? graft->devs_[g.dev] : 0, g.ino);
+            add(r->name(), g.whole, g.loose, g.dwhole, g.hidden,
+                g.flags | kDone | (old ? kAllOf : 0), parent, r->id,
+                g.ino ? graft->devs_[g.dev] : 0, g.ino);
         } else {
             const uint8_t flags = r->flags & (kNameOnly | kOpaque);
             const int64_t whole = SaturatingAdd(r->loose, r->below.load(std::memory_order_relaxed));
             const int64_t dwhole =
                 SaturatingAdd(r->dloose, r->dbelow.load(std::memory_order_relaxed));
-            add(r->name(), flags ? 0 : whole, r->loose, flags & kOpaque ? r->dloose : dwhole, flags,
-                parent, r->id, r->dev, flags ? 0 : r->ino);
+            add(r->name(), flags ? 0 : whole, r->loose, flags & kOpaque ? r->dloose : dwhole,
+                r->hidden.load(std::memory_order_relaxed), flags, parent, r->id, r->dev,
+                flags ? 0 : r->ino);
         }
     };
     const auto addOldChildren = [&](uint32_t at, uint32_t parent) {
         const Folder& o = old->folders_[at];
         for (uint32_t c = o.firstChild; c < o.firstChild + o.children; ++c) {
             const Folder& f = old->folders_[c];
-            add(old->Name(c), f.whole, f.loose, f.dwhole, f.flags | kDone, parent, kOld | c,
-                f.ino ? old->devs_[f.dev] : 0, f.ino);
+            add(old->Name(c), f.whole, f.loose, f.dwhole, f.hidden, f.flags | kDone, parent,
+                kOld | c, f.ino ? old->devs_[f.dev] : 0, f.ino);
         }
     };
 
@@ -404,14 +415,18 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
         folders[k].children = static_cast<uint32_t>(folders.size()) - first;
     }
 
-    // Whole sums bottom up, children before parents; an old folder's is complete already.
+    // Whole sums bottom up, children before parents; an old folder's is complete already. A
+    // dot folder is one not entered to its parent, but in a tree of all folders.
     for (size_t k = folders.size(); k-- > 1;) {
         const Folder& f = folders[k];
         Folder& p = folders[f.parent];
-        if (!(p.flags & kDone) && names[f.nameAt] != '.') {
+        if (p.flags & kDone) continue;
+        const bool dot = names[f.nameAt] == '.';
+        if (all || !dot) {
             p.whole = SaturatingAdd(p.whole, f.whole);
             p.dwhole = SaturatingAdd(p.dwhole, f.dwhole);
         }
+        if (!all) p.hidden = SaturatingAdd(p.hidden, dot ? 1u : f.hidden);
     }
     for (Folder& f : folders) f.flags &= kNameOnly | kOpaque;
     return tree;

@@ -8,14 +8,15 @@
 // std::shared_ptr<const KeptTree>; the last holder frees it, on whatever thread that is.
 //
 // What it holds, per folder the walk met: the name's bytes, the parent (each folder's children
-// lie next to each other, sorted by name, equal names as they were met), the regular files lying directly in it, and its
-// whole sum as a row of its parent's scan (its files and its non-dot subfolders' whole sums,
-// saturated). Dot folders that the walk rules did not enter are kept by name only; folders the
-// walk could not open (unreadable, gone, replaced by a link, a pseudo or automount file system)
-// count 0 and are not listed from memory. And each folder's device and inode as the walk
-// opened it, so that one replaced since is known. With both sums, each folder's allocated bytes
-// as a row (its own loose files' are told from it, its own blocks and its subfolders'). 56
-// bytes per folder plus its name.
+// lie next to each other, sorted by name, equal names as they were met), the regular files lying
+// directly in it, and its whole sum as a row of its parent's scan (its files and its non-dot
+// subfolders' whole sums, saturated). Dot folders that the walk rules did not enter are kept by
+// name only; folders the walk could not open (unreadable, gone, replaced by a link, a pseudo or
+// automount file system) count 0 and are not listed from memory. And each folder's device and inode
+// as the walk opened it, so that one replaced since is known. With both sums, each folder's
+// allocated bytes as a row (its own loose files' are told from it, its own blocks and its
+// subfolders'). And the dot folders a walk of it as a row would not enter. 64 bytes per folder plus
+// its name.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -39,6 +40,9 @@ public:
     size_t nameBytes() const { return names_.size(); }
     size_t bytes() const;                          // all the memory it holds, itself included
     bool truncated() const { return truncated_; }  // the ceiling left folders out
+    // Walked with dot folders entered at every depth (MeasureOptions::all): sums hold them,
+    // and no folder is kept by name only. A tree answers only scans of its own rule.
+    bool all() const { return all_; }
 
     // Reading the folders, for pictures of the tree (measure/map/): 0 is the root, whose parent
     // is kNone; a folder's children are firstChild() onwards, childCount() of them, by name.
@@ -50,6 +54,8 @@ public:
     int64_t whole(uint32_t i) const { return folders_[i].whole; }
     int64_t loose(uint32_t i) const { return folders_[i].loose; }
     int64_t dwhole(uint32_t i) const { return folders_[i].dwhole; }
+    // Dot folders below it that a walk of it as a row would not enter.
+    uint32_t hidden(uint32_t i) const { return folders_[i].hidden; }
     // The figure a map or rows show: whole, or dwhole for allocated bytes.
     int64_t whole(uint32_t i, bool allocated) const {
         return allocated ? folders_[i].dwhole : folders_[i].whole;
@@ -77,6 +83,7 @@ private:
         uint32_t children;
         uint32_t parent;  // kNoParent for the root
         uint32_t dev;     // in devs_
+        uint32_t hidden;  // saturated
         uint16_t nameLen;
         uint8_t flags;
     };
@@ -100,6 +107,7 @@ private:
     dev_t dev_ = 0;  // of the root, to know it again from its parent
     ino_t ino_ = 0;
     bool truncated_ = false;
+    bool all_ = false;
     // Breadth first from the root at 0, so parents come before their children.
     std::vector<Folder> folders_;
     std::string names_;

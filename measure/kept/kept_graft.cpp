@@ -1,5 +1,6 @@
 // A kept tree with one folder's subtree walked anew: after a check walk found other figures
 // there, going up from it still answers from memory, and with the new figures.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,7 +13,8 @@ std::shared_ptr<const KeptTree> KeptAccess::Graft(const KeptTree& tree, const st
                                                   const KeptTree& walked, size_t most) {
     using Folder = KeptTree::Folder;
     const uint32_t at = Locate(tree, dirname);
-    if (at == KeptTree::kNoParent || at == 0 || walked.folders_.empty()) return nullptr;
+    if (at == KeptTree::kNoParent || at == 0 || walked.folders_.empty() || walked.all_ != tree.all_)
+        return nullptr;
 
     // What the old subtree held, to know the new tree's size before making it.
     size_t dropped = 0, droppedNames = 0;
@@ -37,6 +39,7 @@ std::shared_ptr<const KeptTree> KeptAccess::Graft(const KeptTree& tree, const st
     out->dev_ = tree.dev_;
     out->ino_ = tree.ino_;
     out->truncated_ = tree.truncated_ || walked.truncated_;
+    out->all_ = tree.all_;
     out->devs_ = tree.devs_;
     std::vector<Folder>& folders = out->folders_;
     std::string& names = out->names_;
@@ -79,10 +82,11 @@ std::shared_ptr<const KeptTree> KeptAccess::Graft(const KeptTree& tree, const st
     }
 
     // Each ancestor's sum takes the difference, up to a dot folder, which its parent does not
-    // count. A saturated sum stays so: what it held is not known.
+    // count (but in a tree of all folders). A saturated sum stays so: what it held is not known.
+    const auto counted = [&](uint32_t c) { return out->all_ || names[folders[c].nameAt] != '.'; };
     for (int64_t Folder::*figure : {&Folder::whole, &Folder::dwhole}) {
         int64_t was = tree.folders_[at].*figure, now = folders[placed].*figure;
-        for (uint32_t c = placed; c != 0 && was != now && names[folders[c].nameAt] != '.';) {
+        for (uint32_t c = placed; c != 0 && was != now && counted(c);) {
             Folder& p = folders[folders[c].parent];
             const int64_t before = p.*figure;
             if (before != INT64_MAX) {
@@ -93,6 +97,13 @@ std::shared_ptr<const KeptTree> KeptAccess::Graft(const KeptTree& tree, const st
             now = p.*figure;
             c = folders[c].parent;
         }
+    }
+    // Its dot folders not entered likewise, up to a dot folder, which counts one to its parent.
+    int64_t change = int64_t{folders[placed].hidden} - tree.folders_[at].hidden;
+    for (uint32_t c = placed; c != 0 && change != 0 && names[folders[c].nameAt] != '.';) {
+        c = folders[c].parent;
+        folders[c].hidden = static_cast<uint32_t>(
+            std::clamp<int64_t>(int64_t{folders[c].hidden} + change, 0, UINT32_MAX));
     }
     return out;
 }

@@ -85,10 +85,11 @@ private:
     int64_t allocated_ = 0;
 };
 
-// The rows for dc and sums (one per entry, the loose files last), and allocated bytes when
-// given alike.
+// The rows for dc and sums (one per entry, the loose files last), and allocated bytes and dot
+// folders not entered when given alike.
 ScanResult Rows(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,
-                const std::string& decimalSeparator, const std::vector<int64_t>* dsums = nullptr) {
+                const std::string& decimalSeparator, const std::vector<int64_t>* dsums = nullptr,
+                const std::vector<int64_t>* hidden = nullptr) {
     const std::string separator = decimalSeparator.empty() ? DecimalSeparator() : decimalSeparator;
     const size_t filesRow = dc.size();
     ScanResult result;
@@ -97,6 +98,7 @@ ScanResult Rows(const std::vector<std::string>& dc, const std::vector<int64_t>& 
         result.AllSize = SaturatingAdd(result.AllSize, sums[i]);
         result.rows.push_back(
             {std::string(FileNamePart(dc[i])), FormatSize(sums[i], separator), sums[i], true});
+        if (hidden) result.rows.back().hidden = (*hidden)[i];
     }
     // With both figures, when either holds bytes; the window shows it by the one it shows.
     if (sums[filesRow] > 0 || (dsums && (*dsums)[filesRow] > 0)) {
@@ -121,10 +123,11 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                        const MeasureOptions& options) try {
     using Kind = KeptAccess::Plan::Kind;
     const size_t filesRow = dc.size();
-    const bool rules = options.OwnRules();
+    const bool rules = options.Unkeepable();
+    const bool all = options.all;
     const bool both = options.bothSums && !rules;
     KeptAccess::Plan plan;
-    if (options.from && !rules) plan = KeptAccess::PlanFor(*options.from, dirname, dc);
+    if (options.from && !rules) plan = KeptAccess::PlanFor(*options.from, dirname, dc, all);
     const bool inside = plan.kind == Kind::kInside;
     const bool up = plan.kind == Kind::kUp;
     std::vector<int64_t> sums = inside ? std::move(plan.sums) : std::vector<int64_t>(filesRow + 1);
@@ -132,6 +135,9 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
         inside && both ? std::move(plan.dsums) : std::vector<int64_t>(filesRow + 1);
     if (up) sums[plan.upRow] = plan.upSum;
     if (up) dsums[plan.upRow] = plan.upDSum;
+    std::vector<int64_t> hidden =
+        inside ? std::move(plan.hidden) : std::vector<int64_t>(filesRow + 1);
+    if (up) hidden[plan.upRow] = plan.upHidden;
     // Inside a kept tree its loose files and most rows are known already.
     const auto walkRow = [&](size_t i) { return inside ? plan.walk[i] : !(up && i == plan.upRow); };
     bool keep = options.keep && !rules && !inside && KeptAccess::Matchable(dirname);
@@ -178,9 +184,12 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                     const std::string_view name = FileNamePart(dc[i]);
                     if (name.empty()) continue;
                     if (!walkRow(i)) {
-                        if (keep && !arena->Add(rootNode->rec, name, KeptAccess::kGraft, 1) &&
-                            name[0] != '.')
-                            KeptArena::Credit(rootNode->rec, plan.upSum);
+                        if (keep && !arena->Add(rootNode->rec, name, KeptAccess::kGraft, 1)) {
+                            if (all || name[0] != '.') KeptArena::Credit(rootNode->rec, plan.upSum);
+                            if (!all)
+                                KeptArena::CreditHidden(rootNode->rec,
+                                                        name[0] == '.' ? 1 : plan.upHidden);
+                        }
                         continue;
                     }
                     const MountTrie* trie = root.trie() ? root.trie()->Child(name) : nullptr;
@@ -195,8 +204,11 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                     Node* const node =
                         Node::Make(rootNode, name, static_cast<uint32_t>(i), trie, true);
                     node->ownsRec = rec != nullptr;
-                    // Left out, it counts in the root's sum, but for a dot folder.
-                    node->rec = rec || name[0] == '.' ? rec : rootNode->rec;
+                    // Left out, it counts in the root's sum, but for a dot folder, which counts
+                    // as one not entered.
+                    const bool apart = name[0] == '.' && !all;
+                    node->rec = rec || apart ? rec : rootNode->rec;
+                    if (keep && !rec && apart) KeptArena::CreditHidden(rootNode->rec, 1);
                     tasks.push_back(node);
                 }
             } catch (...) {
@@ -211,6 +223,8 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
             for (size_t i = 0; i < dc.size(); ++i)
                 if (walkRow(i)) sums[i] = walk.sum(i);
             if (!inside) sums[filesRow] = walk.sum(filesRow);
+            for (size_t i = 0; i < dc.size(); ++i)
+                if (walkRow(i)) hidden[i] = walk.hidden(i);
             if (both) {
                 for (size_t i = 0; i < dc.size(); ++i)
                     if (walkRow(i)) dsums[i] = SaturatingAdd(walk.dsum(i), own[i]);
@@ -226,7 +240,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                 r->dloose = SaturatingAdd(r->dloose, root.allocated()) - du->overcount();
                 for (size_t i = 0; i < dc.size(); ++i) {
                     const KeptRec* rec = rowRecs[i];
-                    if (walkRow(i) && (FileNamePart(dc[i]).starts_with('.') ||
+                    if (walkRow(i) && ((!all && FileNamePart(dc[i]).starts_with('.')) ||
                                        (rec && (rec->flags & KeptAccess::kOpaque))))
                         r->dloose = SaturatingAdd(r->dloose, own[i]);
                 }
@@ -236,9 +250,9 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
             if (keep && !(options.stop && options.stop->Requested())) {
                 std::vector<const KeptArena*> arenas{&*arena};
                 for (const KeptArena& a : walk.arenas()) arenas.push_back(&a);
-                kept = KeptAccess::Build(dirname, root.dev(), root.ino(), arenas,
-                                         up ? options.from.get() : nullptr, graftAll,
-                                         budget->truncated.load(std::memory_order_relaxed));
+                kept = KeptAccess::Build(
+                    dirname, root.dev(), root.ino(), arenas, up ? options.from.get() : nullptr,
+                    graftAll, budget->truncated.load(std::memory_order_relaxed), nullptr, all);
                 if (kept && options.graftInto && !options.from)
                     if (auto grafted = KeptAccess::Graft(*options.graftInto, dirname, *kept,
                                                          options.keepCeiling / 2))
@@ -247,7 +261,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
         }
     }
 
-    ScanResult result = Rows(dc, sums, options.decimalSeparator, both ? &dsums : nullptr);
+    ScanResult result = Rows(dc, sums, options.decimalSeparator, both ? &dsums : nullptr, &hidden);
     if (both)
         result.AllDSize -= std::min(overcount, result.AllDSize);
     else
@@ -265,11 +279,11 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
 std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& tree,
                                          const std::string& dirname,
                                          const std::vector<std::string>& dc,
-                                         const std::string& decimalSeparator) {
+                                         const std::string& decimalSeparator, bool all) {
     if (!tree) return std::nullopt;
-    KeptAccess::Plan plan = KeptAccess::PlanFor(*tree, dirname, dc);
+    KeptAccess::Plan plan = KeptAccess::PlanFor(*tree, dirname, dc, all);
     if (plan.kind != KeptAccess::Plan::Kind::kInside || plan.walks > 0) return std::nullopt;
-    ScanResult result = Rows(dc, plan.sums, decimalSeparator, &plan.dsums);
+    ScanResult result = Rows(dc, plan.sums, decimalSeparator, &plan.dsums, &plan.hidden);
     result.kept = tree;
     result.fromKept = true;
     return result;

@@ -57,12 +57,14 @@ Walk::Walk(size_t rows, const MeasureOptions& options, KeptBudget* budget)
       oneFs_(options.oneFileSystem),
       exclude_(options.exclude && !options.exclude->empty() ? options.exclude : nullptr),
       rules_(options.OwnRules()),
-      both_(options.bothSums && !rules_),
+      both_(options.bothSums && !options.Unkeepable()),
       sums_(new std::atomic<int64_t>[both_ ? 2 * rows : rows]),
+      hidden_(new std::atomic<int64_t>[rows]),
       top_(options.top),
       dtop_(both_ ? options.dtop : nullptr) {
     for (size_t r = 0; r < (both_ ? 2 * rows : rows); ++r)
         sums_[r].store(0, std::memory_order_relaxed);
+    for (size_t r = 0; r < rows; ++r) hidden_[r].store(0, std::memory_order_relaxed);
     unsigned jobs = options.jobs ? options.jobs : DefaultJobs();
     jobs = std::max(1u, std::min(jobs, ScanProgress::kSlots));
     rlimit lim{};
@@ -270,7 +272,7 @@ bool Walk::Admit(Worker& w, Node* node, const char* name, unsigned& type, int64_
                  int64_t& files, int& statError) {
     if (DotOrDotDot(name)) return false;
     if (exclude_ && exclude_->MatchesIn(w.below, name)) return false;
-    if (!du_) return true;
+    if (!du_ || both_) return true;
     int64_t fileBytes = -1;
     switch (du_->Count(node->fd, name, node->row, !node->parent, sum, files, Sync(node),
                        top_ ? &fileBytes : nullptr)) {
@@ -293,6 +295,12 @@ void Walk::OfferTopSlow(Worker& w, TopFiles* top, const Node* node, const char* 
         w.topDirOf = node;
     }
     top->Offer(w.slot, size, w.topDir, name);
+}
+
+void Walk::NoteHidden(const Node* node, bool kept) {
+    hidden_[node->row].fetch_add(1, std::memory_order_relaxed);
+    // One without a record of its own counts in the nearest one kept.
+    if (!kept && node->rec) KeptArena::CreditHidden(node->rec, 1);
 }
 
 int64_t Walk::AllocatedOf(const Node* node, const char* name, unsigned type) {
@@ -396,6 +404,7 @@ void Walk::Read(Worker& w, Node* node) {
                 dsum = SaturatingAdd(dsum, own);
                 KeptRec* const dot = keep ? Keep(w, node, name, KeptAccess::kNameOnly) : nullptr;
                 if (dot) dot->dloose = own;
+                NoteHidden(node, dot != nullptr);
                 continue;
             }
             const MountTrie* trie = node->trie ? node->trie->Child(name) : nullptr;

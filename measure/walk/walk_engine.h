@@ -139,6 +139,8 @@ public:
     int64_t sum(size_t row) const { return sums_[row].load(std::memory_order_relaxed); }
     // With both sums: the row's allocated bytes, less its own folder's (the caller adds it).
     int64_t dsum(size_t row) const { return sums_[rows_ + row].load(std::memory_order_relaxed); }
+    // Dot folders below the row that the rules kept the walk out of.
+    int64_t hidden(size_t row) const { return hidden_[row].load(std::memory_order_relaxed); }
     void TakeUnreadable(ScanResult& result) { unreadable_.MoveInto(result); }
     const std::vector<KeptArena>& arenas() const { return arenas_; }
 
@@ -281,6 +283,10 @@ private:
     template <bool kTop, bool kBoth>
     void Read(Worker& w, Node* node);
 
+    // A dot folder in node that the walk does not enter; kept when it has a record of its own.
+    // Rare, so out of the loop: one atomic add each.
+    [[gnu::noinline]] void NoteHidden(const Node* node, bool kept);
+
     // With both sums: the allocated bytes of an entry not counted otherwise (a folder not
     // entered, a link, a device), 0 when it cannot be looked at.
     [[gnu::noinline]] int64_t AllocatedOf(const Node* node, const char* name, unsigned type);
@@ -335,8 +341,9 @@ private:
     unsigned idle_ = 0;
     bool done_ = false;
     std::exception_ptr error_;
-    std::unique_ptr<std::atomic<int64_t>[]> sums_;  // per row; with both_, allocated after
-    std::vector<KeptArena> arenas_;                 // per worker, when keeping
+    std::unique_ptr<std::atomic<int64_t>[]> sums_;    // per row; with both_, allocated after
+    std::unique_ptr<std::atomic<int64_t>[]> hidden_;  // per row
+    std::vector<KeptArena> arenas_;                   // per worker, when keeping
     WalkVisitor* visitor_ = nullptr;
     TopFiles* const top_;
     TopFiles* const dtop_;  // by allocated bytes, with both sums

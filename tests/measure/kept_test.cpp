@@ -248,7 +248,7 @@ TEST(KeptTree, CeilingTruncatesAndScansBelowItWalk) {
 // The fixture whose kept folders are known by name: rows always (a link to a folder among
 // them, counting 0), folders below them, dot folders below the rows by name only, and nothing
 // inside those; no files, no links below the rows.
-TEST(KeptTree, KeepsFoldersOnlyInFiftySixBytesAndTheName) {
+TEST(KeptTree, KeepsFoldersOnlyInSixtyFourBytesAndTheName) {
     TempTree t;
     test::MakeRuleTree(t);
     const Tree kept = Kept(t.root(), 2).kept;
@@ -260,7 +260,7 @@ TEST(KeptTree, KeepsFoldersOnlyInFiftySixBytesAndTheName) {
     // Besides, the devices the folders lie on, each once: a few.
     const size_t devices = 4 * sizeof(dev_t);
     EXPECT_LE(kept->bytes() - sizeof(KeptTree) - kept->root().capacity(),
-              56 * kept->folders() + kept->nameBytes() + devices);
+              64 * kept->folders() + kept->nameBytes() + devices);
     // A bigger tree, grown by going up twice: the same bound.
     TempTree big;
     const Model m = MakeRandomTree(big, 8);
@@ -272,7 +272,7 @@ TEST(KeptTree, KeepsFoldersOnlyInFiftySixBytesAndTheName) {
     ASSERT_TRUE(more);
     EXPECT_GT(more->folders(), 2u);
     EXPECT_LE(more->bytes() - sizeof(KeptTree) - more->root().capacity(),
-              56 * more->folders() + more->nameBytes() + devices);
+              64 * more->folders() + more->nameBytes() + devices);
 }
 
 // Children are sorted by their name's bytes, which lookups rely on: names that share eight
