@@ -284,7 +284,8 @@ size_t KeptAccess::GraftBytes(const KeptTree& graft) {
 std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, ino_t ino,
                                                   const std::vector<const KeptArena*>& arenas,
                                                   const KeptTree* graft, bool graftAll,
-                                                  bool truncated, std::vector<uint32_t>* placed) {
+                                                  bool truncated, std::vector<uint32_t>* placed,
+                                                  uint8_t rules) {
     using Folder = KeptTree::Folder;
     static_assert(sizeof(Folder) == kFolderBytes);
     size_t n = 0, nameTotal = 0;
@@ -342,6 +343,8 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
     tree->dev_ = dev;
     tree->ino_ = ino;
     tree->truncated_ = truncated || (graft && (graft->truncated_ || !graftAll));
+    tree->ruled_ = rules & kRuled;
+    tree->dotsCount_ = rules & kDotsCount;
     std::vector<Folder>& folders = tree->folders_;
     std::string& names = tree->names_;
     folders.reserve(count);
@@ -408,7 +411,7 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
     for (size_t k = folders.size(); k-- > 1;) {
         const Folder& f = folders[k];
         Folder& p = folders[f.parent];
-        if (!(p.flags & kDone) && names[f.nameAt] != '.') {
+        if (!(p.flags & kDone) && (names[f.nameAt] != '.' || tree->dotsCount_)) {
             p.whole = SaturatingAdd(p.whole, f.whole);
             p.dwhole = SaturatingAdd(p.dwhole, f.dwhole);
         }

@@ -39,6 +39,11 @@ public:
     size_t nameBytes() const { return names_.size(); }
     size_t bytes() const;                          // all the memory it holds, itself included
     bool truncated() const { return truncated_; }  // the ceiling left folders out
+    // Walked under the command line's own rules (MeasureOptions::OwnRules): its sums are that
+    // walk's, for a picture of it, never answers for a later scan. With dotsCount, dot folders
+    // were entered at every depth and count in their parent's sum.
+    bool ruled() const { return ruled_; }
+    bool dotsCount() const { return dotsCount_; }
 
     // Reading the folders, for pictures of the tree (measure/map/): 0 is the root, whose parent
     // is kNone; a folder's children are firstChild() onwards, childCount() of them, by name.
@@ -100,6 +105,8 @@ private:
     dev_t dev_ = 0;  // of the root, to know it again from its parent
     ino_t ino_ = 0;
     bool truncated_ = false;
+    bool ruled_ = false;
+    bool dotsCount_ = false;
     // Breadth first from the root at 0, so parents come before their children.
     std::vector<Folder> folders_;
     std::string names_;

@@ -118,8 +118,10 @@ public:
         int64_t below = 0;
         for (uint32_t c = tree.firstChild(f), end = c + tree.childCount(f); c < end; ++c) {
             const int64_t w = tree.whole(c, allocated_);
-            // Dot folders below the first level do not count in their parent's sum.
-            if (w <= 0 || c >= kMapNoFolder || tree.name(c).starts_with('.')) continue;
+            // Dot folders below the first level do not count in their parent's sum, unless
+            // the walk entered them everywhere.
+            if (w <= 0 || c >= kMapNoFolder || (tree.name(c).starts_with('.') && !tree.dotsCount()))
+                continue;
             items_.push_back({w, c, 0, false});
             below = Add(below, w);
         }

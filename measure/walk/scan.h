@@ -79,8 +79,10 @@ struct MeasureOptions {
     // Test seam: what keeping may take (kKeptCeiling).
     size_t keepCeiling = kKeptCeiling;
 
-    // Rules of the command line; the defaults are the window's. With any of them set, keep
-    // and from are ignored, since a kept tree records sums under the default rules.
+    // Rules of the command line; the defaults are the window's. With any of them set, from and
+    // graftInto are ignored, since a tree they hold records sums under the default rules; keep
+    // keeps a tree of the rules' sums (KeptTree::ruled, each folder's whole as a row of its
+    // parent would count it), for a picture of this walk, and no later scan answers from it.
     bool all = false;  // enter folders whose names begin with "." at every depth
     // Allocated bytes (st_blocks x 512) of every entry below a row, folders and links
     // included, the row's own folder too; an inode with several names counts once per row,
