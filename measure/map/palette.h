@@ -26,7 +26,8 @@ inline constexpr MapColour kMapBackground = {0x1e, 0x1e, 0x1e};
 
 // Each row's place in kMapPalette, by MapTile::row, up to the last row with a tile of its own:
 // the first kMapPaletteSize rows each their own; a later row the first from its own place on
-// that none of the rows' tiles it borders has (the one fewest have, should none be left).
+// that none of the rows' tiles it borders has (the one fewest have, should none be left); one
+// under half a pixel both ways, its own place.
 std::vector<uint8_t> MapRowColours(const std::vector<MapTile>& tiles);
 
 }  // namespace ombrel
