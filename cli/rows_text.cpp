@@ -129,6 +129,14 @@ std::string TotalLine(int64_t bytes) {
     return std::to_string(bytes) + '\t' + FormatSize(bytes) + "\ttotal\n";
 }
 
+void CountAllocated(ScanResult& result) {
+    for (TDSizeRec& r : result.rows) {
+        r.size = r.dsize;
+        r.hsize = FormatSize(r.dsize);
+    }
+    result.AllSize = result.AllDSize;
+}
+
 void PrintRows(const ScanResult& result, bool total) {
     std::string out = "Ombrel " + FormatSize(result.AllSize) + "\n";
     for (const auto& row : result.rows) {

@@ -20,6 +20,10 @@ bool WriteAll(std::string_view text);
 // Writes out and empties out once it holds 64 KiB or more; false once a write has failed.
 bool WriteWhenFull(std::string& out);
 
+// The rows and total by their allocated bytes (TDSizeRec::dsize, AllDSize), as an export gives
+// them: --disk-usage of an export.
+void CountAllocated(ScanResult& result);
+
 // "Ombrel TOTAL" and one line per row, in the rows' order; with total, a last line for the
 // heading's total (TotalLine).
 void PrintRows(const ScanResult& result, bool total = false);

@@ -16,6 +16,7 @@
 #include "measure/fs/listing.h"
 #include "measure/map/cushion.h"
 #include "window/grid_panel.h"
+#include "window/map_accessible.h"
 #include "window/navigation.h"
 #include "window/result_scroll_box.h"
 
@@ -48,6 +49,7 @@ MapView::MapView(ResultScrollBox* rows) : QWidget(rows->viewport()), rows_(rows)
     connect(rows_->Grid(), &QAbstractItemModel::modelReset, this, &MapView::Forget);
     connect(rows_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &MapView::FollowCurrentRow);
+    if (QWidget* host = rows_->parentWidget()) ExposeMapToAssistiveTechnology(this, host);
 }
 
 void MapView::SetShowing(bool showing) {

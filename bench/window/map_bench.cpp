@@ -53,8 +53,9 @@ double ThreadCpuMs() { return CpuMs(CLOCK_THREAD_CPUTIME_ID); }
 // The floor: the map's tiles' rectangles, each filled in its row's colour.
 void FillFloor(ombrel::MapView& map, QImage& image) {
     QPainter painter(&image);
+    const std::vector<uint8_t> colours = ombrel::MapRowColours(map.Tiles());
     for (const ombrel::MapTile& t : map.Tiles()) {
-        const ombrel::MapColour c = ombrel::MapRowColour(t.row);
+        const ombrel::MapColour c = ombrel::kMapPalette[colours[t.row]];
         painter.fillRect(QRectF(t.rect.x, t.rect.y, t.rect.w, t.rect.h), QColor(c.r, c.g, c.b));
     }
 }

@@ -291,7 +291,7 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
                                                   const std::vector<const KeptArena*>& arenas,
                                                   const KeptTree* graft, bool graftAll,
                                                   bool truncated, std::vector<uint32_t>* placed,
-                                                  bool all) {
+                                                  uint8_t rules) {
     using Folder = KeptTree::Folder;
     static_assert(sizeof(Folder) == kFolderBytes);
     size_t n = 0, nameTotal = 0;
@@ -349,7 +349,9 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
     tree->dev_ = dev;
     tree->ino_ = ino;
     tree->truncated_ = truncated || (graft && (graft->truncated_ || !graftAll));
-    tree->all_ = all;
+    tree->ruled_ = rules & kRuled;
+    tree->all_ = rules & kAll;
+    const bool all = tree->all_;
     std::vector<Folder>& folders = tree->folders_;
     std::string& names = tree->names_;
     folders.reserve(count);

@@ -43,6 +43,9 @@ public:
     // Walked with dot folders entered at every depth (MeasureOptions::all): sums hold them,
     // and no folder is kept by name only. A tree answers only scans of its own rule.
     bool all() const { return all_; }
+    // Walked under the command line's other rules (MeasureOptions::Ruled): its sums are
+    // that walk's, for a picture of it, never answers for a later scan.
+    bool ruled() const { return ruled_; }
 
     // Reading the folders, for pictures of the tree (measure/map/): 0 is the root, whose parent
     // is kNone; a folder's children are firstChild() onwards, childCount() of them, by name.
@@ -108,6 +111,7 @@ private:
     ino_t ino_ = 0;
     bool truncated_ = false;
     bool all_ = false;
+    bool ruled_ = false;
     // Breadth first from the root at 0, so parents come before their children.
     std::vector<Folder> folders_;
     std::string names_;

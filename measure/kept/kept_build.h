@@ -191,14 +191,16 @@ public:
     // GraftBytes taken from the budget) takes its whole subtree. Null when the folders would
     // not fit the layout's indices. Besides the arenas it takes, at its peak, what the budget
     // counted for each record: the tree's bytes and 12 per record. With placed, each record's
-    // folder in the tree by its id (KeptRec::id, which Build sets). With all, the records are of
-    // a walk that entered dot folders at every depth (KeptTree::all).
+    // folder in the tree by its id (KeptRec::id, which Build sets). rules: kRuled for a walk
+    // under the command line's other rules, kAll for one that entered dot folders at every
+    // depth (KeptTree::ruled, all).
+    static constexpr uint8_t kRuled = 1, kAll = 2;
     static std::shared_ptr<const KeptTree> Build(std::string root, dev_t dev, ino_t ino,
                                                  const std::vector<const KeptArena*>& arenas,
                                                  const KeptTree* graft, bool graftAll,
                                                  bool truncated,
                                                  std::vector<uint32_t>* placed = nullptr,
-                                                 bool all = false);
+                                                 uint8_t rules = 0);
 
 private:
     static uint32_t Inside(const KeptTree& tree, const std::vector<std::string_view>& root,

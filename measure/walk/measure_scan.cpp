@@ -123,11 +123,12 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                        const MeasureOptions& options) try {
     using Kind = KeptAccess::Plan::Kind;
     const size_t filesRow = dc.size();
-    const bool rules = options.Unkeepable();
+    const bool rules = options.Ruled();
     const bool all = options.all;
     const bool both = options.bothSums && !rules;
     KeptAccess::Plan plan;
-    if (options.from && !rules) plan = KeptAccess::PlanFor(*options.from, dirname, dc, all);
+    if (options.from && !rules && !options.from->ruled())
+        plan = KeptAccess::PlanFor(*options.from, dirname, dc, all);
     const bool inside = plan.kind == Kind::kInside;
     const bool up = plan.kind == Kind::kUp;
     std::vector<int64_t> sums = inside ? std::move(plan.sums) : std::vector<int64_t>(filesRow + 1);
@@ -140,7 +141,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
     if (up) hidden[plan.upRow] = plan.upHidden;
     // Inside a kept tree its loose files and most rows are known already.
     const auto walkRow = [&](size_t i) { return inside ? plan.walk[i] : !(up && i == plan.upRow); };
-    bool keep = options.keep && !rules && !inside && KeptAccess::Matchable(dirname);
+    bool keep = options.keep && !inside && KeptAccess::Matchable(dirname);
     std::shared_ptr<const KeptTree> kept;
     std::vector<int64_t> own;  // with disk usage, each row's own folder (or link)
     int64_t overcount = 0;
@@ -173,7 +174,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
             }
             walk.SetRoot(dirname, root.dev(), du ? &*du : nullptr);
             std::vector<Node*> tasks;
-            std::vector<KeptRec*> rowRecs(keep && both ? dc.size() : 0);
+            std::vector<KeptRec*> rowRecs(keep && (both || options.diskUsage) ? dc.size() : 0);
             try {
                 tasks.reserve(dc.size() + 1);
                 if (inside)
@@ -231,6 +232,10 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                 if (!inside) dsums[filesRow] = walk.dsum(filesRow);
             } else {
                 for (size_t i = 0; i < own.size(); ++i) sums[i] = SaturatingAdd(sums[i], own[i]);
+                // A row's own blocks are its folder's, in the tree as in the row.
+                for (size_t i = 0; i < rowRecs.size(); ++i)
+                    if (rowRecs[i] && !(rowRecs[i]->flags & KeptAccess::kOpaque))
+                        KeptArena::Credit(rowRecs[i], own[i]);
             }
             if (keep && both) {
                 // As a row of its parent the root counts its own blocks, and of its rows not
@@ -252,8 +257,9 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                 for (const KeptArena& a : walk.arenas()) arenas.push_back(&a);
                 kept = KeptAccess::Build(
                     dirname, root.dev(), root.ino(), arenas, up ? options.from.get() : nullptr,
-                    graftAll, budget->truncated.load(std::memory_order_relaxed), nullptr, all);
-                if (kept && options.graftInto && !options.from)
+                    graftAll, budget->truncated.load(std::memory_order_relaxed), nullptr,
+                    (rules ? KeptAccess::kRuled : 0) | (all ? KeptAccess::kAll : 0));
+                if (kept && options.graftInto && !options.from && !rules)
                     if (auto grafted = KeptAccess::Graft(*options.graftInto, dirname, *kept,
                                                          options.keepCeiling / 2))
                         kept = std::move(grafted);
@@ -280,7 +286,7 @@ std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& 
                                          const std::string& dirname,
                                          const std::vector<std::string>& dc,
                                          const std::string& decimalSeparator, bool all) {
-    if (!tree) return std::nullopt;
+    if (!tree || tree->ruled()) return std::nullopt;
     KeptAccess::Plan plan = KeptAccess::PlanFor(*tree, dirname, dc, all);
     if (plan.kind != KeptAccess::Plan::Kind::kInside || plan.walks > 0) return std::nullopt;
     ScanResult result = Rows(dc, plan.sums, decimalSeparator, &plan.dsums, &plan.hidden);

@@ -80,8 +80,11 @@ struct MeasureOptions {
     size_t keepCeiling = kKeptCeiling;
 
     // Rules of the command line; the defaults are the window's. With any of them set but all,
-    // keep and from are ignored, since a kept tree records sums under the default rules; a tree
-    // kept with all answers only scans with all (KeptTree::all), and the other way round.
+    // from and graftInto are ignored, since a tree they hold records sums under the default
+    // rules; keep keeps a tree of the rules' sums (KeptTree::ruled, each folder's whole as a row
+    // of its parent would count it), for a picture of this walk, and no later scan answers from
+    // it. A tree kept with all answers only scans with all (KeptTree::all), and the other way
+    // round.
     bool all = false;  // enter folders whose names begin with "." at every depth
     // Allocated bytes (st_blocks x 512) of every entry below a row, folders and links
     // included, the row's own folder too; an inode with several names counts once per row,
@@ -102,8 +105,8 @@ struct MeasureOptions {
     // blocks are left out.
     TopFiles* dtop = nullptr;
 
-    bool OwnRules() const { return all || Unkeepable(); }
-    bool Unkeepable() const { return diskUsage || oneFileSystem || (exclude && !exclude->empty()); }
+    bool OwnRules() const { return all || Ruled(); }
+    bool Ruled() const { return diskUsage || oneFileSystem || (exclude && !exclude->empty()); }
 };
 
 // A folder the walk could not open or read, with the errno that said why.

@@ -57,7 +57,7 @@ Walk::Walk(size_t rows, const MeasureOptions& options, KeptBudget* budget)
       oneFs_(options.oneFileSystem),
       exclude_(options.exclude && !options.exclude->empty() ? options.exclude : nullptr),
       rules_(options.OwnRules()),
-      both_(options.bothSums && !options.Unkeepable()),
+      both_(options.bothSums && !options.Ruled()),
       sums_(new std::atomic<int64_t>[both_ ? 2 * rows : rows]),
       hidden_(new std::atomic<int64_t>[rows]),
       top_(options.top),
@@ -207,7 +207,13 @@ void Walk::Process(Worker& w, Node* node) {
         node->rec->ino = node->ino;
     }
     if (!opened) {
-        if (node->ownsRec) node->rec->flags |= KeptAccess::kOpaque;
+        if (node->ownsRec) {
+            node->rec->flags |= KeptAccess::kOpaque;
+            // A folder not read counts 0 but for its own blocks, which go back to its parent.
+            if (du_ && node->parent && node->parent->rec)
+                KeptArena::Credit(node->parent->rec,
+                                  node->rec->below.exchange(0, std::memory_order_relaxed));
+        }
         if (visitor_) {
             WalkVisitor::Folder folder{node->visit, node->row, node->depth, -1};
             auto how = w.notWalked ? WalkVisitor::End::kNotWalked : WalkVisitor::End::kUnreadable;
@@ -274,10 +280,12 @@ bool Walk::Admit(Worker& w, Node* node, const char* name, unsigned& type, int64_
     if (exclude_ && exclude_->MatchesIn(w.below, name)) return false;
     if (!du_ || both_) return true;
     int64_t fileBytes = -1;
+    const int64_t before = sum;
     switch (du_->Count(node->fd, name, node->row, !node->parent, sum, files, Sync(node),
                        top_ ? &fileBytes : nullptr)) {
         case DiskUsage::Entry::kFolder:
             type = DT_DIR;
+            w.admitted = sum - before;
             return true;
         case DiskUsage::Entry::kFailed:
             if (errno != ENOENT) statError = errno;
@@ -323,6 +331,8 @@ template <bool kTop, bool kBoth>
 void Walk::Read(Worker& w, Node* node) {
     int64_t sum = 0;
     int64_t files = 0;
+    // With disk usage, of sum: the blocks of subfolders kept, which their records count.
+    int64_t handed = 0;
     // Allocated: the folder's own blocks count in its row below the row's own folder, whose
     // blocks the scan adds; in the folder's record at every depth but the root's.
     int64_t dsum = kBoth && node->depth >= 2 ? w.opened : 0;
@@ -414,6 +424,10 @@ void Walk::Read(Worker& w, Node* node) {
                 continue;
             }
             KeptRec* const rec = keep ? Keep(w, node, name, 0) : nullptr;
+            if (rec && du_) {
+                KeptArena::Credit(rec, w.admitted);
+                handed += w.admitted;
+            }
             Node* const child = Node::Make(node, name, node->row, trie, true);
             child->ownsRec = rec != nullptr;
             child->rec = rec ? rec : node->rec;
@@ -427,7 +441,7 @@ void Walk::Read(Worker& w, Node* node) {
         if constexpr (kBoth)
             if (node->depth == 1) dsum = SaturatingAdd(dsum, w.opened);
         if (node->ownsRec) {
-            node->rec->loose = sum;
+            node->rec->loose = sum - handed;
             node->rec->dloose = dsum;
         } else if (node->rec) {
             if (sum > 0) w.arena->Credit(node->rec, sum);  // left out of the tree

@@ -153,6 +153,7 @@ private:
         int64_t pending = 0;
         int64_t dpending = 0;  // with both sums, allocated bytes of pendingRow
         int64_t opened = 0;    // with both sums, the allocated bytes of the folder Open opened
+        int64_t admitted = 0;  // with disk usage, the blocks of the folder Admit last let in
         std::unique_ptr<char[]> buffer;
         std::vector<const Node*> chain;
         std::string path;

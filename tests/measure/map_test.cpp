@@ -444,9 +444,9 @@ TEST(MapLayout, TilesPastRow65535CarryTheirOwnRow) {
     EXPECT_EQ(tiles[size_t(inner)].depth, 1u);
     const MapRect& next = tiles[kBig + 1].rect;
     EXPECT_EQ(FindMapTile(tiles, next.x + next.w / 2, next.y + next.h / 2), int(kBig + 1));
-    const MapColour c = MapRowColour(tiles[size_t(inner)].row),
-                    want = kMapPalette[kBig % kMapPaletteSize];
-    EXPECT_EQ((std::array{c.r, c.g, c.b}), (std::array{want.r, want.g, want.b}));
+    const std::vector<uint8_t> colours = MapRowColours(tiles);
+    ASSERT_GT(colours.size(), kBig + 1);
+    EXPECT_EQ(colours[tiles[size_t(inner)].row], colours[kBig]);
 }
 
 // Many rows find their folders by a table of names: the same folders as one by one, the first
@@ -481,6 +481,7 @@ TEST(MapCushions, PaintedPixelsFollowTheLightOfEachTilesCushion) {
     const auto cushions = MapCushions(tiles);
     std::vector<uint32_t> px(w * h, 0);
     PaintMap(tiles, px.data(), w, h, w);
+    const std::vector<uint8_t> colours = MapRowColours(tiles);
     for (size_t i = 0; i < tiles.size(); ++i) {
         const MapTile& t = tiles[i];
         SCOPED_TRACE(i);
@@ -493,7 +494,7 @@ TEST(MapCushions, PaintedPixelsFollowTheLightOfEachTilesCushion) {
         // corner, away from the light.
         const int x = int(t.rect.x + t.rect.w / 2), y = int(t.rect.y + t.rect.h / 2);
         const float light = MapLight(cushions[i], x + 0.5f, y + 0.5f);
-        const MapColour c = MapRowColour(t.row);
+        const MapColour c = kMapPalette[colours[t.row]];
         const uint32_t p = px[y * w + x];
         EXPECT_NEAR(float((p >> 16) & 255), c.r * light, 1.0f);
         EXPECT_NEAR(float((p >> 8) & 255), c.g * light, 1.0f);
@@ -522,6 +523,7 @@ TEST(MapCushions, EveryPaintedPixelIsItsTilesColourInItsLight) {
     const auto cushions = MapCushions(tiles);
     std::vector<uint32_t> px(size_t(stride) * h, 0x12345678u);
     PaintMap(tiles, px.data(), w, h, stride);
+    const std::vector<uint8_t> colours = MapRowColours(tiles);
     for (int y = 0; y < h; ++y) {
         EXPECT_EQ(px[size_t(y) * stride + w], 0x12345678u);  // past the width: untouched
         for (int x = 0; x < w; ++x) {
@@ -533,7 +535,7 @@ TEST(MapCushions, EveryPaintedPixelIsItsTilesColourInItsLight) {
                 continue;
             }
             const float light = MapLight(cushions[size_t(tile)], x + 0.5f, y + 0.5f);
-            const MapColour c = MapRowColour(tiles[size_t(tile)].row);
+            const MapColour c = kMapPalette[colours[tiles[size_t(tile)].row]];
             ASSERT_EQ(p >> 24, 0xffu);
             ASSERT_NEAR(float((p >> 16) & 255), c.r * light, 1.0f);
             ASSERT_NEAR(float((p >> 8) & 255), c.g * light, 1.0f);
