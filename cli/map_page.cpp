@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/map_labels.h"
 #include "cli/progress_line.h"
 #include "cli/rows_text.h"
 #include "measure/export/export_kept.h"
@@ -31,6 +32,8 @@ namespace ombrel {
 namespace {
 
 bool IsStdout(const char* file) { return std::strcmp(file, "-") == 0; }
+
+}  // namespace
 
 // Text as XML character data or an attribute's value. U+FFFE and U+FFFF are valid UTF-8 but
 // no XML character: their bytes are written as a row writes bytes that are not UTF-8, which
@@ -67,6 +70,8 @@ void AppendXml(std::string& out, std::string_view text) {
         }
     }
 }
+
+namespace {
 
 // Bytes that stand for themselves in a path as the rows print it and in XML alike.
 constexpr auto kPlainByte = [] {
@@ -218,6 +223,7 @@ public:
         const std::vector<MapTile>& tiles;
         const std::string& top;  // the folder's path as the page prints it
         std::string_view slash;  // between it and a row's name
+        const std::vector<MapFile>& files;
     };
     TileText(const Page& how, PageText& page)
         : how_(how),
@@ -264,7 +270,10 @@ private:
         ends_[t.depth] = path_.size();
         if (t.flags & MapTile::kFiles) return;
         std::string_view name;
-        if (t.folder != kMapNoFolder && how_.tree)
+        if (t.flags & MapTile::kFile)
+            name = t.folder < how_.files.size() ? std::string_view(how_.files[t.folder].name)
+                                                : std::string_view();
+        else if (t.folder != kMapNoFolder && how_.tree)
             name = how_.tree->name(t.folder);
         else if (t.row < how_.rows.size())
             name = how_.rows[t.row].name;
@@ -333,10 +342,12 @@ constexpr size_t kTilesToShare = 8192;
 
 // The page into text, a block at a time through flush when one is given.
 bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, const std::string& base,
-              MapPageSize size, std::string& text, PageText::Flush flush) {
+              MapPageSize size, const std::vector<MapFile>& files, std::string& text,
+              PageText::Flush flush) {
     const std::vector<MapTile> tiles =
         LayOutMap(tree, MapRowsFor(tree, shown, rows),
-                  {0, 0, static_cast<float>(size.width), static_cast<float>(size.height)});
+                  {0, 0, static_cast<float>(size.width), static_cast<float>(size.height)}, 3, false,
+                  MapDetail{kPageLabels.Strip(), &files, shown});
     PageText page(text, std::move(flush), 1024 + tiles.size() * 200);
     std::string& out = page.Tail();
     const std::string w = std::to_string(size.width), h = std::to_string(size.height);
@@ -382,7 +393,7 @@ bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, cons
             if (!(tiles[k].flags & MapTile::kWhole))
                 while (at < tiles.size() && tiles[at].row == tiles[k].row) ++at;
         }
-    const TileText::Page how{tree, rows, tiles, top, base.ends_with('/') ? "" : "/"};
+    const TileText::Page how{tree, rows, tiles, top, base.ends_with('/') ? "" : "/", files};
     std::future<std::vector<std::string>> second;
     if (mid < first) {
         try {
@@ -405,6 +416,7 @@ bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, cons
     TileText(how, page).Rows(0, mid, first);
     if (second.valid())
         for (const std::string& block : second.get()) page.Pass(block);
+    page.Pass(PageLabels(tiles, {tree, rows, files}));
     page.Add("</svg>\n");
     return page.Finish();
 }
@@ -412,9 +424,9 @@ bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, cons
 }  // namespace
 
 std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows,
-                    const std::string& base, MapPageSize size) {
+                    const std::string& base, MapPageSize size, const std::vector<MapFile>& files) {
     std::string text;
-    MakePage(tree, shown, rows, base, size, text, nullptr);
+    MakePage(tree, shown, rows, base, size, files, text, nullptr);
     return text;
 }
 
@@ -431,7 +443,8 @@ std::unique_ptr<ReplacedFile> OpenMapFile(const char* file, bool& ok) {
 }
 
 bool WriteMapFile(ReplacedFile* out, const char* file, const KeptTree* tree, uint32_t shown,
-                  const DirRecList& rows, const std::string& base, MapPageSize size) {
+                  const DirRecList& rows, const std::string& base, MapPageSize size,
+                  const std::vector<MapFile>& files) {
     int err = 0;
     const auto write = [&](std::string_view block) {
         if (!out) return WriteAll(block);
@@ -447,7 +460,7 @@ bool WriteMapFile(ReplacedFile* out, const char* file, const KeptTree* tree, uin
         return true;
     };
     std::string text;
-    const bool written = MakePage(tree, shown, rows, base, size, text, write);
+    const bool written = MakePage(tree, shown, rows, base, size, files, text, write);
     // Standard output ends as the rows do: quietly for a reader gone, else with the reason.
     if (!out) return written || FinishOutput() == 0;
     if (err == 0) err = out->Commit();
@@ -457,9 +470,12 @@ bool WriteMapFile(ReplacedFile* out, const char* file, const KeptTree* tree, uin
 }
 
 std::future<bool> StartMapFile(ReplacedFile* out, const char* file, const KeptTree* tree,
-                               const DirRecList& rows, std::string base, MapPageSize size) {
-    auto make = [=, &rows, base = std::move(base)] {
-        return WriteMapFile(out, file, tree, 0, rows, base, size);
+                               const DirRecList& rows, std::string base, MapPageSize size,
+                               std::vector<TopFiles::File> largest) {
+    auto make = [=, &rows, base = std::move(base), largest = std::move(largest)] {
+        const std::vector<MapFile> files =
+            tree ? MapFilesFor(*tree, 0, largest) : std::vector<MapFile>();
+        return WriteMapFile(out, file, tree, 0, rows, base, size, files);
     };
     if (out) {
         try {

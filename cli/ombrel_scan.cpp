@@ -282,16 +282,18 @@ int main(int argc, char** argv) {
         options.keep = mapFile != nullptr;
         std::optional<ombrel::TopFiles> largest;
         if (top) options.top = &largest.emplace(top);
+        // The map's large files are tiles of their own.
+        if (mapFile) options.top = &largest.emplace(ombrel::kMapFiles);
         ombrel::ScanResult result = ombrel::MeasureShowingProgress(dir, dc, options);
         ombrel::SortRec(result.rows);
 
         std::future<bool> page;
         if (mapFile) {
             page = ombrel::StartMapFile(mapOut.get(), mapFile, result.kept.get(), result.rows, dir,
-                                        pageSize);
+                                        pageSize, largest->Largest());
             if (mapToStdout && !page.get()) return 1;
         }
-        if (largest)
+        if (top)
             ombrel::PrintTop(largest->Largest());
         else if (!mapToStdout)
             ombrel::PrintRows(result);
