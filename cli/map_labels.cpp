@@ -84,7 +84,10 @@ std::string FitPageText(std::string_view text, float width) {
         used += e * kPageFontSize;
         cut += n;
     }
-    if (cut == 0) return {};
+    // A name cut to a letter or two says nothing.
+    size_t kept = 0;
+    for (size_t i = 0; i < cut; ++i) kept += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (kept < 3) return {};
     std::string fitted(text.substr(0, cut));
     fitted += kEllipsis;
     return fitted;

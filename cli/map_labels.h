@@ -13,7 +13,7 @@
 namespace ombrel {
 
 // The page's font: its size, a line's height, the padding and the least room for a name.
-inline constexpr MapLabelMetrics kPageLabels{14, 2, 24};
+inline constexpr MapLabelMetrics kPageLabels{14, 2, 36};
 inline constexpr float kPageFontSize = 11;
 
 // At least the width text (UTF-8) takes in the page's font, in pixels: each character's
@@ -21,7 +21,7 @@ inline constexpr float kPageFontSize = 11;
 float PageTextWidth(std::string_view text);
 
 // text whole when it fits in width pixels, else its longest beginning that fits with "…" after
-// it; empty when not even one character does.
+// it; empty when fewer than three characters would (all of a shorter text).
 std::string FitPageText(std::string_view text, float width);
 
 // The tiles' names, as the page lays them over its tiles: one group, drawn last.

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 #include "measure/dir_rec.h"
@@ -32,7 +33,7 @@ MapLabelMetrics MapLabelPainter::Metrics(const QFont& font, qreal dpr) {
     const QFontMetricsF fm(font);
     const qreal line = std::ceil(fm.height());
     return {static_cast<float>(line * dpr), static_cast<float>(kPad * dpr),
-            static_cast<float>(3 * fm.averageCharWidth() * dpr)};
+            static_cast<float>(5 * fm.averageCharWidth() * dpr)};
 }
 
 void MapLabelPainter::SetFont(const QFont& font) {
@@ -65,7 +66,8 @@ const MapLabelPainter::Kept* MapLabelPainter::Fit(quint64 key, const std::functi
     // Laid out again only when it must be cut, and to another width than last time.
     if (k.room < 0 || cut != k.cut || (cut && room != k.room)) {
         const QString shown = cut ? fm.elidedText(k.whole, Qt::ElideRight, room) : k.whole;
-        k.none = shown.isEmpty() || shown == QStringLiteral("\u2026");
+        // A name cut to a letter or two says nothing: none then, as for a tile without room.
+        k.none = shown.size() < std::min<qsizetype>(k.whole.size(), 4);
         k.shown.setTextFormat(Qt::PlainText);
         k.shown.setText(shown);
         k.shownWidth = cut ? fm.horizontalAdvance(shown) : k.width;
