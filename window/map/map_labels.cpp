@@ -57,20 +57,26 @@ quint64 MapLabelPainter::Key(const MapTile& t, bool size) {
 const MapLabelPainter::Kept* MapLabelPainter::Fit(quint64 key, const std::function<QString()>& make,
                                                   qreal room) {
     Kept& k = kept_[key];
-    const QFontMetricsF fm(font_);
     if (k.width < 0) {
+        // Measured by the layout that draws it: each text is shaped once.
         k.whole = make();
-        k.width = fm.horizontalAdvance(k.whole);
+        k.shown.setTextFormat(Qt::PlainText);
+        k.shown.setText(k.whole);
+        k.shown.prepare(QTransform(), font_);
+        k.width = k.shown.size().width();
+        k.shownWidth = k.width;
+        k.none = k.whole.isEmpty();
     }
     const bool cut = k.width > room;
     // Laid out again only when it must be cut, and to another width than last time.
-    if (k.room < 0 || cut != k.cut || (cut && room != k.room)) {
-        const QString shown = cut ? fm.elidedText(k.whole, Qt::ElideRight, room) : k.whole;
+    if (cut != k.cut || (cut && room != k.room)) {
+        const QString shown =
+            cut ? QFontMetricsF(font_).elidedText(k.whole, Qt::ElideRight, room) : k.whole;
         // A name cut to a letter or two says nothing: none then, as for a tile without room.
         k.none = shown.size() < std::min<qsizetype>(k.whole.size(), 4);
-        k.shown.setTextFormat(Qt::PlainText);
         k.shown.setText(shown);
-        k.shownWidth = cut ? fm.horizontalAdvance(shown) : k.width;
+        // A cut text all but fills its room: not measured again.
+        k.shownWidth = cut ? room : k.width;
         k.room = room;
         k.cut = cut;
     }

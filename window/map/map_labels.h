@@ -38,7 +38,7 @@ private:
         qreal width = -1;   // of the whole text
         QStaticText shown;  // the whole, or cut to `room`
         qreal shownWidth = 0;
-        qreal room = -1;
+        qreal room = -1;  // cut to
         bool cut = false;
         bool none = false;  // not even a letter fits
     };
