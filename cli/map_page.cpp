@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/map_heading.h"
+#include "cli/map_labels.h"
 #include "cli/progress_line.h"
 #include "cli/rows_text.h"
 #include "measure/export/export_kept.h"
@@ -224,6 +225,7 @@ public:
         const std::string& top;               // the folder's path as the page prints it
         std::string_view slash;               // between it and a row's name
         const std::vector<uint8_t>& colours;  // of each row, in kMapPalette
+        const std::vector<MapFile>& files;
     };
     TileText(const Page& how, PageText& page)
         : how_(how),
@@ -270,7 +272,10 @@ private:
         ends_[t.depth] = path_.size();
         if (t.flags & MapTile::kFiles) return;
         std::string_view name;
-        if (t.folder != kMapNoFolder && how_.tree)
+        if (t.flags & MapTile::kFile)
+            name = t.folder < how_.files.size() ? std::string_view(how_.files[t.folder].name)
+                                                : std::string_view();
+        else if (t.folder != kMapNoFolder && how_.tree)
             name = how_.tree->name(t.folder);
         else if (t.row < how_.rows.size())
             name = how_.rows[t.row].name;
@@ -347,13 +352,13 @@ constexpr size_t kTilesToShare = 8192;
 
 // The page into text, a block at a time through flush when one is given.
 bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, const std::string& base,
-              MapPageSize size, const MapPageFigures& figures, std::string& text,
-              PageText::Flush flush) {
+              MapPageSize size, const MapPageFigures& figures, const std::vector<MapFile>& files,
+              std::string& text, PageText::Flush flush) {
     const float top = MapHeadingHeight(size.height);
     const std::vector<MapTile> tiles =
         LayOutMap(tree, MapRowsFor(tree, shown, rows, figures.allocated),
                   {0, top, static_cast<float>(size.width), static_cast<float>(size.height) - top},
-                  3.0f, figures.allocated);
+                  3.0f, figures.allocated, MapDetail{kPageLabels.Strip(), &files, shown});
     const std::vector<uint8_t> colours = MapRowColours(tiles);
     PageText page(text, std::move(flush), 1024 + tiles.size() * 200);
     std::string& out = page.Tail();
@@ -396,7 +401,8 @@ bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, cons
             if (!(tiles[k].flags & MapTile::kWhole))
                 while (at < tiles.size() && tiles[at].row == tiles[k].row) ++at;
         }
-    const TileText::Page how{tree, rows, tiles, path, base.ends_with('/') ? "" : "/", colours};
+    const TileText::Page how{tree, rows, tiles, path, base.ends_with('/') ? "" : "/", colours,
+                             files};
     std::future<std::vector<std::string>> second;
     if (mid < first) {
         try {
@@ -419,6 +425,7 @@ bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, cons
     TileText(how, page).Rows(0, mid, first);
     if (second.valid())
         for (const std::string& block : second.get()) page.Pass(block);
+    page.Pass(PageLabels(tiles, {tree, rows, files}));
     page.Add("</svg>\n");
     return page.Finish();
 }
@@ -426,9 +433,10 @@ bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, cons
 }  // namespace
 
 std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows,
-                    const std::string& base, MapPageSize size, const MapPageFigures& figures) {
+                    const std::string& base, MapPageSize size, const MapPageFigures& figures,
+                    const std::vector<MapFile>& files) {
     std::string text;
-    MakePage(tree, shown, rows, base, size, figures, text, nullptr);
+    MakePage(tree, shown, rows, base, size, figures, files, text, nullptr);
     return text;
 }
 
@@ -446,7 +454,7 @@ std::unique_ptr<ReplacedFile> OpenMapFile(const char* file, bool& ok) {
 
 bool WriteMapFile(ReplacedFile* out, const char* file, const KeptTree* tree, uint32_t shown,
                   const DirRecList& rows, const std::string& base, MapPageSize size,
-                  const MapPageFigures& figures) {
+                  const MapPageFigures& figures, const std::vector<MapFile>& files) {
     int err = 0;
     const auto write = [&](std::string_view block) {
         if (!out) return WriteAll(block);
@@ -462,7 +470,7 @@ bool WriteMapFile(ReplacedFile* out, const char* file, const KeptTree* tree, uin
         return true;
     };
     std::string text;
-    const bool written = MakePage(tree, shown, rows, base, size, figures, text, write);
+    const bool written = MakePage(tree, shown, rows, base, size, figures, files, text, write);
     // Standard output ends as the rows do: quietly for a reader gone, else with the reason.
     if (!out) return written || FinishOutput() == 0;
     if (err == 0) err = out->Commit();
@@ -473,9 +481,12 @@ bool WriteMapFile(ReplacedFile* out, const char* file, const KeptTree* tree, uin
 
 std::future<bool> StartMapFile(ReplacedFile* out, const char* file, const KeptTree* tree,
                                const DirRecList& rows, std::string base, MapPageSize size,
-                               const MapPageFigures& figures) {
-    auto make = [=, &rows, base = std::move(base)] {
-        return WriteMapFile(out, file, tree, 0, rows, base, size, figures);
+                               const MapPageFigures& figures,
+                               std::vector<TopFiles::File> largest) {
+    auto make = [=, &rows, base = std::move(base), largest = std::move(largest)] {
+        const std::vector<MapFile> files =
+            tree ? MapFilesFor(*tree, 0, largest) : std::vector<MapFile>();
+        return WriteMapFile(out, file, tree, 0, rows, base, size, figures, files);
     };
     if (out) {
         try {

@@ -286,6 +286,8 @@ int main(int argc, char** argv) {
         std::optional<ombrel::TopFiles> largest;
         if (top) options.top = &largest.emplace(top);
         const time_t began = time(nullptr);
+        // The map's large files are tiles of their own.
+        if (mapFile) options.top = &largest.emplace(ombrel::kMapFiles);
         ombrel::ScanResult result = ombrel::MeasureShowingProgress(dir, dc, options);
         ombrel::SortRec(result.rows);
 
@@ -294,10 +296,10 @@ int main(int argc, char** argv) {
             ombrel::MapPageFigures figures;
             figures.heading = {result.AllSize, options.diskUsage, false, began};
             page = ombrel::StartMapFile(mapOut.get(), mapFile, result.kept.get(), result.rows, dir,
-                                        pageSize, figures);
+                                        pageSize, figures, largest->Largest());
             if (mapToStdout && !page.get()) return 1;
         }
-        if (largest)
+        if (top)
             ombrel::PrintTop(largest->Largest());
         else if (!mapToStdout)
             ombrel::PrintRows(result);

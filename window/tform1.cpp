@@ -143,6 +143,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(&scans_, &ScanController::Completed, this, &TForm1::ScanCompleted);
     connect(&scans_, &ScanController::Opened, this, &TForm1::ExportOpened);
     connect(&scans_, &ScanController::Failed, this, &TForm1::ScanFailed);
+    // The map copies the largest files before the list takes them.
+    connect(&scans_, &ScanController::LargestFound, MapView1, [this](LargestFiles& largest) {
+        MapView1->SetLargest(largest.folder, largest.lengths, largest.allocated);
+    });
     connect(&scans_, &ScanController::LargestFound, views_, &FileViews::SetLargest);
     connect(ScrollBox1, &ResultScrollBox::OpenRow, this, &TForm1::OpenRow);
     connect(ScrollBox1, &ResultScrollBox::Up, this, &TForm1::GoUp);

@@ -101,6 +101,7 @@ public:
     // What a row, or a tile of the map, stands for, for the actions on it.
     ActionTarget RowTarget(int row) const;
     ActionTarget TileTarget(int tile);
+    ActionTarget FileTileTarget(int tile) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

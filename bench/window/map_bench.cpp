@@ -6,7 +6,9 @@
 //
 // Usage: map_bench DIR [ROUNDS]   (default 7 rounds); QT_QPA_PLATFORM=offscreen suits it.
 // ROUNDS 0: the map from nothing and the floor once each, between callgrind's marks, for
-// valgrind --tool=callgrind --instr-atstart=no --dump-instr=no (two dumps: map, then floor).
+// valgrind --tool=callgrind --instr-atstart=no --dump-instr=no (two dumps: map, then floor);
+// callgrind_annotate --inclusive=yes on the first gives the names' share
+// (MapLabelPainter::Paint), to hold against the floor.
 #include <sys/resource.h>
 #include <time.h>
 

@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Reads an SVG page of ombrel-scan --map, and a browser's picture of it.
 
-  map_check.py tiles PAGE          one line per <rect>: x y w h fill-or-frame | title
   map_check.py heading PAGE        the page's <title>, then its line of text as drawn
   map_check.py rows PAGE BASE ROWS  each row's tile as the rows print it: BYTES SIZE TEXT NAME,
                                    BYTES its area's share of the rows' tiles' times their sum
   map_check.py nested PAGE SCAN OPTION...
                                    each folder's tile against the row that SCAN OPTION...
                                    gives it in its parent, and its tiles' sizes against its own
+  map_check.py tiles PAGE          one line per tile's <rect>: x y w h fill-or-frame | title
+  map_check.py labels PAGE         one line per label: x y w h | its texts; then "labels N
+                                   wrong M": a label that leaves the tiles' rectangles or its
+                                   own box, or meets another, is wrong
   map_check.py pixels PAGE PNG     "checked N wrong M": the middle pixel of each undivided
-                                   tile of 8 px or more a side, against its cushion's colour
+                                   tile of 8 px or more a side and no label, against its
+                                   cushion's colour
 """
 import os
 import struct
@@ -27,7 +31,7 @@ def rects(page):
     for g in root.iter(NS + "radialGradient"):
         stops[g.get("id")] = g.find(NS + "stop").get("stop-color")
     out = []
-    for r in root.iter(NS + "rect"):
+    for r in root.findall(NS + "rect"):
         title = r.find(NS + "title")
         fill = r.get("fill")
         if fill is None:  # a clipping path's
@@ -93,6 +97,27 @@ def nested(page, scan, options):
             wrong += 1
             print(path, size, "holds", inside, file=sys.stderr)
     print("checked", checked, "wrong", wrong)
+def labels(page):
+    """(x, y, w, h, backing width, [texts]) of each label's clipping viewport."""
+    root = ET.parse(page).getroot()
+    out = []
+    for g in root.findall(NS + "g"):
+        for v in g.findall(NS + "svg"):
+            back = v.find(NS + "rect")
+            out.append((float(v.get("x")), float(v.get("y")), float(v.get("width")),
+                        float(v.get("height")), float(back.get("width")),
+                        [t.text or "" for t in v.findall(NS + "text")]))
+    return out
+
+
+def inside(a, b, slack=0.01):
+    return (a[0] >= b[0] - slack and a[1] >= b[1] - slack and a[0] + a[2] <= b[0] + b[2] + slack
+            and a[1] + a[3] <= b[1] + b[3] + slack)
+
+
+def meet(a, b):
+    return min(a[0] + a[2], b[0] + b[2]) - max(a[0], b[0]) > 0.01 and \
+        min(a[1] + a[3], b[1] + b[3]) - max(a[1], b[1]) > 0.01
 
 
 def png(path):
@@ -144,14 +169,34 @@ def main():
     elif sys.argv[1] == "heading":
         root = ET.parse(sys.argv[2]).getroot()
         print(root.find(NS + "title").text)
-        print("".join("".join(t.itertext()) for t in root.iter(NS + "text")))
+        # The heading's texts lie right in a group; the tiles' names in their own viewports.
+        print("".join("".join(t.itertext())
+                      for g in root.findall(NS + "g") for t in g.findall(NS + "text")))
+    elif sys.argv[1] == "labels":
+        tiles = rects(sys.argv[2])
+        leaves = [t for t in tiles if t[4] is not None]
+        found = labels(sys.argv[2])
+        wrong = 0
+        for k, (x, y, w, h, back, texts) in enumerate(found):
+            box = (x, y, w, h)
+            print(x, y, w, h, "|", " | ".join(texts))
+            # In a tile; in an undivided one, or else over none (a folder's strip).
+            holders = [t for t in tiles if inside(box, t)]
+            ok = holders and back <= w + 0.01 and 1 <= len(texts) <= 2
+            ok = ok and all(inside(box, t) for t in leaves if meet(box, t))
+            ok = ok and not any(meet(box, o[:4]) for o in found[k + 1:])
+            wrong += not ok
+        print("labels", len(found), "wrong", wrong)
     elif sys.argv[1] == "pixels":
         width, height, bpp, rows = png(sys.argv[3])
         checked = wrong = 0
+        named = labels(sys.argv[2])
         for x, y, w, h, colour, _ in rects(sys.argv[2]):
             if colour is None or w < 8 or h < 8:
                 continue
             cx, cy = int(x + w / 2), int(y + h / 2)
+            if any(inside((cx, cy, 1, 1), l[:4], 1) for l in named):
+                continue
             if cx >= width or cy >= height:
                 wrong += 1
                 continue

@@ -32,16 +32,17 @@ else
 fi
 check "its size" 'width="400" height="300"' "$(grep -o 'width="400" height="300"' "$tmp/m.svg" | head -n1)"
 # big (its sub and its files; .hid is not entered below the first level, as in the rows), the
-# odd name, .dot and its "in", the loose files; nothing for the empty folder. A files tile says
-# whose files it holds, and below the top that it counts the folders too small to draw.
+# odd name, .dot and its "in", the loose files; nothing for the empty folder. Each file is a
+# tile of its own in its folder's; the "Files" row's frame says whose files it holds.
 esc='odd\t\xff"<&>'
 check "one rect per tile, each with its path and size" "$(printf '%s\n' \
-    "frame | $t/big | 34.2 KB" "frame | $t/.dot | 1.17 KB" \
-    \
-    "#8293ff | $t/big/sub | 29.3 KB" \
-    "#8293ff | Files in $t/big | 4.88 KB (files and folders too small to draw)" \
-    "#de900c | $t/$esc | 1.95 KB" "#2aa28c | $t/.dot/in | 1.17 KB" "#fa528c | Files in $t | 700 Bytes" | sort)" \
+    "frame | $t/big | 34.2 KB" "frame | $t/big/sub | 29.3 KB" "frame | $t/.dot | 1.17 KB" \
+    "frame | $t/.dot/in | 1.17 KB" "frame | $t/$esc | 1.95 KB" "frame | Files in $t | 700 Bytes" \
+    "#8293ff | $t/big/sub/f | 29.3 KB" "#8293ff | $t/big/loose | 4.88 KB" \
+    "#de900c | $t/$esc/f | 1.95 KB" "#2aa28c | $t/.dot/in/x | 1.17 KB" "#fa528c | $t/loose | 700 Bytes" | sort)" \
     "$(tiles "$tmp/m.svg" | cut -d' ' -f5- | sort)"
+check "every label in its tile, apart from the others" "labels 7 wrong 0" \
+    "$(python3 "$here/map_check.py" labels "$tmp/m.svg" | tail -n1)"
 check "the top tiles are the rows, largest first from the top-left below the heading" "0.0 24.0" \
     "$(tiles "$tmp/m.svg" | grep "| $t/big | 34.2 KB" | cut -d' ' -f1,2)"
 
@@ -52,10 +53,39 @@ check "a path with . in it maps the same folder" "$(tiles "$tmp/m.svg")" \
 "$scan" --export "$tmp/e.json" "$t" >/dev/null
 out=$("$scan" --map "$tmp/i.svg" --map-size 400x300 --import "$tmp/e.json"); rc=$?
 check "--map from an export: its rows" "0 $rows" "$rc $out"
-check "--map from an export: the same tiles" "$(tiles "$tmp/m.svg" | cut -d'|' -f1,3)" \
-    "$(tiles "$tmp/i.svg" | cut -d'|' -f1,3)"
+# An export lists no file of its own: the same folders' tiles, the same places.
+folders() {
+    tiles "$1" | grep -v -e '/f |' -e '/loose |' -e '/x |' -e '| Files in ' |
+        sed -E 's/^(([^ ]+ ){4})[^ ]+ /\1/' | cut -d'|' -f1,3 | sort
+}
+check "--map from an export: the same tiles" "$(folders "$tmp/m.svg")" "$(folders "$tmp/i.svg")"
 "$scan" --map "$tmp/d.svg" "$t" >/dev/null
 check "the default size" 'width="1600" height="1000"' "$(grep -o 'width="1600" height="1000"' "$tmp/d.svg" | head -n1)"
+
+# The largest files are tiles of their own: those of --top's list big enough to draw, and no
+# other file; hostile names keep the page well-formed and their labels in their tiles.
+h=$tmp/hostile
+python3 - "$h" <<'PY'
+import os, sys
+names = ["l" * 240, "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd.txt", "e\u0301\u0301\u0301\u0308x",
+         "\U0001fab8\U000e0001missing", "\ufdfd\ufdfd\ufdfd", "\u202eevil.exe", "tab\there"]
+for d, sizes in (("a", 1), ("b/c", 3), ("", 7)):
+    os.makedirs(os.path.join(sys.argv[1], d), exist_ok=True)
+    for k, n in enumerate(names):
+        with open(os.path.join(sys.argv[1], d, f"{n}{k}"), "wb") as f:
+            f.truncate((k + 1) * sizes * 100000)
+    for k in range(40):  # too small to draw
+        with open(os.path.join(sys.argv[1], d, f"s{k}"), "wb") as f:
+            f.truncate(k + 1)
+PY
+"$scan" --map "$tmp/h.svg" --map-size 500x400 "$h" >/dev/null; rc=$?
+check "hostile names: xmllint reads the page" "0 0" \
+    "$rc $(xmllint --noout "$tmp/h.svg" 2>&1; echo $?)"
+check "hostile names: every label in its tile, apart from the others" "wrong 0" \
+    "$(python3 "$here/map_check.py" labels "$tmp/h.svg" | tail -n1 | cut -d' ' -f3-)"
+top=$("$scan" --top 1000 "$h" | awk -F'\t' -v t="$h/" '$1 >= 1000 {print t $3 " | " $2}' | sort)
+check "the file tiles are --top's files big enough to draw" "$top" \
+    "$(tiles "$tmp/h.svg" | grep -v -e '^.* frame |' -e '| Files in ' | cut -d'|' -f2- | sed 's/^ //' | sort)"
 
 # A page of many tiles is made in two halves at once: every tile once, each with its own path.
 w=$tmp/wide
@@ -68,7 +98,7 @@ for i in range(4000):
             f.truncate((10000 + i) * share)
 PY
 wrows=$("$scan" --map "$tmp/w.svg" "$w"); rc=$?
-wtitles=$(tiles "$tmp/w.svg" | sed 's/.* | \(.*\) | .*/\1/')
+wtitles=$(tiles "$tmp/w.svg" | sed 's/.* | \(.*\) | .*/\1/' | grep -v '/f$')
 expected=$(for i in $(seq -f %04g 0 3999); do printf '%s\n' "$w/d$i" "$w/d$i/a" "$w/d$i/b"; done | sort)
 check "12,000 tiles: each folder's once, in a well-formed page" "0 $expected" \
     "$rc $(sort <<<"$wtitles")"
@@ -99,7 +129,7 @@ $(printf '%s\n' \
     "$tmp/$xe/del\x7f" "$tmp/$xe/nc\\\\xef\\\\xbf\\\\xbe" "$tmp/$xe/nc\xef\xbf\xbe" \
     "$tmp/$xe/nc\xef\xbf\xbf" "$tmp/$xe/sur\xed\xa0\x80" | sort)" \
     "$rc
-$(tiles "$tmp/x.svg" | sed 's/.* | \(.*\) | .*/\1/' | sort)"
+$(tiles "$tmp/x.svg" | sed 's/.* | \(.*\) | .*/\1/' | grep -v '/f$' | sort)"
 check "forbidden characters: the export's name in the title" "$tmp/e\\xef\\xbf\\xbe.json" \
     "$(python3 -c 'import sys, xml.dom.minidom as m; t = m.parse(sys.argv[1]).getElementsByTagName("title")[0]; print(t.firstChild.data.rsplit(" — ", 1)[0])' "$tmp/xi.svg")"
 
@@ -143,9 +173,10 @@ check "--map --import --disk-usage: the rows by size on disk" "0 $rows" "$rc $ou
 check "--map --import --disk-usage: each row's tile by its size on disk" \
     "$(tail -n +2 <<<"$rows" | awk -F '\t' '$1 > 0' | tr '\t' ' ')" \
     "$(python3 "$here/map_check.py" rows "$tmp/ri.svg" "$tmp/r.json" <(echo "$rows"))"
-check "--map --import --disk-usage: the tiles of the walk's page" \
-    "$("$scan" --map - --map-size 500x400 --disk-usage "$r" | python3 "$here/map_check.py" tiles /dev/stdin | cut -d'|' -f1,3)" \
-    "$(python3 "$here/map_check.py" tiles "$tmp/ri.svg" | cut -d'|' -f1,3)"
+# An export names no largest files, so only the walk's page has file tiles: its folders match.
+check "--map --import --disk-usage: the folders' tiles of the walk's page" \
+    "$("$scan" --map - --map-size 500x400 --disk-usage "$r" | python3 "$here/map_check.py" tiles /dev/stdin | grep frame | cut -d'|' -f1,3)" \
+    "$(python3 "$here/map_check.py" tiles "$tmp/ri.svg" | grep frame | cut -d'|' -f1,3)"
 
 # The page's first line, and its title, say which folder, how much, counted how and when: the
 # walk's time or the export's, in the local zone.

@@ -20,6 +20,7 @@
 #include "navigation_fixture.h"
 #include "window/activity_indicator.h"
 #include "window/map_view.h"
+#include "window/scan_controller.h"
 #include "window/tform1.h"
 
 namespace ombrel {
@@ -29,6 +30,12 @@ using test::WaitFor;
 
 class MapViewTest : public NavigationTest {
 protected:
+    // The folders' own tiles, under the pointer where the files' would be (map_labels_test.cpp
+    // has those).
+    void SetUp() override {
+        NavigationTest::SetUp();
+        QObject::disconnect(&form->Scans(), &ScanController::LargestFound, Map(), nullptr);
+    }
     MapView* Map() const { return form->MapView1; }
     void F6(QWidget* on) { Key(on, Qt::Key_F6); }
     // The tile of the folder at relative (not its loose files), or -1.
