@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "measure/export/export_files.h"
 #include "measure/export/export_read.h"
 #include "measure/kept/kept.h"
 #include "measure/walk/progress.h"
@@ -31,6 +32,7 @@ struct ExportTree {
     // and what the root's rows count more than their total: inodes named in several rows.
     std::vector<int64_t> dfiles;
     int64_t overcount = 0;
+    ExportFiles files;  // the regular files, per folder of the tree
 };
 
 // A regular file on path, or on the part of it before names that follow it.
