@@ -38,7 +38,10 @@ int main(int argc, char** argv) {
     long peak = 0;
     for (int r = 0; r < rounds; ++r) {
         std::optional<ombrel::OpenedExport> opened;
-        ombrel::bench::Time(open, [&] { opened = ombrel::OpenExport({file, {}}, "."); });
+        ombrel::bench::Time(open, [&] {
+            opened =
+                ombrel::OpenExport({file, {}}, ".", nullptr, nullptr, ombrel::kKeptCeiling, true);
+        });
         if (!opened) {
             std::fprintf(stderr, "%s: no export\n", file.c_str());
             return 1;

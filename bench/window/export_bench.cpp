@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
         RunUntil(idle);
         up.push_back(Ms(t3, Clock::now()));
     }
-    const auto opened = ombrel::OpenExport({file, {}}, ".");
+    const auto opened =
+        ombrel::OpenExport({file, {}}, ".", nullptr, nullptr, ombrel::kKeptCeiling, true);
     const ombrel::KeptTree* tree = opened ? opened->tree->tree.get() : nullptr;
     std::printf("%-28s %10.1f\n", "root rows, file read (ms)", Median(import));
     std::printf("%-28s %10.1f\n", "window, press to rows (ms)", Median(window));

@@ -114,7 +114,8 @@ private:
 // File for each regular file of the folder last entered.
 class ExportFilesBuilder {
 public:
-    explicit ExportFilesBuilder(size_t ceiling) : ceiling_(ceiling) {}
+    // A ceiling of 0 keeps none.
+    explicit ExportFilesBuilder(size_t ceiling) : ceiling_(ceiling), over_(ceiling == 0) {}
     // kept: the folder has a record of its own; otherwise its files go to its nearest kept
     // folder's.
     void Enter(std::string_view name, bool kept);

@@ -63,11 +63,12 @@ bool StartsAsExport(int fd) {
 // rows, each dot folder's content), whose first name met takes it.
 class TreeBuilder : public ExportHandler {
 public:
-    TreeBuilder(size_t ceiling, const std::string& file, ScanProgress* progress)
+    TreeBuilder(size_t ceiling, const std::string& file, ScanProgress* progress,
+                size_t filesCeiling)
         : budget_(ceiling, file.size(), 1),
           arena_(budget_),
           progress_(progress),
-          entries_(kExportFilesCeiling) {}
+          entries_(filesCeiling) {}
 
     void Enter(const ExportEntry& f) override {
         const int64_t own = Saturated(0, f.dsize);
@@ -263,12 +264,12 @@ std::optional<ExportPlace> FindExportFile(const std::string& path) {
 }
 
 std::optional<OpenedExport> OpenExport(const ExportPlace& place, const std::string& separator,
-                                       const ScanStop* stop, ScanProgress* progress,
-                                       size_t ceiling) {
+                                       const ScanStop* stop, ScanProgress* progress, size_t ceiling,
+                                       bool files) {
     const UniqueFd fd{OpenRegular(place.file)};
     struct stat st;
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !StartsAsExport(fd.get())) return std::nullopt;
-    TreeBuilder builder(ceiling, place.file, progress);
+    TreeBuilder builder(ceiling, place.file, progress, files ? kExportFilesCeiling : 0);
     ReadExport(fd.get(), builder, stop);
     OpenedExport opened;
     opened.tree = builder.Tree(place.file, st);

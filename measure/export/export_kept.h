@@ -53,11 +53,12 @@ struct OpenedExport {
 // Reads place.file into a tree and answers place.names from it. Nullopt when the file is no
 // export at all: not a regular file, unreadable, or not starting as one does ("[1,"). Throws
 // ExportError when it starts as one but cannot be read to its end (ExportNotFound when names
-// are not in it), ExportStopped when stop is requested. progress counts the files read.
+// are not in it), ExportStopped when stop is requested. progress counts the files read. With
+// files, the tree keeps its regular files too (ExportTree::files); without, none are held.
 std::optional<OpenedExport> OpenExport(const ExportPlace& place, const std::string& separator,
                                        const ScanStop* stop = nullptr,
                                        ScanProgress* progress = nullptr,
-                                       size_t ceiling = kKeptCeiling);
+                                       size_t ceiling = kKeptCeiling, bool files = false);
 
 // The rows of the folder at names (steps) below tree's root, numbered by NumberEqualNames: from
 // the tree, or, for a folder left out of it, from a new read of the file. Throws ExportError

@@ -98,7 +98,7 @@ TEST(ExportFiles, EachFolderGivesItsFilesAndTheLargestBelowItAsTheDiskUnderAnyCe
     std::vector<size_t> ceilings = {kKeptCeiling};
     for (size_t c = 1; c < 2048; c += 64) ceilings.push_back(c);
     for (const size_t ceiling : ceilings) {
-        const auto opened = OpenExport({file, {}}, ".", nullptr, nullptr, ceiling);
+        const auto opened = OpenExport({file, {}}, ".", nullptr, nullptr, ceiling, true);
         ASSERT_TRUE(opened);
         const ExportTree& tree = *opened->tree;
         if (!tree.tree) continue;  // not even the root kept
@@ -133,7 +133,7 @@ TEST(ExportFiles, FoldersOfOneNameEachGiveTheirOwn) {
         ASSERT_EQ(ssize_t(text.size()), write(fd, text.data(), text.size()));
         close(fd);
     }
-    const auto opened = OpenExport({file, {}}, ".");
+    const auto opened = OpenExport({file, {}}, ".", nullptr, nullptr, kKeptCeiling, true);
     ASSERT_TRUE(opened);
     const std::string caf = "caf\xef\xbf\xbd";
     EXPECT_EQ((Files{{"f", 3000, 4096}}), Sorted(FilesInExport(*opened->tree, {caf})));
@@ -142,6 +142,11 @@ TEST(ExportFiles, FoldersOfOneNameEachGiveTheirOwn) {
     TopFiles top(5), dtop(5);
     ASSERT_TRUE(OfferLargestInExport(*opened->tree, {}, top, dtop));
     EXPECT_EQ((Largest{{7000, ExportStep(caf, 1) + "/g"}, {3000, caf + "/f"}}), Of(top));
+    // Unless asked for, an open keeps no files (a page of the map needs none).
+    const auto plain = OpenExport({file, {}}, ".");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->tree->files.held());
+    EXPECT_EQ(EFBIG, FilesInExport(*plain->tree, {caf}).error);
 }
 
 // A file costs its name and a few bytes; past the ceiling none are kept, and the memory goes.
