@@ -243,7 +243,7 @@ bool ScanController::FromExport(Scan& scan, bool readFile) {
         }
         const auto place = FindExportFile(scan.dirname);
         if (!place) return false;
-        auto opened = OpenExport(*place, {}, &scan.stop, &scan.progress[0]);
+        auto opened = OpenExport(*place, {}, &scan.stop, &scan.progress[0], kKeptCeiling, true);
         if (!opened) return false;
         scan.result = std::move(opened->result);
         scan.opened = std::move(opened->tree);
