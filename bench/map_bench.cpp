@@ -6,7 +6,8 @@
 // load of a shared machine falls on all alike): a warm walk of DIR keeping nothing; the layout
 // of its map from the tree a scan kept; the cushion painter over those tiles; the floor, the
 // same tiles' rectangles filled flat; the page ombrel-scan --map writes; and the scan that
-// --map runs (keeping the folders) with its page, against the plain scan. Then the hit test
+// --map runs (keeping the folders, collecting the largest files) with its page, against the
+// plain scan. Then the hit test
 // over random points, the tile counts and the tiles' memory. Medians and quartiles.
 //
 // --count: the layout, the cushion painter, the floor and the page once each and nothing else, for
@@ -115,8 +116,14 @@ int main(int argc, char** argv) {
         {&scanPlain, [&] { scan(plain); }},
         {&scanMap,
          [&] {
-             const ScanResult r = scan(keep);
-             pageBytes = MapPage(r.kept.get(), 0, r.rows, dir, size).size();
+             // As ombrel-scan --map: the folders kept, the largest files collected for tiles.
+             TopFiles largest(kMapFiles);
+             MeasureOptions o = keep;
+             o.top = &largest;
+             const ScanResult r = scan(o);
+             const std::vector<MapFile> files =
+                 r.kept ? MapFilesFor(*r.kept, 0, largest.Largest()) : std::vector<MapFile>();
+             pageBytes = MapPage(r.kept.get(), 0, r.rows, dir, size, {}, files).size();
          }},
     };
     if (count) {

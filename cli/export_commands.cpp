@@ -142,9 +142,10 @@ int RunExport(const char* file, const char* dir, unsigned jobs, bool total) {
     return UnreadableStatus(result);
 }
 
-int RunImport(const char* file, bool total) {
+int RunImport(const char* file, bool total, bool onDisk) {
     ScanResult result;
     if (!ReadRows(file, result)) return 1;
+    if (onDisk) CountAllocated(result);
     SortRec(result.rows);
     PrintRows(result, total);
     if (const int rc = FinishOutput()) return rc;

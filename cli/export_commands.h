@@ -6,7 +6,8 @@
 namespace ombrel {
 
 int RunExport(const char* file, const char* dir, unsigned jobs, bool total = false);
-int RunImport(const char* file, bool total = false);
+// With onDisk, the rows by each entry's allocated bytes ("dsize").
+int RunImport(const char* file, bool total = false, bool onDisk = false);
 int RunCompare(const char* oldSide, const char* newSide, unsigned jobs, bool total = false);
 
 }  // namespace ombrel

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/map_heading.h"
+#include "cli/map_labels.h"
 #include "cli/progress_line.h"
 #include "cli/rows_text.h"
 #include "measure/export/export_kept.h"
@@ -32,9 +34,8 @@ namespace {
 
 bool IsStdout(const char* file) { return std::strcmp(file, "-") == 0; }
 
-// Text as XML character data or an attribute's value. U+FFFE and U+FFFF are valid UTF-8 but
-// no XML character: their bytes are written as a row writes bytes that are not UTF-8, which
-// keeps names apart, a backslash of the name's own being doubled already.
+}  // namespace
+
 void AppendXml(std::string& out, std::string_view text) {
     if (text.find_first_of("&<>\"\xEF") == std::string_view::npos) {
         out += text;
@@ -68,6 +69,8 @@ void AppendXml(std::string& out, std::string_view text) {
     }
 }
 
+namespace {
+
 // Bytes that stand for themselves in a path as the rows print it and in XML alike.
 constexpr auto kPlainByte = [] {
     std::array<bool, 256> plain{};
@@ -82,7 +85,8 @@ bool Plain(std::string_view bytes) {
     return true;
 }
 
-// Bytes escaped as the rows print them, then as XML.
+}  // namespace
+
 void AppendPathText(std::string& to, std::string_view bytes) {
     if (Plain(bytes)) {
         to += bytes;
@@ -92,6 +96,8 @@ void AppendPathText(std::string& to, std::string_view bytes) {
     AppendEscaped(text, bytes);
     AppendXml(to, text);
 }
+
+namespace {
 
 void AppendColour(std::string& out, MapColour c, float light) {
     char buf[8];
@@ -216,8 +222,10 @@ public:
         const KeptTree* tree;
         const DirRecList& rows;
         const std::vector<MapTile>& tiles;
-        const std::string& top;  // the folder's path as the page prints it
-        std::string_view slash;  // between it and a row's name
+        const std::string& top;               // the folder's path as the page prints it
+        std::string_view slash;               // between it and a row's name
+        const std::vector<uint8_t>& colours;  // of each row, in kMapPalette
+        const std::vector<MapFile>& files;
     };
     TileText(const Page& how, PageText& page)
         : how_(how),
@@ -264,7 +272,10 @@ private:
         ends_[t.depth] = path_.size();
         if (t.flags & MapTile::kFiles) return;
         std::string_view name;
-        if (t.folder != kMapNoFolder && how_.tree)
+        if (t.flags & MapTile::kFile)
+            name = t.folder < how_.files.size() ? std::string_view(how_.files[t.folder].name)
+                                                : std::string_view();
+        else if (t.folder != kMapNoFolder && how_.tree)
             name = how_.tree->name(t.folder);
         else if (t.row < how_.rows.size())
             name = how_.rows[t.row].name;
@@ -303,10 +314,10 @@ private:
     }
 
     void Leaf(const MapTile& t) {
-        static_assert(kMapPaletteSize <= 10, "a gradient's id is one digit");
+        static_assert(kMapPaletteSize <= 100, "a gradient's id is two digits at most");
         char* to = PutRect(page_.Room(kRectMax + 32), t.rect);
         to = Put(to, " fill=\"url(#c");
-        *to++ = static_cast<char>('0' + t.row % kMapPaletteSize);
+        to = WriteUnsigned(to, how_.colours[t.row]);
         to = Put(to, ")\">");
         Title(to, t);
     }
@@ -328,15 +339,27 @@ private:
     const bool plainSeparator_;
 };
 
+// When the export says it was made, else when its file was last written.
+time_t ExportMade(const char* file, std::optional<uint64_t> timestamp) {
+    if (timestamp && *timestamp <= static_cast<uint64_t>(INT64_MAX))
+        return static_cast<time_t>(*timestamp);
+    struct stat st;
+    return stat(file, &st) == 0 ? st.st_mtime : 0;
+}
+
 // Below this many tiles a second thread costs more than it saves.
 constexpr size_t kTilesToShare = 8192;
 
 // The page into text, a block at a time through flush when one is given.
 bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, const std::string& base,
-              MapPageSize size, std::string& text, PageText::Flush flush) {
+              MapPageSize size, const MapPageFigures& figures, const std::vector<MapFile>& files,
+              std::string& text, PageText::Flush flush) {
+    const float top = MapHeadingHeight(size.height);
     const std::vector<MapTile> tiles =
-        LayOutMap(tree, MapRowsFor(tree, shown, rows),
-                  {0, 0, static_cast<float>(size.width), static_cast<float>(size.height)});
+        LayOutMap(tree, MapRowsFor(tree, shown, rows, figures.allocated),
+                  {0, top, static_cast<float>(size.width), static_cast<float>(size.height) - top},
+                  3.0f, figures.allocated, MapDetail{kPageLabels.Strip(), &files, shown});
+    const std::vector<uint8_t> colours = MapRowColours(tiles);
     PageText page(text, std::move(flush), 1024 + tiles.size() * 200);
     std::string& out = page.Tail();
     const std::string w = std::to_string(size.width), h = std::to_string(size.height);
@@ -347,14 +370,9 @@ bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, cons
         "\" shape-rendering=\"crispEdges\" style=\"background:";
     AppendColour(out, kMapBackground, 1);
     out += "\">\n<title>";
-    int64_t total = 0;
-    for (const TDSizeRec& r : rows)
-        if (__builtin_add_overflow(total, r.size, &total)) total = INT64_MAX;
-    std::string top;  // the folder's path as the page prints it
-    AppendPathText(top, base);
-    out += top;
-    out += ' ';
-    AppendXml(out, FormatSize(total));
+    std::string path;  // the folder's path as the page prints it
+    AppendPathText(path, base);
+    out += MapHeadingTitle(path, figures.heading);
     out += "</title>\n<defs>\n";
     // A cushion of the row's colour on every undivided tile, lit at its middle.
     for (size_t k = 0; k < kMapPaletteSize; ++k) {
@@ -365,6 +383,7 @@ bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, cons
         out += "\"/></radialGradient>\n";
     }
     out += "</defs>\n";
+    AppendMapHeadingLine(out, path, figures.heading, size.width, size.height);
     page.Taken();
 
     // With a file to write to, the text of the second half of the tiles is made on a thread
@@ -382,7 +401,8 @@ bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, cons
             if (!(tiles[k].flags & MapTile::kWhole))
                 while (at < tiles.size() && tiles[at].row == tiles[k].row) ++at;
         }
-    const TileText::Page how{tree, rows, tiles, top, base.ends_with('/') ? "" : "/"};
+    const TileText::Page how{tree, rows, tiles, path, base.ends_with('/') ? "" : "/", colours,
+                             files};
     std::future<std::vector<std::string>> second;
     if (mid < first) {
         try {
@@ -405,6 +425,7 @@ bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, cons
     TileText(how, page).Rows(0, mid, first);
     if (second.valid())
         for (const std::string& block : second.get()) page.Pass(block);
+    page.Pass(PageLabels(tiles, {tree, rows, files}));
     page.Add("</svg>\n");
     return page.Finish();
 }
@@ -412,9 +433,10 @@ bool MakePage(const KeptTree* tree, uint32_t shown, const DirRecList& rows, cons
 }  // namespace
 
 std::string MapPage(const KeptTree* tree, uint32_t shown, const DirRecList& rows,
-                    const std::string& base, MapPageSize size) {
+                    const std::string& base, MapPageSize size, const MapPageFigures& figures,
+                    const std::vector<MapFile>& files) {
     std::string text;
-    MakePage(tree, shown, rows, base, size, text, nullptr);
+    MakePage(tree, shown, rows, base, size, figures, files, text, nullptr);
     return text;
 }
 
@@ -431,7 +453,8 @@ std::unique_ptr<ReplacedFile> OpenMapFile(const char* file, bool& ok) {
 }
 
 bool WriteMapFile(ReplacedFile* out, const char* file, const KeptTree* tree, uint32_t shown,
-                  const DirRecList& rows, const std::string& base, MapPageSize size) {
+                  const DirRecList& rows, const std::string& base, MapPageSize size,
+                  const MapPageFigures& figures, const std::vector<MapFile>& files) {
     int err = 0;
     const auto write = [&](std::string_view block) {
         if (!out) return WriteAll(block);
@@ -447,7 +470,7 @@ bool WriteMapFile(ReplacedFile* out, const char* file, const KeptTree* tree, uin
         return true;
     };
     std::string text;
-    const bool written = MakePage(tree, shown, rows, base, size, text, write);
+    const bool written = MakePage(tree, shown, rows, base, size, figures, files, text, write);
     // Standard output ends as the rows do: quietly for a reader gone, else with the reason.
     if (!out) return written || FinishOutput() == 0;
     if (err == 0) err = out->Commit();
@@ -457,9 +480,13 @@ bool WriteMapFile(ReplacedFile* out, const char* file, const KeptTree* tree, uin
 }
 
 std::future<bool> StartMapFile(ReplacedFile* out, const char* file, const KeptTree* tree,
-                               const DirRecList& rows, std::string base, MapPageSize size) {
-    auto make = [=, &rows, base = std::move(base)] {
-        return WriteMapFile(out, file, tree, 0, rows, base, size);
+                               const DirRecList& rows, std::string base, MapPageSize size,
+                               const MapPageFigures& figures,
+                               std::vector<TopFiles::File> largest) {
+    auto make = [=, &rows, base = std::move(base), largest = std::move(largest)] {
+        const std::vector<MapFile> files =
+            tree ? MapFilesFor(*tree, 0, largest) : std::vector<MapFile>();
+        return WriteMapFile(out, file, tree, 0, rows, base, size, figures, files);
     };
     if (out) {
         try {
@@ -471,7 +498,7 @@ std::future<bool> StartMapFile(ReplacedFile* out, const char* file, const KeptTr
     return std::async(std::launch::deferred, make);
 }
 
-int RunMapImport(const char* file, const char* exportFile, MapPageSize size) {
+int RunMapImport(const char* file, const char* exportFile, MapPageSize size, bool onDisk) {
     if (IsStdout(exportFile)) {
         std::fprintf(stderr, "ombrel-scan: --map reads an export from a file, not from \"-\"\n");
         return 2;
@@ -501,12 +528,17 @@ int RunMapImport(const char* file, const char* exportFile, MapPageSize size) {
         return 1;
     }
     ScanResult& result = opened->result;
+    if (onDisk) CountAllocated(result);
     SortRec(result.rows);
     const KeptTree* tree = opened->tree->tree.get();
     bool ok = true;
     const std::unique_ptr<ReplacedFile> out = OpenMapFile(file, ok);
     if (!ok) return 1;
-    if (!WriteMapFile(out.get(), file, tree, 0, result.rows, exportFile, size)) return 1;
+    MapPageFigures figures;
+    figures.allocated = onDisk;
+    figures.heading = {result.AllSize, onDisk, true,
+                       ExportMade(exportFile, opened->tree->timestamp)};
+    if (!WriteMapFile(out.get(), file, tree, 0, result.rows, exportFile, size, figures)) return 1;
     if (out) PrintRows(result);
     return FinishOutput();
 }

@@ -31,10 +31,10 @@ namespace {
 constexpr const char* kUsage =
     "usage: ombrel-scan [OPTION]... [--] DIR\n"
     "       ombrel-scan [--jobs N] --export FILE [--] DIR\n"
-    "       ombrel-scan --import FILE\n"
+    "       ombrel-scan [--disk-usage] --import FILE\n"
     "       ombrel-scan [--jobs N] --compare OLD NEW\n"
     "       ombrel-scan [--jobs N] --map FILE [--map-size WxH] [--] DIR\n"
-    "       ombrel-scan --map FILE [--map-size WxH] --import EXPORT\n"
+    "       ombrel-scan --map FILE [--map-size WxH] [--disk-usage] --import EXPORT\n"
     "Sums the regular files below each immediate subfolder of DIR and the files lying in DIR,\n"
     "largest first. Prints \"Ombrel TOTAL\", then one line per row: SIZE<TAB>SIZE TEXT<TAB>NAME\n"
     "(a folder's NAME ends with \"/\"; \"Files\" is the loose files). Folders whose names\n"
@@ -77,8 +77,10 @@ constexpr const char* kUsage =
     "      --map-size WxH      the page's size in pixels (default 1600x1000)\n"
     "      --help              show this text\n"
     "      --version           show the version\n"
-    "-a, --disk-usage, -x, the exclusions and --top apply to the rows, not to --export,\n"
-    "--import, --compare or --map. Exit status: 0 when every folder was read; 1 when DIR\n"
+    "-a, --disk-usage, -x, the exclusions and --top apply to the rows (and -a, --disk-usage,\n"
+    "-x and the exclusions to --map's tiles), not to --export or --compare; of them only\n"
+    "--disk-usage goes with --import: the export's rows by each entry's \"dsize\".\n"
+    "Exit status: 0 when every folder was read; 1 when DIR\n"
     "cannot be used or the output cannot be written; 2 for a wrong command line; 3 when the\n"
     "rows (or files) were printed but some folders below DIR could not be read (they count 0;\n"
     "standard error names the first few).\n";
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
     bool optionsEnded = false;
     bool total = false;
     ombrel::RowColumns columns;
+    bool onDisk = false;  // --disk-usage, of a walk or an export
     size_t top = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -160,7 +163,7 @@ int main(int argc, char** argv) {
         } else if (!optionsEnded && arg == "--all") {
             options.all = true;
         } else if (!optionsEnded && arg == "--disk-usage") {
-            options.diskUsage = true;
+            options.diskUsage = onDisk = true;
         } else if (!optionsEnded && arg == "--total") {
             total = true;
         } else if (!optionsEnded && arg == "--inodes") {
@@ -224,10 +227,12 @@ int main(int argc, char** argv) {
     }
     if ((importFile != nullptr) + (compare[0] != nullptr) + (exportFile != nullptr) > 1)
         return Usage("--export, --import and --compare go alone");
+    // An export holds every entry's allocated bytes, but was made under the default rules.
+    options.diskUsage = options.diskUsage && !importFile;
     if ((importFile || compare[0] || exportFile) && (options.OwnRules() || !exclude.empty()))
-        return Usage(
-            "-a, --disk-usage, -x and --exclude do not go with --export, --import or "
-            "--compare");
+        return Usage(importFile ? "-a, -x and --exclude do not go with --import"
+                                : "-a, --disk-usage, -x and --exclude do not go with --export or "
+                                  "--compare");
     const bool ages = columns.counts || columns.time;
     if (ages && (importFile || compare[0] || exportFile || mapFile || top))
         return Usage(
@@ -244,18 +249,16 @@ int main(int argc, char** argv) {
         return Usage("--map-size takes WIDTHxHEIGHT, each from 1 to 16384");
     if (mapFile && (exportFile || compare[0]))
         return Usage("--map does not go with --export or --compare");
-    if (mapFile && (options.OwnRules() || !exclude.empty()))
-        return Usage("-a, --disk-usage, -x and --exclude do not go with --map");
     if (mapFile && top) return Usage("--top does not go with --map");
     if (mapFile && total && (importFile || std::strcmp(mapFile, "-") == 0))
         return Usage("--total does not go with --map - or --map with --import");
     if (mapFile && importFile) {
         if (dir) return Usage("no folder goes with --import");
-        return ombrel::RunMapImport(mapFile, importFile, pageSize);
+        return ombrel::RunMapImport(mapFile, importFile, pageSize, onDisk);
     }
     if (importFile || compare[0]) {
         if (dir) return Usage("no folder goes with --import or --compare");
-        return importFile ? ombrel::RunImport(importFile, total)
+        return importFile ? ombrel::RunImport(importFile, total, onDisk)
                           : ombrel::RunCompare(compare[0], compare[1], jobs, total);
     }
     if (!dir) return Usage("no folder given");
@@ -300,6 +303,9 @@ int main(int argc, char** argv) {
         options.keep = mapFile != nullptr;
         std::optional<ombrel::TopFiles> largest;
         if (top) options.top = &largest.emplace(top);
+        const time_t began = time(nullptr);
+        // The map's large files are tiles of their own.
+        if (mapFile) options.top = &largest.emplace(ombrel::kMapFiles);
         ombrel::ScanResult result = ombrel::MeasureShowingProgress(dir, dc, options);
         if (columns.counts) {
             // Loose entries count whatever their bytes.
@@ -313,11 +319,13 @@ int main(int argc, char** argv) {
 
         std::future<bool> page;
         if (mapFile) {
+            ombrel::MapPageFigures figures;
+            figures.heading = {result.AllSize, options.diskUsage, false, began};
             page = ombrel::StartMapFile(mapOut.get(), mapFile, result.kept.get(), result.rows, dir,
-                                        pageSize);
+                                        pageSize, figures, largest->Largest());
             if (mapToStdout && !page.get()) return 1;
         }
-        if (largest)
+        if (top)
             ombrel::PrintTop(largest->Largest());
         else if (!mapToStdout)
             ombrel::PrintRows(result, false, columns);

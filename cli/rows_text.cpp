@@ -183,6 +183,14 @@ std::string TotalLine(const ScanResult& result, RowColumns columns) {
     return out + "total\n";
 }
 
+void CountAllocated(ScanResult& result) {
+    for (TDSizeRec& r : result.rows) {
+        r.size = r.dsize;
+        r.hsize = FormatSize(r.dsize);
+    }
+    result.AllSize = result.AllDSize;
+}
+
 void PrintRows(const ScanResult& result, bool total, RowColumns columns) {
     std::string out =
         "Ombrel " + (columns.counts ? GroupedCount(result.AllCount) : FormatSize(result.AllSize)) +

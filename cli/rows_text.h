@@ -27,6 +27,10 @@ struct RowColumns {
     bool time = false;
 };
 
+// The rows and total by their allocated bytes (TDSizeRec::dsize, AllDSize), as an export gives
+// them: --disk-usage of an export.
+void CountAllocated(ScanResult& result);
+
 // "Ombrel TOTAL" and one line per row, in the rows' order; with total, a last line for the
 // heading's total (TotalLine). With counts, the heading's total and each row's first two
 // fields are the count and the count grouped (GroupedCount).

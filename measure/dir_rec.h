@@ -24,6 +24,8 @@ struct TDSizeRec {
     // The newest modification time below the row, its own folder's included, in seconds since
     // 1970; kNoTime when none was looked at.
     int64_t newest = INT64_MIN;
+    // Dot folders below the row that the walk did not enter (none when it entered all).
+    int64_t hidden = 0;
 };
 
 inline constexpr int64_t kNoTime = INT64_MIN;

@@ -10,6 +10,12 @@ inline int64_t SaturatingAdd(int64_t a, int64_t b) {
     return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
 }
 
+// Counts alike stop at UINT32_MAX.
+inline uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
+    uint32_t r;
+    return __builtin_add_overflow(a, b, &r) ? UINT32_MAX : r;
+}
+
 // total += bytes as SaturatingAdd does, from any thread.
 inline void AddSaturating(std::atomic<int64_t>& total, int64_t bytes) {
     if (bytes == 0) return;

@@ -28,7 +28,9 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 
 # No tests and no benchmarks in it: the packages hold the programs only. The install step
 # then needs only what is built here, not every target.
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+generator=()
+if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCMAKE_STRIP="$root/packaging/strip.sh" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ombrel ombrel-scan ombrel_docs

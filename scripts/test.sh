@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds Ombrel and runs every test: a normal build, the Debian packages and their checks, one
-# build with AddressSanitizer and UndefinedBehaviorSanitizer, and the core under
-# ThreadSanitizer. Each has its own folder.
+# Builds Ombrel and runs every test: the Debian packages and their checks, the tests on the
+# packages' own build, one build with AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# core under ThreadSanitizer. Each has its own folder.
 #
 # Each configuration is built once. What waits more than it computes (a build's tests, the
 # packages installed in a new system) runs beside the next build, its output kept in a log
@@ -64,19 +64,25 @@ packages() {
     bash scripts/check_reproducible.sh build-package build-package-2
 }
 
-build build -DOMBREL_WINDOW=ON
-beside "build: tests" tests build
 echo "=== build-package ($((SECONDS - start)) s)"
 bash scripts/package.sh build-package
 beside "the packages installed in a new Debian 12 system" \
     bash scripts/check_install.sh build-package/ombrel-scan_*.deb build-package/ombrel_*.deb
 beside "build-package: checks, and build-package-2 to compare" packages
+# The tests and benchmarks join the packages' own build, flags and all: what is tested is
+# what ships, and the programs are not compiled twice.
+echo "=== build-package: tests and benchmarks ($((SECONDS - start)) s)"
+cmake -S . -B build-package -DBUILD_TESTING=ON -DOMBREL_BENCH=ON >/dev/null
+cmake --build build-package -j "$jobs"
+beside "build-package: tests" tests build-package
 # The sanitizers' builds hold the tests and what they run, not the benchmarks, and line tables
 # for their reports rather than full debug information: they build in far less time.
 sanitized=(-DOMBREL_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 build build-asan -DOMBREL_WINDOW=ON -DOMBREL_SANITIZE=address "${sanitized[@]}"
 beside "build-asan: tests" tests build-asan
 build build-tsan -DOMBREL_WINDOW=OFF -DOMBREL_SANITIZE=thread "${sanitized[@]}"
-beside "build-tsan: tests" tests build-tsan -L measure
+# Reading exports is single-threaded, and its fuzzing is the longest test under this
+# sanitizer: it runs in the two builds above.
+beside "build-tsan: tests" tests build-tsan -L measure -E '^Export\.MutatedExports'
 finish
 echo "=== all test runs passed ($((SECONDS - start)) s)"

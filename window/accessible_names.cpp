@@ -1,5 +1,5 @@
-// What assistive technology calls the main window's controls, and what it is told when F6 or
-// F7 switches the view.
+// What assistive technology calls the main window's controls, and what it is told when F6, F7
+// or F9 switches the view.
 #include <QToolButton>
 
 #include "window/activity_indicator.h"
@@ -31,6 +31,17 @@ void TForm1::NameControls() {
     };
     tellF7(false);
     connect(DiskButton1, &QToolButton::toggled, this, tellF7);
+    DotButton1->setAccessibleName(tr("Hidden folders counted"));
+    const auto tellF9 = [this](bool all) {
+        const QString tip = all ? tr("Counting the hidden folders below the subfolders; F9 leaves "
+                                     "them out")
+                                : tr("Leaving out the hidden folders below the subfolders; F9 "
+                                     "counts them too");
+        DotButton1->setToolTip(tip);
+        DotButton1->setAccessibleDescription(tip);
+    };
+    tellF9(false);
+    connect(DotButton1, &QToolButton::toggled, this, tellF9);
     // The results' own name says whether the map stands in their place.
     connect(MapView1, &MapView::ShowingChanged, this, [this](bool map) {
         ScrollBox1->setAccessibleName(map ? tr("Subfolders by size, as a map (F6)")

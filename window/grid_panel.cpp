@@ -116,11 +116,18 @@ QStringList GridPanel::Details(const TDSizeRec& rec) {
         lines << tr("Last modified %1")
                      .arg(QLocale().toString(QDateTime::fromSecsSinceEpoch(rec.newest).date(),
                                              QLocale::ShortFormat));
+    if (const QString note = HiddenNote(rec.hidden); !note.isEmpty()) lines << note;
     return lines;
 }
 
+QString GridPanel::HiddenNote(int64_t hidden) {
+    if (hidden <= 0) return {};
+    if (hidden == 1) return tr("1 hidden folder not counted (F9)");
+    return tr("%1 hidden folders not counted (F9)").arg(QLocale().toString(qlonglong{hidden}));
+}
+
 QString GridPanel::ShownToolTip(const QString& tip, const QFontMetrics& metrics, int maxWidth) {
-    // The figures follow the last line break; a name may hold one of its own.
+    // The last line is the byte count and its notes; a name may hold a line break of its own.
     const qsizetype cut = tip.lastIndexOf(QLatin1Char('\n'));
     const QString path = tip.left(std::max<qsizetype>(cut, 0));
     QStringList lines;

@@ -67,8 +67,11 @@ public:
     // the lines of more, each after a QChar::LineSeparator.
     static QString ToolTip(const std::string& path, int64_t size, const QStringList& more = {});
     // What a row tells beyond its columns, for its tooltip and its accessible description: its
-    // count of entries and its newest modification as the locale's short date, when known.
+    // count of entries, its newest modification as the locale's short date, when known, and
+    // its dot folders not entered (HiddenNote).
     static QStringList Details(const TDSizeRec& rec);
+    // What a row leaves out: its dot folders not entered; empty for none.
+    static QString HiddenNote(int64_t hidden);
     // The tooltip as shown: rich text that breaks the path only after a '/', each line no
     // wider than maxWidth where its names allow, with room between the lines. Without metrics:
     // the tooltip's font, lines of about 80 characters.

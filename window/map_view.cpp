@@ -16,12 +16,16 @@
 #include "measure/fs/listing.h"
 #include "measure/map/cushion.h"
 #include "window/grid_panel.h"
+#include "window/map_accessible.h"
 #include "window/navigation.h"
 #include "window/result_scroll_box.h"
 
 namespace ombrel {
 
 namespace {
+
+// What a tile stands for, which a new size does not change (unlike whether it is divided).
+constexpr uint8_t kKinds = MapTile::kFiles | MapTile::kFile;
 
 // The UI thread's own time: on a busy machine, wall time says more about the others.
 int64_t ThreadNs() {
@@ -48,6 +52,7 @@ MapView::MapView(ResultScrollBox* rows) : QWidget(rows->viewport()), rows_(rows)
     connect(rows_->Grid(), &QAbstractItemModel::modelReset, this, &MapView::Forget);
     connect(rows_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &MapView::FollowCurrentRow);
+    if (QWidget* host = rows_->parentWidget()) ExposeMapToAssistiveTechnology(this, host);
 }
 
 void MapView::SetShowing(bool showing) {
@@ -72,6 +77,8 @@ void MapView::SetShowing(bool showing) {
 
 void MapView::Release() {
     std::vector<MapTile>().swap(tiles_);
+    std::vector<MapFile>().swap(files_);
+    labels_.Forget();
     image_ = QImage();
     dirty_ = true;
     highlight_ = hover_ = -1;
@@ -127,6 +134,36 @@ void MapView::ShowFolder(const std::shared_ptr<const KeptTree>& kept,
     update();
 }
 
+void MapView::SetLargest(const std::string& folder, const std::vector<TopFiles::File>& lengths,
+                         const std::vector<TopFiles::File>& allocated) {
+    largestOf_ = folder;
+    largest_ = lengths;
+    dlargest_ = allocated;
+    dirty_ = true;
+    update();
+}
+
+std::vector<MapFile> MapView::FilesShown() const {
+    if (!tree_ || !exportFile_.empty() || largestOf_.empty()) return {};
+    // A folder below the one walked keeps the files below it.
+    const auto names = NamesBelow(largestOf_, path_);
+    if (!names) return {};
+    std::string prefix;
+    for (const std::string& name : *names) prefix += name + '/';
+    return MapFilesFor(*tree_, shown_, allocated_ ? dlargest_ : largest_, prefix);
+}
+
+std::string_view MapView::NameOf(const MapTile& t) const {
+    if (t.flags & MapTile::kFile)
+        return t.folder < files_.size() ? std::string_view(files_[t.folder].name)
+                                        : std::string_view();
+    if (t.flags & MapTile::kFiles) return kFilesRowName;
+    if (t.depth == 0)
+        return t.row < rows_->Grid()->RowCount() ? std::string_view(rows_->Grid()->Row(t.row).name)
+                                                 : std::string_view();
+    return tree_ && t.folder < tree_->folders() ? tree_->name(t.folder) : std::string_view();
+}
+
 uint32_t MapView::FolderAt(const std::string& path) const {
     if (!tree_) return kMapNoFolder;
     if (exportFile_.empty()) return MapFolderAt(*tree_, path);
@@ -144,10 +181,13 @@ void MapView::LayOut() {
     const int64_t start = ThreadNs();
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = size() * dpr;
+    files_ = FilesShown();
+    labels_.SetFont(font());
     tiles_ = LayOutMap(
         tree_.get(), mapRows_,
         MapRect{0, 0, static_cast<float>(pixels.width()), static_cast<float>(pixels.height())},
-        static_cast<float>(3 * dpr), allocated_);
+        static_cast<float>(3 * dpr), allocated_,
+        MapDetail{MapLabelPainter::Metrics(font(), dpr).Strip(), &files_, shown_});
     tiles_.shrink_to_fit();
     layoutNs_ = ThreadNs() - start;
     laidSize_ = size();
@@ -157,7 +197,7 @@ void MapView::LayOut() {
     highlight_ = -1;
     for (size_t i = 0; i < tiles_.size() && highlightFolder_ != kMapNoFolder; ++i)
         if (tiles_[i].folder == highlightFolder_ && tiles_[i].row == highlightRow_ &&
-            tiles_[i].flags == highlightFlags_)
+            (tiles_[i].flags & kKinds) == highlightFlags_)
             highlight_ = static_cast<int>(i);
     Paint();
 }
@@ -170,6 +210,7 @@ void MapView::Paint() {
     PaintMap(tiles_, reinterpret_cast<uint32_t*>(image_.bits()), image_.width(), image_.height(),
              static_cast<int>(image_.bytesPerLine() / 4));
     image_.setDevicePixelRatio(dpr);
+    labels_.Paint(image_, tiles_, [this](const MapTile& t) { return NameOf(t); });
     paintNs_ = ThreadNs() - start;
 }
 
@@ -198,7 +239,7 @@ void MapView::Highlight(int tile) {
         const MapTile& t = tiles_[static_cast<size_t>(tile)];
         highlightFolder_ = t.folder;
         highlightRow_ = t.row;
-        highlightFlags_ = t.flags;
+        highlightFlags_ = t.flags & kKinds;
     }
     update(OutlineRegion(highlight_));
     const QString description = tile >= 0 ? TipText(tile) : QString();
@@ -227,7 +268,7 @@ std::string MapView::TilePath(int tile) const {
     const MapTile& t = tiles_[static_cast<size_t>(tile)];
     if (t.depth == 0 && t.row < rows_->Grid()->RowCount()) return rows_->Grid()->RowPath(t.row);
     if (!tree_) return path_;
-    return JoinPath(path_, MapTilePath(*tree_, shown_, t));
+    return JoinPath(path_, MapTilePath(*tree_, shown_, t, files_));
 }
 
 QString MapView::TipText(int tile) const {
@@ -250,7 +291,15 @@ void MapView::Open(int tile) {
     const MapTile& t = tiles_[static_cast<size_t>(tile)];
     // The loose files of the folder shown lead nowhere, as their row does.
     if (t.depth == 0 && (t.flags & MapTile::kFiles)) return;
-    const std::string path = TilePath(tile);
+    // A file's leads to its folder, as its folder's files do.
+    MapTile folder = t;
+    if ((t.flags & MapTile::kFile) && tree_ && t.folder < files_.size()) {
+        folder.folder = files_[t.folder].folder;
+        folder.flags = MapTile::kFiles;
+    }
+    const std::string path = (t.flags & MapTile::kFile) && tree_
+                                 ? JoinPath(path_, MapTilePath(*tree_, shown_, folder))
+                                 : TilePath(tile);
     if (path != path_) emit OpenFolder(path);
 }
 

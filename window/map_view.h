@@ -8,6 +8,8 @@
 
 #include "measure/dir_rec.h"
 #include "measure/map/layout.h"
+#include "measure/walk/top_files.h"
+#include "window/map/map_labels.h"
 
 namespace ombrel {
 
@@ -38,8 +40,14 @@ public:
                     const std::string& exportFile, const std::string& path, const DirRecList& rows,
                     bool allocated = false);
 
+    // The largest files below folder as a walk found them (paths below it; by lengths and by
+    // allocated bytes): those below the folder shown are tiles of their own.
+    void SetLargest(const std::string& folder, const std::vector<TopFiles::File>& lengths,
+                    const std::vector<TopFiles::File>& allocated);
     // Laid out for the current size if needed; empty while the rows are shown.
     const std::vector<MapTile>& Tiles();
+    // The files the tiles were laid out with: a file's tile (MapTile::kFile) is its place here.
+    const std::vector<MapFile>& Files() const { return files_; }
     // Tiles are laid out in the screen's pixels: a widget's point times the pixel ratio.
     int TileAt(QPointF point);  // -1 when none
     int Highlighted() const { return highlight_; }
@@ -87,6 +95,8 @@ private:
     void SetHover(int tile);
     QRect TileRect(int tile) const;  // in widget pixels
     QRect OutlineRegion(int tile) const;
+    std::string_view NameOf(const MapTile& tile) const;  // as bytes
+    std::vector<MapFile> FilesShown() const;
 
     ResultScrollBox* rows_;
     bool showing_ = false;
@@ -109,6 +119,11 @@ private:
     uint32_t highlightFolder_ = kMapNoFolder;
     uint32_t highlightRow_ = 0;
     uint8_t highlightFlags_ = 0;
+    // The walk's largest files, and those of the folder shown.
+    std::string largestOf_;
+    std::vector<TopFiles::File> largest_, dlargest_;
+    std::vector<MapFile> files_;
+    MapLabelPainter labels_;
     int64_t layoutNs_ = 0;
     int64_t paintNs_ = 0;
 };

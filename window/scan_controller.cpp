@@ -36,6 +36,7 @@ void LeaveWorker() {
 struct ScanController::Scan {
     std::string dirname;
     ScanHooks hooks;
+    bool all = false;
     ScanStop stop;
     ScanProgress progress[2];  // the first walk's, and the check's
     std::atomic<bool> checking{false};
@@ -106,6 +107,7 @@ void ScanController::Start(std::string dirname, std::shared_ptr<const KeptTree> 
     scan->from = std::move(from);
     scan->inside = std::move(inside);
     scan->hooks = Hooks();
+    scan->all = all_;
     StartWorker(
         [scan, mailbox = mailbox_]() mutable { Work(std::move(scan), std::move(mailbox)); });
     current_ = std::move(scan);
@@ -185,6 +187,7 @@ bool ScanController::Measure(const std::shared_ptr<Scan>& scan, const std::vecto
     options.progress = &scan->progress[0];
     options.onFolder = scan->hooks.onFolder;
     options.keep = true;
+    options.all = scan->all;
     options.bothSums = true;  // lengths or allocated bytes, switched without a walk
     // Each walk collects afresh: an answer's walk leaves out what it took from the tree.
     std::optional<TopFiles> top, dtop;
@@ -195,7 +198,8 @@ bool ScanController::Measure(const std::shared_ptr<Scan>& scan, const std::vecto
     collect();
     bool walked = false;
     if (scan->from) {
-        std::optional<ScanResult> answer = AnswerFromKept(scan->from, scan->dirname, dc);
+        std::optional<ScanResult> answer =
+            AnswerFromKept(scan->from, scan->dirname, dc, {}, scan->all);
         if (!answer) {
             if (scan->hooks.beforeMeasure) scan->hooks.beforeMeasure(scan->dirname);
             options.from = std::move(scan->from);
@@ -239,7 +243,7 @@ bool ScanController::FromExport(Scan& scan, bool readFile) {
         }
         const auto place = FindExportFile(scan.dirname);
         if (!place) return false;
-        auto opened = OpenExport(*place, {}, &scan.stop, &scan.progress[0]);
+        auto opened = OpenExport(*place, {}, &scan.stop, &scan.progress[0], kKeptCeiling, true);
         if (!opened) return false;
         scan.result = std::move(opened->result);
         scan.opened = std::move(opened->tree);

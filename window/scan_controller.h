@@ -61,6 +61,9 @@ public:
                std::shared_ptr<const ExportTree> inside = nullptr);
     void Stop();
     bool Running() const { return current_ != nullptr; }
+    // Scans started from now on enter dot folders at every depth (MeasureOptions::all), and
+    // answer only from trees kept so.
+    void SetAllFolders(bool all) { all_ = all; }
     // The current scan's figures so far, or null when none runs. Valid until the next Start,
     // Stop or outcome.
     const ScanProgress* Progress() const;
@@ -107,6 +110,7 @@ private:
 
     std::shared_ptr<Mailbox> mailbox_;
     std::shared_ptr<Scan> current_;
+    bool all_ = false;
 };
 
 }  // namespace ombrel

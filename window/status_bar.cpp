@@ -28,7 +28,7 @@ void StatusBar::AddLeftPane(QLabel* pane) {
 }
 
 void StatusBar::AddButton(QAbstractButton* button) {
-    button_ = button;
+    buttons_.push_back(button);
     button->setParent(this);
     button->setFocusPolicy(Qt::NoFocus);
     Arrange();
@@ -49,10 +49,12 @@ void StatusBar::resizeEvent(QResizeEvent* event) {
 
 void StatusBar::Arrange() {
     if (pane_) pane_->setGeometry(width() - paneWidth_, 0, paneWidth_, height());
-    const int button = button_ ? height() : 0;
-    if (button_) button_->setGeometry(width() - paneWidth_ - button, 0, button, height());
-    if (leftPane_)
-        leftPane_->setGeometry(0, 0, std::max(0, width() - paneWidth_ - button), height());
+    int right = width() - paneWidth_;
+    for (QAbstractButton* b : buttons_) {
+        right -= height();
+        b->setGeometry(right, 0, height(), height());
+    }
+    if (leftPane_) leftPane_->setGeometry(0, 0, std::max(0, right), height());
     const QSize grip = grip_->sizeHint().boundedTo(QSize(height(), height()));
     grip_->setGeometry(width() - grip.width(), height() - grip.height(), grip.width(),
                        grip.height());

@@ -1,5 +1,6 @@
 #pragma once
 #include <QFrame>
+#include <vector>
 
 class QAbstractButton;
 class QLabel;
@@ -19,7 +20,8 @@ public:
     void AddRightPane(QLabel* pane, int width);
     // Takes the pane as a child and stretches it from the left end to the right-hand pane.
     void AddLeftPane(QLabel* pane);
-    // Takes the button as a child and keeps it square, just left of the right-hand pane.
+    // Takes the button as a child and keeps it square, just left of the right-hand pane and of
+    // the buttons added before it.
     void AddButton(QAbstractButton* button);
 
 protected:
@@ -31,7 +33,7 @@ private:
     QLabel* pane_ = nullptr;
     int paneWidth_ = 0;
     QLabel* leftPane_ = nullptr;
-    QAbstractButton* button_ = nullptr;
+    std::vector<QAbstractButton*> buttons_;
     QSizeGrip* grip_;
 };
 

@@ -30,6 +30,7 @@
 #include "window/progress_pane.h"
 #include "window/result_scroll_box.h"
 #include "window/status_bar.h"
+#include "window/themed_icon.h"
 #include "window/views/file_views.h"
 
 namespace ombrel {
@@ -43,21 +44,13 @@ QFont BoldOf(QFont font) {
 
 // A disk drive, from the theme or drawn: the sign of allocated bytes.
 QIcon DiskIcon(const QPalette& palette) {
-    QIcon icon = QIcon::fromTheme(QStringLiteral("drive-harddisk"));
-    if (!icon.isNull()) return icon;
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(palette.color(QPalette::ButtonText), 2));
-    p.setBrush(palette.color(QPalette::Button));
-    p.drawRoundedRect(QRectF(3, 9, 26, 15), 3, 3);
-    p.drawLine(QPointF(4, 18), QPointF(28, 18));
-    p.setPen(Qt::NoPen);
-    p.setBrush(palette.color(QPalette::Highlight));
-    p.drawEllipse(QPointF(24, 21), 1.6, 1.6);
-    p.end();
-    return QIcon(pixmap);
+    return ThemedIcon(QStringLiteral("drive-harddisk"), palette, [&](QPainter& p) {
+        p.drawRoundedRect(QRectF(3, 9, 26, 15), 3, 3);
+        p.drawLine(QPointF(4, 18), QPointF(28, 18));
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette.color(QPalette::Highlight));
+        p.drawEllipse(QPointF(24, 21), 1.6, 1.6);
+    });
 }
 
 }  // namespace
@@ -119,6 +112,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     DiskButton1->setIconSize(QSize(14, 14));
     RzStatusBar1->AddButton(DiskButton1);
     connect(DiskButton1, &QToolButton::toggled, this, &TForm1::SetAllocated);
+    MakeDotButton();
 
     auto* panelLayout = new QVBoxLayout(Panel1);
     panelLayout->setContentsMargins(0, 0, 0, 0);
@@ -149,6 +143,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(&scans_, &ScanController::Completed, this, &TForm1::ScanCompleted);
     connect(&scans_, &ScanController::Opened, this, &TForm1::ExportOpened);
     connect(&scans_, &ScanController::Failed, this, &TForm1::ScanFailed);
+    // The map copies the largest files before the list takes them.
+    connect(&scans_, &ScanController::LargestFound, MapView1, [this](LargestFiles& largest) {
+        MapView1->SetLargest(largest.folder, largest.lengths, largest.allocated);
+    });
     connect(&scans_, &ScanController::LargestFound, views_, &FileViews::SetLargest);
     connect(ScrollBox1, &ResultScrollBox::OpenRow, this, &TForm1::OpenRow);
     connect(ScrollBox1, &ResultScrollBox::Up, this, &TForm1::GoUp);
@@ -321,9 +319,10 @@ bool TForm1::SameFigures(const ScanResult& result) const {
         result.rows.size() != DirRec.size() + aside_.size())
         return false;
     const auto key = [](const DirRecList& rows) {
-        std::vector<std::tuple<bool, std::string_view, int64_t, int64_t>> k;
+        std::vector<std::tuple<bool, std::string_view, int64_t, int64_t, int64_t>> k;
         k.reserve(rows.size());
-        for (const TDSizeRec& r : rows) k.emplace_back(r.isFolder, r.name, r.size, r.dsize);
+        for (const TDSizeRec& r : rows)
+            k.emplace_back(r.isFolder, r.name, r.size, r.dsize, r.hidden);
         std::sort(k.begin(), k.end());
         return k;
     };

@@ -55,6 +55,7 @@ public:
     QLabel* RzStatusPane1;
     MapView* MapView1;         // over the rows when shown (F6)
     QToolButton* DiskButton1;  // checked while allocated bytes are shown (F7)
+    QToolButton* DotButton1;   // checked while dot folders are entered at every depth (F9)
     ItemActions* Actions1;     // the menu on rows and tiles, and moving to the trash
 
     int64_t AllSize = 0;
@@ -90,12 +91,17 @@ public:
     // walk. Holds across scans.
     void SetAllocated(bool allocated);
     bool Allocated() const { return allocated_; }
+    // Rows, heading, map and largest files with the dot folders below the rows entered too, by
+    // a new walk. Holds across scans.
+    void SetAllFolders(bool all);
+    bool AllFolders() const { return allFolders_; }
     // The files of a folder or the largest files below it, shown in place of the rows.
     FileViews* Views() const { return views_; }
 
     // What a row, or a tile of the map, stands for, for the actions on it.
     ActionTarget RowTarget(int row) const;
     ActionTarget TileTarget(int tile);
+    ActionTarget FileTileTarget(int tile) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -126,8 +132,9 @@ private:
     // Rows, heading and map again from the figures held, the current row kept where it can.
     void ShowAgain();
     void ConnectActions();
-    // Names for assistive technology, and the F6 and F7 states told to it.
+    // Names for assistive technology, and the F6, F7 and F9 states told to it.
     void NameControls();
+    void MakeDotButton();
     // The figures without a target moved to the trash, at once; then a walk checks them.
     void Trashed(const ActionTarget& target, const std::shared_ptr<const KeptTree>& kept,
                  const std::string& trash);
@@ -149,6 +156,7 @@ private:
     bool answered_ = false;     // the rows shown came from the kept tree and are being checked
     bool navigating_ = false;   // a drill-down, up, back or forward, not a scan asked for
     bool allocated_ = false;    // F7
+    bool allFolders_ = false;   // F9
     DirRecList aside_;          // the "Files" row while it holds no bytes by the figure shown
     // The folders the last scan walked, which moving around answers from.
     std::shared_ptr<const KeptTree> kept_;

@@ -6,7 +6,9 @@
 //
 // Usage: map_bench DIR [ROUNDS]   (default 7 rounds); QT_QPA_PLATFORM=offscreen suits it.
 // ROUNDS 0: the map from nothing and the floor once each, between callgrind's marks, for
-// valgrind --tool=callgrind --instr-atstart=no --dump-instr=no (two dumps: map, then floor).
+// valgrind --tool=callgrind --instr-atstart=no --dump-instr=no (two dumps: map, then floor);
+// callgrind_annotate --inclusive=yes on the first gives the names' share
+// (MapLabelPainter::Paint), to hold against the floor.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -53,8 +55,9 @@ double ThreadCpuMs() { return CpuMs(CLOCK_THREAD_CPUTIME_ID); }
 // The floor: the map's tiles' rectangles, each filled in its row's colour.
 void FillFloor(ombrel::MapView& map, QImage& image) {
     QPainter painter(&image);
+    const std::vector<uint8_t> colours = ombrel::MapRowColours(map.Tiles());
     for (const ombrel::MapTile& t : map.Tiles()) {
-        const ombrel::MapColour c = ombrel::MapRowColour(t.row);
+        const ombrel::MapColour c = ombrel::kMapPalette[colours[t.row]];
         painter.fillRect(QRectF(t.rect.x, t.rect.y, t.rect.w, t.rect.h), QColor(c.r, c.g, c.b));
     }
 }

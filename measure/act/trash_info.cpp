@@ -68,7 +68,8 @@ std::string TrashName(std::string_view name, int n) {
         base = name.substr(0, dot);
         ext = name.substr(dot);
     }
-    const std::string suffix = n <= 1 ? std::string() : " " + std::to_string(n);
+    std::string suffix;
+    if (n > 1) suffix.append(" ").append(std::to_string(n));
     const size_t keep = room - suffix.size() - ext.size();
     std::string out(Head(base, keep));
     out += suffix;

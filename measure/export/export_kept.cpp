@@ -65,8 +65,12 @@ bool StartsAsExport(int fd) {
 // rows, each dot folder's content), whose first name met takes it.
 class TreeBuilder : public ExportHandler {
 public:
-    TreeBuilder(size_t ceiling, const std::string& file, ScanProgress* progress)
-        : budget_(ceiling, file.size(), 1), arena_(budget_), progress_(progress) {}
+    TreeBuilder(size_t ceiling, const std::string& file, ScanProgress* progress,
+                size_t filesCeiling)
+        : budget_(ceiling, file.size(), 1),
+          arena_(budget_),
+          progress_(progress),
+          entries_(filesCeiling) {}
 
     void Enter(const ExportEntry& f) override {
         const int64_t own = Saturated(0, f.dsize);
@@ -75,11 +79,13 @@ public:
             if (root) root->dloose = own;
             if (root) CountIn(root, f);
             root_ = root;
+            entries_.Enter(f.name, root != nullptr);
             open_.push_back({root, root, root != nullptr, false, 0, true, f.hasDev ? f.dev : 0});
             return;
         }
         const Open p = open_.back();
         if (p.skip) {
+            entries_.Enter(f.name, false);
             open_.push_back({nullptr, nullptr, false, true});
             return;
         }
@@ -93,6 +99,7 @@ public:
             CountIn(rec, f);
         else if (p.counts && !dot)
             CountIn(p.ancestor, f);
+        entries_.Enter(f.name, rec != nullptr);
         // The root's rows and a dot folder's content are rows of their own to a scan.
         const bool row = open_.size() == 1 || dot;
         const uint64_t scope = row ? ++scopes_ : p.scope;
@@ -132,6 +139,7 @@ public:
             KeptArena::Credit(p.ancestor->dbelow, bytes);
         }
         if (!e.Regular()) return;
+        entries_.File(e.name, e.asize, e.dsize);
         if (progress_) progress_->Add(0, Saturated(0, e.asize), 1);
         if (p.rec)
             p.rec->loose = Saturated(p.rec->loose, e.asize);
@@ -142,6 +150,8 @@ public:
     void Leave() override {
         const Open& o = open_.back();
         if (o.rec && o.dfiles != 0) files_.emplace_back(o.rec, o.dfiles);
+        const ExportFiles::Range range = entries_.Leave();
+        if (o.rec && range.end > range.at) ranges_.emplace_back(o.rec, range);
         open_.pop_back();
     }
 
@@ -163,6 +173,11 @@ public:
             for (const auto& [rec, bytes] : files_)
                 if (placed[rec->id] != KeptTree::kNone) t->dfiles[placed[rec->id]] = bytes;
             t->overcount = overcount_;
+            std::vector<std::pair<uint32_t, ExportFiles::Range>> where;
+            where.reserve(ranges_.size());
+            for (const auto& [rec, range] : ranges_) where.emplace_back(placed[rec->id], range);
+            std::vector<std::pair<KeptRec*, ExportFiles::Range>>().swap(ranges_);
+            t->files = entries_.Build(t->tree->folders(), where);
         } else {
             t->fullDepth = 0;
         }
@@ -229,6 +244,8 @@ private:
     std::unordered_set<Inode, InodeHash> claimed_, inRoot_;
     int64_t overcount_ = 0;
     std::vector<std::pair<KeptRec*, int64_t>> files_;
+    ExportFilesBuilder entries_;
+    std::vector<std::pair<KeptRec*, ExportFiles::Range>> ranges_;  // the kept folders' files
 };
 
 }  // namespace
@@ -268,12 +285,12 @@ std::optional<ExportPlace> FindExportFile(const std::string& path) {
 }
 
 std::optional<OpenedExport> OpenExport(const ExportPlace& place, const std::string& separator,
-                                       const ScanStop* stop, ScanProgress* progress,
-                                       size_t ceiling) {
+                                       const ScanStop* stop, ScanProgress* progress, size_t ceiling,
+                                       bool files) {
     const UniqueFd fd{OpenRegular(place.file)};
     struct stat st;
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !StartsAsExport(fd.get())) return std::nullopt;
-    TreeBuilder builder(ceiling, place.file, progress);
+    TreeBuilder builder(ceiling, place.file, progress, files ? kExportFilesCeiling : 0);
     ReadExport(fd.get(), builder, stop);
     OpenedExport opened;
     opened.tree = builder.Tree(place.file, st);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "measure/export/export_files.h"
 #include "measure/export/export_read.h"
 #include "measure/kept/kept.h"
 #include "measure/walk/progress.h"
@@ -31,6 +32,7 @@ struct ExportTree {
     // and what the root's rows count more than their total: inodes named in several rows.
     std::vector<int64_t> dfiles;
     int64_t overcount = 0;
+    ExportFiles files;  // the regular files, per folder of the tree
 };
 
 // A regular file on path, or on the part of it before names that follow it.
@@ -51,11 +53,12 @@ struct OpenedExport {
 // Reads place.file into a tree and answers place.names from it. Nullopt when the file is no
 // export at all: not a regular file, unreadable, or not starting as one does ("[1,"). Throws
 // ExportError when it starts as one but cannot be read to its end (ExportNotFound when names
-// are not in it), ExportStopped when stop is requested. progress counts the files read.
+// are not in it), ExportStopped when stop is requested. progress counts the files read. With
+// files, the tree keeps its regular files too (ExportTree::files); without, none are held.
 std::optional<OpenedExport> OpenExport(const ExportPlace& place, const std::string& separator,
                                        const ScanStop* stop = nullptr,
                                        ScanProgress* progress = nullptr,
-                                       size_t ceiling = kKeptCeiling);
+                                       size_t ceiling = kKeptCeiling, bool files = false);
 
 // The rows of the folder at names (steps) below tree's root, numbered by NumberEqualNames: from
 // the tree, or, for a folder left out of it, from a new read of the file. Throws ExportError

@@ -147,8 +147,9 @@ KeptRec* KeptArena::Add(KeptRec* parent, std::string_view name, uint8_t flags, u
     if (!name.empty()) std::memcpy(at + sizeof(KeptRec), name.data(), name.size());
     ++count_;
     nameBytes_ += name.size();
-    return new (at) KeptRec{
-        parent, 0, {0}, 0, {0}, 0, 0, 0, static_cast<uint16_t>(name.size()), flags, {0}, {kNoTime}};
+    return new (at)
+        KeptRec{parent, 0,   {0},      0, {0}, 0, 0, 0, {0}, static_cast<uint16_t>(name.size()),
+                flags,  {0}, {kNoTime}};
 }
 
 uint32_t KeptTree::Child(uint32_t parent, std::string_view name, uint32_t nth) const {
@@ -194,9 +195,9 @@ uint32_t KeptAccess::Locate(const KeptTree& tree, const std::string& dirname) {
 }
 
 KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& dirname,
-                                     const std::vector<std::string>& dc) {
+                                     const std::vector<std::string>& dc, bool all) {
     Plan plan;
-    if (tree.folders_.empty()) return plan;
+    if (tree.folders_.empty() || tree.all_ != all) return plan;
     bool rootAbsolute, dirAbsolute;
     std::vector<std::string_view> root, dir;
     if (!Names(tree.root_, rootAbsolute, root) || !Names(dirname, dirAbsolute, dir) ||
@@ -217,6 +218,7 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
                 plan.upDSum = tree.folders_[0].dwhole;
                 plan.upCount = tree.folders_[0].count;
                 plan.upNewest = tree.folders_[0].newest;
+                plan.upHidden = tree.folders_[0].hidden;
             }
             break;
         }
@@ -234,8 +236,11 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
     plan.dsums.assign(dc.size() + 1, 0);
     plan.counts.assign(dc.size() + 1, 0);
     plan.newest.assign(dc.size() + 1, kNoTime);
+    plan.hidden.assign(dc.size() + 1, 0);
     // Allocated, the loose files are what the folder holds besides its own blocks and its
-    // subfolders'; a dot subfolder of the root was entered, and counts only its own.
+    // subfolders'; a dot subfolder of the root was entered, and counts only its own (but in a
+    // tree of all folders).
+    const bool dotsApart = f == 0 && !tree.all_;
     const KeptTree::Folder& at = tree.folders_[f];
     int64_t dfiles = at.dwhole - std::min<int64_t>(at.dwhole, here.st_blocks * 512);
     plan.walk.assign(dc.size(), false);
@@ -251,7 +256,7 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
         if (!isDir || (c != KeptTree::kNoParent && !tree.Same(c, st.st_dev, st.st_ino)))
             c = KeptTree::kNoParent;
         bool walk;
-        if (f == 0 && name[0] == '.' && c != KeptTree::kNoParent)
+        if (dotsApart && name[0] == '.' && c != KeptTree::kNoParent)
             dfiles -= std::min<int64_t>(dfiles, st.st_blocks * 512);
         if (c != KeptTree::kNoParent) {
             walk = tree.folders_[c].flags & kNameOnly;
@@ -259,6 +264,7 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
             plan.dsums[i] = tree.folders_[c].dwhole;
             plan.counts[i] = tree.folders_[c].count;
             plan.newest[i] = tree.folders_[c].newest;
+            plan.hidden[i] = tree.folders_[c].hidden;
         } else {
             if (statError == 0 && !isDir) {  // a link: a row of its own blocks
                 plan.dsums[i] = st.st_blocks * 512;
@@ -278,11 +284,12 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
             plan.dsums[i] = 0;
             plan.counts[i] = 0;
             plan.newest[i] = kNoTime;
+            plan.hidden[i] = 0;
             ++plan.walks;
         }
     }
     for (uint32_t c = at.firstChild; c < at.firstChild + at.children; ++c)
-        if (!(f == 0 && tree.Name(c).starts_with('.')))
+        if (!(dotsApart && tree.Name(c).starts_with('.')))
             dfiles -= std::min(dfiles, tree.folders_[c].dwhole);
     plan.sums[dc.size()] = tree.folders_[f].loose;
     plan.dsums[dc.size()] = dfiles;
@@ -296,7 +303,8 @@ uint64_t KeptAccess::LooseCount(const KeptTree& tree, uint32_t f) {
     const KeptTree::Folder& at = tree.folders_[f];
     uint64_t loose = at.count > 0 ? at.count - 1 : 0;
     for (uint32_t c = at.firstChild; c < at.firstChild + at.children; ++c) {
-        const uint64_t sub = tree.Name(c).starts_with('.') ? 1 : tree.folders_[c].count;
+        const uint64_t sub =
+            !tree.all_ && tree.Name(c).starts_with('.') ? 1 : tree.folders_[c].count;
         loose -= std::min(loose, sub);
     }
     return loose;
@@ -309,7 +317,8 @@ size_t KeptAccess::GraftBytes(const KeptTree& graft) {
 std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, ino_t ino,
                                                   const std::vector<const KeptArena*>& arenas,
                                                   const KeptTree* graft, bool graftAll,
-                                                  bool truncated, std::vector<uint32_t>* placed) {
+                                                  bool truncated, std::vector<uint32_t>* placed,
+                                                  uint8_t rules) {
     using Folder = KeptTree::Folder;
     static_assert(sizeof(Folder) == kFolderBytes);
     size_t n = 0, nameTotal = 0;
@@ -367,6 +376,9 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
     tree->dev_ = dev;
     tree->ino_ = ino;
     tree->truncated_ = truncated || (graft && (graft->truncated_ || !graftAll));
+    tree->ruled_ = rules & kRuled;
+    tree->all_ = rules & kAll;
+    const bool all = tree->all_;
     std::vector<Folder>& folders = tree->folders_;
     std::string& names = tree->names_;
     folders.reserve(count);
@@ -378,11 +390,11 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
     constexpr uint8_t kDone = 0x80, kAllOf = 0x40;
     DevIndex devIndex(tree->devs_);
     const auto add = [&](std::string_view nm, int64_t whole, int64_t loose, int64_t dwhole,
-                         uint64_t n, int64_t newest, uint8_t flags, uint32_t parent,
-                         uint32_t source, dev_t fdev, ino_t fino) {
-        folders.push_back({whole, loose, dwhole, fino, n, newest,
-                           static_cast<uint32_t>(names.size()), source, 0, parent,
-                           fino ? devIndex(fdev) : 0, static_cast<uint16_t>(nm.size()), flags});
+                         uint64_t n, int64_t newest, uint32_t hidden, uint8_t flags,
+                         uint32_t parent, uint32_t source, dev_t fdev, ino_t fino) {
+        folders.push_back({whole, loose, dwhole, fino, newest, std::min(n, KeptTree::kCountMax),
+                           nm.size(), flags, static_cast<uint32_t>(names.size()), source, 0, parent,
+                           fino ? devIndex(fdev) : 0, hidden});
         names.append(nm);
     };
     if (placed) placed->assign(n, KeptTree::kNone);
@@ -390,7 +402,7 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
         if (placed) (*placed)[r->id] = static_cast<uint32_t>(folders.size());
         if (r->flags & kGraft) {
             const Folder& g = graft->folders_[0];
-            add(r->name(), g.whole, g.loose, g.dwhole, g.count, g.newest,
+            add(r->name(), g.whole, g.loose, g.dwhole, g.count, g.newest, g.hidden,
                 g.flags | kDone | (old ? kAllOf : 0), parent, r->id,
                 g.ino ? graft->devs_[g.dev] : 0, g.ino);
         } else {
@@ -400,16 +412,17 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
                 SaturatingAdd(r->dloose, r->dbelow.load(std::memory_order_relaxed));
             const uint64_t n = r->count.load(std::memory_order_relaxed);
             add(r->name(), flags ? 0 : whole, r->loose, flags & kOpaque ? r->dloose : dwhole,
-                flags ? 1 : n, r->newest.load(std::memory_order_relaxed), flags, parent, r->id,
-                r->dev, flags ? 0 : r->ino);
+                flags ? 1 : n, r->newest.load(std::memory_order_relaxed),
+                r->hidden.load(std::memory_order_relaxed), flags, parent, r->id, r->dev,
+                flags ? 0 : r->ino);
         }
     };
     const auto addOldChildren = [&](uint32_t at, uint32_t parent) {
         const Folder& o = old->folders_[at];
         for (uint32_t c = o.firstChild; c < o.firstChild + o.children; ++c) {
             const Folder& f = old->folders_[c];
-            add(old->Name(c), f.whole, f.loose, f.dwhole, f.count, f.newest, f.flags | kDone,
-                parent, kOld | c, f.ino ? old->devs_[f.dev] : 0, f.ino);
+            add(old->Name(c), f.whole, f.loose, f.dwhole, f.count, f.newest, f.hidden,
+                f.flags | kDone, parent, kOld | c, f.ino ? old->devs_[f.dev] : 0, f.ino);
         }
     };
 
@@ -433,20 +446,22 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
         folders[k].children = static_cast<uint32_t>(folders.size()) - first;
     }
 
-    // Whole sums bottom up, children before parents; an old folder's is complete already.
+    // Whole sums bottom up, children before parents; an old folder's is complete already. A
+    // dot folder is one not entered to its parent, but in a tree of all folders.
     for (size_t k = folders.size(); k-- > 1;) {
         const Folder& f = folders[k];
         Folder& p = folders[f.parent];
         if (p.flags & kDone) continue;
-        // A dot folder counts as one entry, entered or not, and tells no time.
-        if (names[f.nameAt] == '.') {
-            ++p.count;
-            continue;
+        const bool dot = names[f.nameAt] == '.';
+        if (all || !dot) {
+            p.whole = SaturatingAdd(p.whole, f.whole);
+            p.dwhole = SaturatingAdd(p.dwhole, f.dwhole);
+            p.count = std::min<uint64_t>(p.count + f.count, KeptTree::kCountMax);
+            p.newest = std::max(p.newest, f.newest);
+        } else {
+            p.count = std::min<uint64_t>(p.count + 1, KeptTree::kCountMax);
         }
-        p.whole = SaturatingAdd(p.whole, f.whole);
-        p.dwhole = SaturatingAdd(p.dwhole, f.dwhole);
-        p.count += f.count;
-        p.newest = std::max(p.newest, f.newest);
+        if (!all) p.hidden = SaturatingAdd(p.hidden, dot ? 1u : f.hidden);
     }
     for (Folder& f : folders) f.flags &= kNameOnly | kOpaque;
     return tree;

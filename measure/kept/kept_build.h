@@ -15,6 +15,7 @@
 
 #include "measure/dir_rec.h"
 #include "measure/kept/kept.h"
+#include "measure/saturating.h"
 
 namespace ombrel {
 
@@ -31,6 +32,8 @@ struct KeptRec {
     dev_t dev;  // once opened; ino 0 until then
     ino_t ino;
     uint32_t id;  // while building
+    // Dot folders not entered below it that have no record of their own, from any worker.
+    std::atomic<uint32_t> hidden;
     uint16_t nameLen;
     uint8_t flags;
     // Entries as du --inodes counts them and their newest time: the folder itself, what lies
@@ -81,6 +84,12 @@ public:
     KeptRec* Add(KeptRec* parent, std::string_view name, uint8_t flags, uint32_t depth);
     // Bytes of a folder left out, counted in its nearest kept ancestor.
     static void Credit(KeptRec* ancestor, int64_t bytes) { Credit(ancestor->below, bytes); }
+    static void CreditHidden(KeptRec* ancestor, uint32_t count) {
+        uint32_t old = ancestor->hidden.load(std::memory_order_relaxed);
+        while (!ancestor->hidden.compare_exchange_weak(old, SaturatingAdd(old, count),
+                                                       std::memory_order_relaxed)) {
+        }
+    }
     static void Credit(std::atomic<int64_t>& below, int64_t bytes) {
         int64_t old = below.load(std::memory_order_relaxed), sum;
         do {
@@ -134,8 +143,10 @@ public:
         std::vector<int64_t> dsums;  // allocated alike; the loose files' told from dirname's
         std::vector<bool> walk;
         size_t walks = 0;
+        std::vector<int64_t> hidden;  // dot folders not entered, per entry of dc
         // kUp: the entry of dc that is the tree's root, and the root's sum as that row.
         size_t upRow = 0;
+        int64_t upHidden = 0;
         int64_t upSum = 0;
         int64_t upDSum = 0;
         // Entries and newest times alike; the loose files' time is not kept (kNoTime).
@@ -146,10 +157,11 @@ public:
     };
     // kInside when dirname is the root or a folder read below it; kUp when it is the root's
     // parent and lists the root as the same real folder (not a link to it); else kFresh, and
-    // when dirname is no longer the folder the tree holds. Calls stat for dirname and lstat for
-    // each listed name; a folder of another device or inode than the tree's counts as unknown.
+    // when dirname is no longer the folder the tree holds, or the tree's all() is not all. Calls
+    // stat for dirname and lstat for each listed name; a folder of another device or inode than the
+    // tree's counts as unknown.
     static Plan PlanFor(const KeptTree& tree, const std::string& dirname,
-                        const std::vector<std::string>& dc);
+                        const std::vector<std::string>& dc, bool all = false);
 
     // tree after an item left folder: the folder itself when gone is set, else files lying
     // directly in it of bytes (dbytes allocated). The folder and every one above it drop by
@@ -195,12 +207,16 @@ public:
     // GraftBytes taken from the budget) takes its whole subtree. Null when the folders would
     // not fit the layout's indices. Besides the arenas it takes, at its peak, what the budget
     // counted for each record: the tree's bytes and 12 per record. With placed, each record's
-    // folder in the tree by its id (KeptRec::id, which Build sets).
+    // folder in the tree by its id (KeptRec::id, which Build sets). rules: kRuled for a walk
+    // under the command line's other rules, kAll for one that entered dot folders at every
+    // depth (KeptTree::ruled, all).
+    static constexpr uint8_t kRuled = 1, kAll = 2;
     static std::shared_ptr<const KeptTree> Build(std::string root, dev_t dev, ino_t ino,
                                                  const std::vector<const KeptArena*>& arenas,
                                                  const KeptTree* graft, bool graftAll,
                                                  bool truncated,
-                                                 std::vector<uint32_t>* placed = nullptr);
+                                                 std::vector<uint32_t>* placed = nullptr,
+                                                 uint8_t rules = 0);
 
 private:
     static uint32_t Inside(const KeptTree& tree, const std::vector<std::string_view>& root,

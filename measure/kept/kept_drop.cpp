@@ -20,6 +20,16 @@ std::shared_ptr<const KeptTree> KeptAccess::Without(const KeptTree& tree, uint32
     if (gone) {
         count = f.count;
         f.count = 1;
+        // What it counted among its parent's dot folders not entered: itself when one, else
+        // its own; on up to a dot folder, which still counts one.
+        const auto dot = [&](uint32_t i) { return copy->Name(i).starts_with('.'); };
+        uint32_t drop = dot(folder) ? 1 : f.hidden;
+        f.hidden = 0;
+        for (uint32_t i = folder; drop > 0 && i != 0 && !(i != folder && dot(i));) {
+            i = copy->folders_[i].parent;
+            KeptTree::Folder& up = copy->folders_[i];
+            up.hidden -= std::min(up.hidden, drop);
+        }
         bytes = f.whole;
         dbytes = f.dwhole;
         f.loose = 0;

@@ -13,7 +13,8 @@ std::shared_ptr<const KeptTree> KeptAccess::Graft(const KeptTree& tree, const st
                                                   const KeptTree& walked, size_t most) {
     using Folder = KeptTree::Folder;
     const uint32_t at = Locate(tree, dirname);
-    if (at == KeptTree::kNoParent || at == 0 || walked.folders_.empty()) return nullptr;
+    if (at == KeptTree::kNoParent || at == 0 || walked.folders_.empty() || walked.all_ != tree.all_)
+        return nullptr;
 
     // What the old subtree held, to know the new tree's size before making it.
     size_t dropped = 0, droppedNames = 0;
@@ -38,6 +39,7 @@ std::shared_ptr<const KeptTree> KeptAccess::Graft(const KeptTree& tree, const st
     out->dev_ = tree.dev_;
     out->ino_ = tree.ino_;
     out->truncated_ = tree.truncated_ || walked.truncated_;
+    out->all_ = tree.all_;
     out->devs_ = tree.devs_;
     std::vector<Folder>& folders = out->folders_;
     std::string& names = out->names_;
@@ -80,10 +82,11 @@ std::shared_ptr<const KeptTree> KeptAccess::Graft(const KeptTree& tree, const st
     }
 
     // Each ancestor's sum takes the difference, up to a dot folder, which its parent does not
-    // count. A saturated sum stays so: what it held is not known.
+    // count (but in a tree of all folders). A saturated sum stays so: what it held is not known.
+    const auto counted = [&](uint32_t c) { return out->all_ || names[folders[c].nameAt] != '.'; };
     for (int64_t Folder::*figure : {&Folder::whole, &Folder::dwhole}) {
         int64_t was = tree.folders_[at].*figure, now = folders[placed].*figure;
-        for (uint32_t c = placed; c != 0 && was != now && names[folders[c].nameAt] != '.';) {
+        for (uint32_t c = placed; c != 0 && was != now && counted(c);) {
             Folder& p = folders[folders[c].parent];
             const int64_t before = p.*figure;
             if (before != INT64_MAX) {
@@ -98,14 +101,21 @@ std::shared_ptr<const KeptTree> KeptAccess::Graft(const KeptTree& tree, const st
     // Counts alike; the newest time below an ancestor can only be told to have grown.
     uint64_t was = tree.folders_[at].count, now = folders[placed].count;
     const int64_t newest = folders[placed].newest;
-    for (uint32_t c = placed; c != 0 && names[folders[c].nameAt] != '.';) {
+    for (uint32_t c = placed; c != 0 && counted(c);) {
         Folder& p = folders[folders[c].parent];
         const uint64_t before = p.count;
-        p.count = before - std::min(before, was) + now;
+        p.count = std::min(before - std::min(before, was) + now, KeptTree::kCountMax);
         p.newest = std::max(p.newest, newest);
         was = before;
         now = p.count;
         c = folders[c].parent;
+    }
+    // Its dot folders not entered likewise, up to a dot folder, which counts one to its parent.
+    int64_t change = int64_t{folders[placed].hidden} - tree.folders_[at].hidden;
+    for (uint32_t c = placed; c != 0 && change != 0 && names[folders[c].nameAt] != '.';) {
+        c = folders[c].parent;
+        folders[c].hidden = static_cast<uint32_t>(
+            std::clamp<int64_t>(int64_t{folders[c].hidden} + change, 0, UINT32_MAX));
     }
     return out;
 }

@@ -145,6 +145,7 @@ void PaintMap(const std::vector<MapTile>& tiles, uint32_t* pixels, int width, in
                                 uint32_t{kMapBackground.g} << 8 | kMapBackground.b;
     for (int y = 0; y < height; ++y) FillLine(pixels + size_t(y) * stride, width, background);
     const std::vector<MapCushion> cushions = MapCushions(tiles);
+    const std::vector<uint8_t> colours = MapRowColours(tiles);
     // The pixels whose centres lie in [from, from + size).
     const auto span = [](float from, float size, int limit, int& first, int& end) {
         first = std::clamp(Ceil(from - 0.5f), 0, limit);
@@ -161,7 +162,7 @@ void PaintMap(const std::vector<MapTile>& tiles, uint32_t* pixels, int width, in
         span(t.rect.x, t.rect.w, width, x0, x1);
         span(t.rect.y, t.rect.h, height, y0, y1);
         if (x0 >= x1) continue;
-        const MapColour colour = MapRowColour(t.row);
+        const MapColour colour = kMapPalette[colours[t.row]];
         const Shade shade = {
             {colour.r * kCushionAmbient + 0.5f, colour.g * kCushionAmbient + 0.5f,
              colour.b * kCushionAmbient + 0.5f},

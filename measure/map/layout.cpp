@@ -20,10 +20,11 @@ struct Rect {
 };
 
 struct Item {
+    enum Kind : uint8_t { kFolder, kFile, kFiles };  // in the order of equal sizes
     int64_t bytes;
-    uint32_t folder;
-    uint32_t row;  // the top level's: which row
-    bool files;
+    uint32_t folder;  // for a file, its place in the files given
+    uint32_t row;     // the top level's: which row
+    Kind kind;
 };
 
 int64_t Add(int64_t a, int64_t b) {
@@ -99,15 +100,25 @@ MapRect ToMap(const Rect& r) {
 
 class Layout {
 public:
-    Layout(const KeptTree* tree, float minSide, std::vector<MapTile>& out, bool allocated)
-        : tree_(tree), minSide_(minSide), out_(out), allocated_(allocated) {}
+    Layout(const KeptTree* tree, float minSide, std::vector<MapTile>& out, bool allocated,
+           const MapDetail& detail)
+        : tree_(tree), minSide_(minSide), out_(out), allocated_(allocated), detail_(detail) {
+        if (!tree || !detail.files) return;
+        const std::vector<MapFile>& files = *detail.files;
+        for (size_t i = 0; i < files.size() && i < kMapNoFolder; ++i)
+            if (files[i].bytes > 0 && files[i].folder < tree->folders())
+                byFolder_.push_back({files[i].folder, static_cast<uint32_t>(i)});
+        std::sort(byFolder_.begin(), byFolder_.end());
+    }
 
     // Lays out the children of the folder tile out_[t] inside it, each child's own right
-    // behind it; or marks it whole.
-    void Divide(size_t t, const Rect& r) {
+    // behind it; or marks it whole. The "Files" row's tile holds the large files of the
+    // folder shown, and what is left of its files.
+    void Divide(size_t t, Rect r) {
         MapTile& tile = out_[t];
-        const uint32_t f = tile.folder;
-        if (!Dividable(tile)) {
+        const bool filesRow = tile.flags & MapTile::kFiles;
+        const uint32_t f = filesRow ? detail_.shown : tile.folder;
+        if (!Dividable(tile, f)) {
             tile.flags |= MapTile::kWhole;
             return;
         }
@@ -116,23 +127,47 @@ public:
         // folders the tree left out below it count there, as they do in its sum.
         const size_t begin = items_.size();
         int64_t below = 0;
-        for (uint32_t c = tree.firstChild(f), end = c + tree.childCount(f); c < end; ++c) {
+        for (uint32_t c = tree.firstChild(f), end = c + tree.childCount(f); c < end && !filesRow;
+             ++c) {
             const int64_t w = tree.whole(c, allocated_);
-            // Dot folders below the first level do not count in their parent's sum.
-            if (w <= 0 || c >= kMapNoFolder || tree.name(c).starts_with('.')) continue;
-            items_.push_back({w, c, 0, false});
+            // Dot folders below the first level do not count in their parent's sum, unless
+            // the walk entered them all.
+            if (w <= 0 || c >= kMapNoFolder || (!tree.all() && tree.name(c).starts_with('.')))
+                continue;
+            items_.push_back({w, c, 0, Item::kFolder});
             below = Add(below, w);
         }
-        const int64_t whole = tree.whole(f, allocated_);
+        const int64_t whole = filesRow ? tile.bytes : tree.whole(f, allocated_);
         int64_t files = whole > below ? whole - below : 0;
         const double total = static_cast<double>(below) + static_cast<double>(files);
+        // The large files lying in it, cut out of its files while they fit there.
+        const auto [first, last] = std::equal_range(
+            byFolder_.begin(), byFolder_.end(), std::pair<uint32_t, uint32_t>{f, 0},
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto it = first; it != last; ++it) {
+            const int64_t bytes = (*detail_.files)[it->second].bytes;
+            if (bytes > files) continue;
+            items_.push_back({bytes, it->second, 0, Item::kFile});
+            files -= bytes;
+        }
+        if (items_.size() == begin || whole <= 0) {
+            tile.flags |= MapTile::kWhole;
+            return;
+        }
+        // A strip along the top for its name, when its tiles keep two strips' room below.
+        const float strip = detail_.strip;
+        const bool named = strip > 0 && r.h >= 3 * strip && r.w >= 3 * strip;
+        if (named) {
+            r.y += strip;
+            r.h -= strip;
+        }
         const double area = r.w * r.h;
-        if (items_.size() == begin || total <= 0 || area <= 0) {
+        if (total <= 0 || area <= 0) {
             items_.resize(begin);
             tile.flags |= MapTile::kWhole;
             return;
         }
-        // Folders too small to be seen fill their room as part of the files' tile.
+        // Folders and files too small to be seen fill their room as part of the files' tile.
         const double least = kMinArea * total / area;
         size_t keep = begin;
         for (size_t k = begin; k < items_.size(); ++k) {
@@ -146,11 +181,14 @@ public:
             tile.flags |= MapTile::kWhole;
             return;
         }
-        if (files > 0) items_.push_back({files, f, 0, true});
+        if (named) tile.flags |= MapTile::kNamed;
+        if (filesRow) tile.flags &= ~MapTile::kWhole;
+        if (files > 0) items_.push_back({files, f, 0, Item::kFiles});
         std::sort(items_.begin() + begin, items_.end(), [&](const Item& a, const Item& b) {
             if (a.bytes != b.bytes) return a.bytes > b.bytes;
-            if (a.files != b.files) return b.files;
-            return !a.files && tree.name(a.folder) < tree.name(b.folder);
+            if (a.kind != b.kind) return a.kind < b.kind;
+            if (a.kind == Item::kFolder) return tree.name(a.folder) < tree.name(b.folder);
+            return a.folder < b.folder;
         });
         const size_t n = items_.size() - begin;
         double sum = 0;
@@ -170,12 +208,13 @@ public:
             child.row = row;
             child.depth = depth;
             child.folder = item.folder;
-            if (item.files) {
-                child.flags = MapTile::kFiles | MapTile::kWhole;
-                out_.push_back(child);
-            } else {
+            if (item.kind == Item::kFolder) {
                 out_.push_back(child);
                 Divide(out_.size() - 1, place);
+            } else {
+                child.flags = MapTile::kWhole |
+                              (item.kind == Item::kFiles ? MapTile::kFiles : MapTile::kFile);
+                out_.push_back(child);
             }
         }
         rects_.resize(at);
@@ -183,9 +222,10 @@ public:
     }
 
 private:
-    bool Dividable(const MapTile& tile) const {
-        return tree_ && tile.folder != kMapNoFolder && tile.folder < tree_->folders() &&
-               !(tile.flags & MapTile::kFiles) && tree_->read(tile.folder) &&
+    bool Dividable(const MapTile& tile, uint32_t f) const {
+        const bool filesRow = tile.flags & MapTile::kFiles;
+        return tree_ && f != kMapNoFolder && f < tree_->folders() &&
+               (!filesRow || (tile.depth == 0 && !byFolder_.empty())) && tree_->read(f) &&
                tile.depth < kDeepest && std::min(tile.rect.w, tile.rect.h) >= minSide_;
     }
 
@@ -193,6 +233,9 @@ private:
     const float minSide_;
     std::vector<MapTile>& out_;
     const bool allocated_;
+    const MapDetail& detail_;
+    // The files given, by their folders: (folder, place in the list).
+    std::vector<std::pair<uint32_t, uint32_t>> byFolder_;
     // Scratch shared by every level, each level working above the one that called it.
     std::vector<Item> items_;
     std::vector<Rect> rects_;
@@ -205,7 +248,7 @@ bool Holds(const MapRect& r, float x, float y) {
 }  // namespace
 
 std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& rows, MapRect area,
-                               float minSide, bool allocated) {
+                               float minSide, bool allocated, const MapDetail& detail) {
     std::vector<MapTile> tiles;
     if (!(area.w > 0) || !(area.h > 0)) return tiles;
     std::vector<Item> items;
@@ -213,7 +256,8 @@ std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& 
     for (size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].bytes <= 0) continue;
         items.push_back({rows[i].bytes, rows[i].files ? kMapNoFolder : rows[i].folder,
-                         static_cast<uint32_t>(std::min<size_t>(i, kMapLastRow)), rows[i].files});
+                         static_cast<uint32_t>(std::min<size_t>(i, kMapLastRow)),
+                         rows[i].files ? Item::kFiles : Item::kFolder});
         total += static_cast<double>(rows[i].bytes);
     }
     std::vector<Rect> rects(items.size());
@@ -225,14 +269,11 @@ std::vector<MapTile> LayOutMap(const KeptTree* tree, const std::vector<MapRow>& 
         tile.bytes = items[k].bytes;
         tile.row = items[k].row;
         tile.folder = items[k].folder;
-        tile.flags = items[k].files ? MapTile::kFiles | MapTile::kWhole : 0;
+        tile.flags = items[k].kind == Item::kFiles ? MapTile::kFiles | MapTile::kWhole : 0;
         tiles.push_back(tile);
     }
-    Layout layout(tree, minSide, tiles, allocated);
-    for (size_t k = 0; k < items.size(); ++k) {
-        if (tiles[k].flags & MapTile::kFiles) continue;
-        layout.Divide(k, rects[k]);
-    }
+    Layout layout(tree, minSide, tiles, allocated, detail);
+    for (size_t k = 0; k < items.size(); ++k) layout.Divide(k, rects[k]);
     // The tiles are held while the map is shown: no room left over from growing.
     tiles.shrink_to_fit();
     return tiles;
@@ -311,9 +352,14 @@ std::vector<MapRow> MapRowsFor(const KeptTree* tree, uint32_t shown, const DirRe
     return out;
 }
 
-std::string MapTilePath(const KeptTree& tree, uint32_t shown, const MapTile& tile) {
+std::string MapTilePath(const KeptTree& tree, uint32_t shown, const MapTile& tile,
+                        const std::vector<MapFile>& files) {
+    const bool file = tile.flags & MapTile::kFile;
+    if (file && tile.folder >= files.size()) return {};
     std::vector<std::string_view> names;
-    for (uint32_t f = tile.folder; f != shown && f < tree.folders(); f = tree.parent(f))
+    if (file) names.push_back(files[tile.folder].name);
+    for (uint32_t f = file ? files[tile.folder].folder : tile.folder;
+         f != shown && f < tree.folders(); f = tree.parent(f))
         names.push_back(tree.name(f));
     std::string path;
     for (size_t k = names.size(); k-- > 0;) {
@@ -321,6 +367,29 @@ std::string MapTilePath(const KeptTree& tree, uint32_t shown, const MapTile& til
         if (k) path += '/';
     }
     return path;
+}
+
+std::vector<MapFile> MapFilesFor(const KeptTree& tree, uint32_t shown,
+                                 const std::vector<TopFiles::File>& largest,
+                                 std::string_view prefix) {
+    std::vector<MapFile> files;
+    if (shown >= tree.folders() || !tree.read(shown)) return files;
+    for (const TopFiles::File& file : largest) {
+        if (files.size() == kMapFiles) break;
+        std::string_view path = file.path;
+        if (file.size <= 0 || !path.starts_with(prefix)) continue;
+        path.remove_prefix(prefix.size());
+        uint32_t f = shown;
+        size_t slash;
+        while (f != KeptTree::kNone && (slash = path.find('/')) != std::string_view::npos) {
+            f = tree.child(f, path.substr(0, slash));
+            if (f != KeptTree::kNone && !tree.read(f)) f = KeptTree::kNone;
+            path.remove_prefix(slash + 1);
+        }
+        if (f == KeptTree::kNone || f >= kMapNoFolder || path.empty()) continue;
+        files.push_back({file.size, f, std::string(path)});
+    }
+    return files;
 }
 
 int FindMapTile(const std::vector<MapTile>& tiles, float x, float y) {

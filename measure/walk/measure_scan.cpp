@@ -95,11 +95,11 @@ struct Ages {
     uint64_t over = 0;  // inodes counted in more than one row
 };
 
-// The rows for dc and sums (one per entry, the loose files last), and allocated bytes when
-// given alike.
+// The rows for dc and sums (one per entry, the loose files last), and allocated bytes and dot
+// folders not entered when given alike.
 ScanResult Rows(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,
                 const std::string& decimalSeparator, const std::vector<int64_t>* dsums = nullptr,
-                const Ages* ages = nullptr) {
+                const Ages* ages = nullptr, const std::vector<int64_t>* hidden = nullptr) {
     const std::string separator = decimalSeparator.empty() ? DecimalSeparator() : decimalSeparator;
     const size_t filesRow = dc.size();
     ScanResult result;
@@ -108,6 +108,7 @@ ScanResult Rows(const std::vector<std::string>& dc, const std::vector<int64_t>& 
         result.AllSize = SaturatingAdd(result.AllSize, sums[i]);
         result.rows.push_back(
             {std::string(FileNamePart(dc[i])), FormatSize(sums[i], separator), sums[i], true});
+        if (hidden) result.rows.back().hidden = (*hidden)[i];
     }
     // With both figures, when either holds bytes; the window shows it by the one it shows.
     if (sums[filesRow] > 0 || (dsums && (*dsums)[filesRow] > 0)) {
@@ -149,10 +150,12 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                        const MeasureOptions& options) try {
     using Kind = KeptAccess::Plan::Kind;
     const size_t filesRow = dc.size();
-    const bool rules = options.OwnRules();
+    const bool rules = options.Ruled();
+    const bool all = options.all;
     const bool both = options.bothSums && !rules;
     KeptAccess::Plan plan;
-    if (options.from && !rules) plan = KeptAccess::PlanFor(*options.from, dirname, dc);
+    if (options.from && !rules && !options.from->ruled())
+        plan = KeptAccess::PlanFor(*options.from, dirname, dc, all);
     const bool inside = plan.kind == Kind::kInside;
     const bool up = plan.kind == Kind::kUp;
     std::vector<int64_t> sums = inside ? std::move(plan.sums) : std::vector<int64_t>(filesRow + 1);
@@ -161,15 +164,18 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
     Ages ages;
     ages.counts = inside ? std::move(plan.counts) : std::vector<uint64_t>(filesRow + 1);
     ages.newest = inside ? std::move(plan.newest) : std::vector<int64_t>(filesRow + 1, kNoTime);
+    std::vector<int64_t> hidden =
+        inside ? std::move(plan.hidden) : std::vector<int64_t>(filesRow + 1);
     if (up) {
         sums[plan.upRow] = plan.upSum;
         dsums[plan.upRow] = plan.upDSum;
         ages.counts[plan.upRow] = plan.upCount;
         ages.newest[plan.upRow] = plan.upNewest;
+        hidden[plan.upRow] = plan.upHidden;
     }
     // Inside a kept tree its loose files and most rows are known already.
     const auto walkRow = [&](size_t i) { return inside ? plan.walk[i] : !(up && i == plan.upRow); };
-    bool keep = options.keep && !rules && !inside && KeptAccess::Matchable(dirname);
+    bool keep = options.keep && !inside && KeptAccess::Matchable(dirname);
     std::shared_ptr<const KeptTree> kept;
     std::vector<int64_t> own;  // with disk usage, each row's own folder (or link)
     int64_t overcount = 0;
@@ -206,7 +212,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
             }
             walk.SetRoot(dirname, root.dev(), du ? &*du : nullptr);
             std::vector<Node*> tasks;
-            std::vector<KeptRec*> rowRecs(keep && both ? dc.size() : 0);
+            std::vector<KeptRec*> rowRecs(keep && (both || options.diskUsage) ? dc.size() : 0);
             try {
                 tasks.reserve(dc.size() + 1);
                 if (inside)
@@ -217,9 +223,12 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                     const std::string_view name = FileNamePart(dc[i]);
                     if (name.empty()) continue;
                     if (!walkRow(i)) {
-                        if (keep && !arena->Add(rootNode->rec, name, KeptAccess::kGraft, 1) &&
-                            name[0] != '.')
-                            KeptArena::Credit(rootNode->rec, plan.upSum);
+                        if (keep && !arena->Add(rootNode->rec, name, KeptAccess::kGraft, 1)) {
+                            if (all || name[0] != '.') KeptArena::Credit(rootNode->rec, plan.upSum);
+                            if (!all)
+                                KeptArena::CreditHidden(rootNode->rec,
+                                                        name[0] == '.' ? 1 : plan.upHidden);
+                        }
                         continue;
                     }
                     const MountTrie* trie = root.trie() ? root.trie()->Child(name) : nullptr;
@@ -237,8 +246,11 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                     Node* const node =
                         Node::Make(rootNode, name, static_cast<uint32_t>(i), trie, true);
                     node->ownsRec = rec != nullptr;
-                    // Left out, it counts in the root's sum, but for a dot folder.
-                    node->rec = rec || name[0] == '.' ? rec : rootNode->rec;
+                    // Left out, it counts in the root's sum, but for a dot folder, which counts
+                    // as one not entered.
+                    const bool apart = name[0] == '.' && !all;
+                    node->rec = rec || apart ? rec : rootNode->rec;
+                    if (keep && !rec && apart) KeptArena::CreditHidden(rootNode->rec, 1);
                     tasks.push_back(node);
                 }
             } catch (...) {
@@ -262,12 +274,18 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                 ages.newest[filesRow] = walk.newest(filesRow);
             }
             ages.over = walk.countOver();
+            for (size_t i = 0; i < dc.size(); ++i)
+                if (walkRow(i)) hidden[i] = walk.hidden(i);
             if (both) {
                 for (size_t i = 0; i < dc.size(); ++i)
                     if (walkRow(i)) dsums[i] = SaturatingAdd(walk.dsum(i), own[i]);
                 if (!inside) dsums[filesRow] = walk.dsum(filesRow);
             } else {
                 for (size_t i = 0; i < own.size(); ++i) sums[i] = SaturatingAdd(sums[i], own[i]);
+                // A row's own blocks are its folder's, in the tree as in the row.
+                for (size_t i = 0; i < rowRecs.size(); ++i)
+                    if (rowRecs[i] && !(rowRecs[i]->flags & KeptAccess::kOpaque))
+                        KeptArena::Credit(rowRecs[i], own[i]);
             }
             if (keep && both) {
                 // As a row of its parent the root counts its own blocks, and of its rows not
@@ -277,7 +295,7 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                 r->dloose = SaturatingAdd(r->dloose, root.allocated()) - du->overcount();
                 for (size_t i = 0; i < dc.size(); ++i) {
                     const KeptRec* rec = rowRecs[i];
-                    if (walkRow(i) && (FileNamePart(dc[i]).starts_with('.') ||
+                    if (walkRow(i) && ((!all && FileNamePart(dc[i]).starts_with('.')) ||
                                        (rec && (rec->flags & KeptAccess::kOpaque))))
                         r->dloose = SaturatingAdd(r->dloose, own[i]);
                 }
@@ -287,10 +305,11 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
             if (keep && !(options.stop && options.stop->Requested())) {
                 std::vector<const KeptArena*> arenas{&*arena};
                 for (const KeptArena& a : walk.arenas()) arenas.push_back(&a);
-                kept = KeptAccess::Build(dirname, root.dev(), root.ino(), arenas,
-                                         up ? options.from.get() : nullptr, graftAll,
-                                         budget->truncated.load(std::memory_order_relaxed));
-                if (kept && options.graftInto && !options.from)
+                kept = KeptAccess::Build(
+                    dirname, root.dev(), root.ino(), arenas, up ? options.from.get() : nullptr,
+                    graftAll, budget->truncated.load(std::memory_order_relaxed), nullptr,
+                    (rules ? KeptAccess::kRuled : 0) | (all ? KeptAccess::kAll : 0));
+                if (kept && options.graftInto && !options.from && !rules)
                     if (auto grafted = KeptAccess::Graft(*options.graftInto, dirname, *kept,
                                                          options.keepCeiling / 2))
                         kept = std::move(grafted);
@@ -301,7 +320,8 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
     // A row with no name to walk is an entry all the same.
     for (size_t i = 0; i < dc.size(); ++i)
         if (ages.counts[i] == 0 && walkRow(i)) ages.counts[i] = 1;
-    ScanResult result = Rows(dc, sums, options.decimalSeparator, both ? &dsums : nullptr, &ages);
+    ScanResult result =
+        Rows(dc, sums, options.decimalSeparator, both ? &dsums : nullptr, &ages, &hidden);
     if (both)
         result.AllDSize -= std::min(overcount, result.AllDSize);
     else
@@ -319,12 +339,12 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
 std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& tree,
                                          const std::string& dirname,
                                          const std::vector<std::string>& dc,
-                                         const std::string& decimalSeparator) {
-    if (!tree) return std::nullopt;
-    KeptAccess::Plan plan = KeptAccess::PlanFor(*tree, dirname, dc);
+                                         const std::string& decimalSeparator, bool all) {
+    if (!tree || tree->ruled()) return std::nullopt;
+    KeptAccess::Plan plan = KeptAccess::PlanFor(*tree, dirname, dc, all);
     if (plan.kind != KeptAccess::Plan::Kind::kInside || plan.walks > 0) return std::nullopt;
     const Ages ages{std::move(plan.counts), std::move(plan.newest)};
-    ScanResult result = Rows(dc, plan.sums, decimalSeparator, &plan.dsums, &ages);
+    ScanResult result = Rows(dc, plan.sums, decimalSeparator, &plan.dsums, &ages, &plan.hidden);
     result.kept = tree;
     result.fromKept = true;
     return result;

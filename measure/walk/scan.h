@@ -79,8 +79,12 @@ struct MeasureOptions {
     // Test seam: what keeping may take (kKeptCeiling).
     size_t keepCeiling = kKeptCeiling;
 
-    // Rules of the command line; the defaults are the window's. With any of them set, keep
-    // and from are ignored, since a kept tree records sums under the default rules.
+    // Rules of the command line; the defaults are the window's. With any of them set but all,
+    // from and graftInto are ignored, since a tree they hold records sums under the default
+    // rules; keep keeps a tree of the rules' sums (KeptTree::ruled, each folder's whole as a row
+    // of its parent would count it), for a picture of this walk, and no later scan answers from
+    // it. A tree kept with all answers only scans with all (KeptTree::all), and the other way
+    // round.
     bool all = false;  // enter folders whose names begin with "." at every depth
     // Allocated bytes (st_blocks x 512) of every entry below a row, folders and links
     // included, the row's own folder too; an inode with several names counts once per row,
@@ -88,7 +92,7 @@ struct MeasureOptions {
     bool diskUsage = false;
     // Lengths as without rules, and beside them the allocated bytes that diskUsage would give
     // each row (TDSizeRec::dsize, ScanResult::AllDSize), in the same walk, kept too. Ignored
-    // with any rule of the command line.
+    // with any rule of the command line but all.
     bool bothSums = false;
     bool oneFileSystem = false;  // enter no folder on another device than dirname's
     // Look at every entry the rules count, links, devices and dot folders not entered too
@@ -105,8 +109,10 @@ struct MeasureOptions {
     // blocks are left out.
     TopFiles* dtop = nullptr;
 
-    bool OwnRules() const {
-        return all || diskUsage || oneFileSystem || lookAtAll || (exclude && !exclude->empty());
+    bool OwnRules() const { return all || Ruled(); }
+    // Looking at all counts what the rules count, but the times it tells are not a kept tree's.
+    bool Ruled() const {
+        return diskUsage || oneFileSystem || lookAtAll || (exclude && !exclude->empty());
     }
 };
 
@@ -163,11 +169,13 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
 // replaced since (by a link, another folder, a mount placed over it: another device or inode
 // than the walk met) is walked, not answered with the old figures: blocking file-system I/O,
 // so not on a UI thread. Loose files cannot be checked so: the check walk is for them. An empty
-// separator means DecimalSeparator() now.
+// separator means DecimalSeparator() now. all as MeasureOptions::all: a tree kept without it
+// answers nothing with it, and the other way round.
 std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& tree,
                                          const std::string& dirname,
                                          const std::vector<std::string>& dc,
-                                         const std::string& decimalSeparator = {});
+                                         const std::string& decimalSeparator = {},
+                                         bool all = false);
 
 // Walk rules: only regular files count, with their length as the file system gives it now
 // (not as a cache of it may still hold); links are never followed; folders whose name begins

@@ -57,11 +57,12 @@ Walk::Walk(size_t rows, const MeasureOptions& options, KeptBudget* budget)
       oneFs_(options.oneFileSystem),
       exclude_(options.exclude && !options.exclude->empty() ? options.exclude : nullptr),
       rules_(options.all || options.diskUsage || options.oneFileSystem || exclude_),
-      both_(options.bothSums && !options.OwnRules()),
+      both_(options.bothSums && !options.Ruled()),
       lookAll_(options.lookAtAll),
       sums_(new std::atomic<int64_t>[both_ ? 2 * rows : rows]),
       counts_(new std::atomic<uint64_t>[rows]),
       newest_(new std::atomic<int64_t>[rows]),
+      hidden_(new std::atomic<int64_t>[rows]),
       top_(options.top),
       dtop_(both_ ? options.dtop : nullptr) {
     for (size_t r = 0; r < (both_ ? 2 * rows : rows); ++r)
@@ -69,6 +70,7 @@ Walk::Walk(size_t rows, const MeasureOptions& options, KeptBudget* budget)
     for (size_t r = 0; r < rows; ++r) {
         counts_[r].store(0, std::memory_order_relaxed);
         newest_[r].store(kNoTime, std::memory_order_relaxed);
+        hidden_[r].store(0, std::memory_order_relaxed);
     }
     unsigned jobs = options.jobs ? options.jobs : DefaultJobs();
     jobs = std::max(1u, std::min(jobs, ScanProgress::kSlots));
@@ -213,7 +215,13 @@ void Walk::Process(Worker& w, Node* node) {
         node->rec->ino = node->ino;
     }
     if (!opened) {
-        if (node->ownsRec) node->rec->flags |= KeptAccess::kOpaque;
+        if (node->ownsRec) {
+            node->rec->flags |= KeptAccess::kOpaque;
+            // A folder not read counts 0 but for its own blocks, which go back to its parent.
+            if (du_ && node->parent && node->parent->rec)
+                KeptArena::Credit(node->parent->rec,
+                                  node->rec->below.exchange(0, std::memory_order_relaxed));
+        }
         if (!visitor_) CountUnopened(w, node);
         if (visitor_) {
             WalkVisitor::Folder folder{node->visit, node->row, node->depth, -1};
@@ -279,13 +287,15 @@ bool Walk::Admit(Worker& w, Node* node, const char* name, unsigned& type, int64_
                  int64_t& files, uint64_t& count, int64_t& newest, int& statError) {
     if (DotOrDotDot(name)) return false;
     if (exclude_ && exclude_->MatchesIn(w.below, name)) return false;
-    if (!du_) return true;
+    if (!du_ || both_) return true;
     int64_t fileBytes = -1;
+    const int64_t before = sum;
     struct statx stx;
     switch (du_->Count(node->fd, name, node->row, !node->parent, sum, files, Sync(node), stx,
                        top_ ? &fileBytes : nullptr)) {
         case DiskUsage::Entry::kFolder:
             type = DT_DIR;
+            w.admitted = sum - before;
             return true;
         case DiskUsage::Entry::kFailed:
             if (errno != ENOENT) statError = errno;
@@ -357,6 +367,12 @@ void Walk::OfferTopSlow(Worker& w, TopFiles* top, const Node* node, const char* 
     top->Offer(w.slot, size, w.topDir, name);
 }
 
+void Walk::NoteHidden(const Node* node, bool kept) {
+    hidden_[node->row].fetch_add(1, std::memory_order_relaxed);
+    // One without a record of its own counts in the nearest one kept.
+    if (!kept && node->rec) KeptArena::CreditHidden(node->rec, 1);
+}
+
 int64_t Walk::AllocatedOf(const Node* node, const char* name, unsigned type) {
     struct statx stx;
     if (!StatEntry(node->fd, name, STATX_TYPE | STATX_BLOCKS | STATX_NLINK | STATX_INO, stx,
@@ -383,6 +399,8 @@ void Walk::Read(Worker& w, Node* node) {
     uint64_t ownRecs = 0;
     uint64_t named = 0;  // files counted in the row under another name already
     int64_t newest = w.mtime;
+    // With disk usage, of sum: the blocks of subfolders kept, which their records count.
+    int64_t handed = 0;
     // Allocated: the folder's own blocks count in its row below the row's own folder, whose
     // blocks the scan adds; in the folder's record at every depth but the root's.
     int64_t dsum = kBoth && node->depth >= 2 ? w.opened : 0;
@@ -482,6 +500,7 @@ void Walk::Read(Worker& w, Node* node) {
                     dot->dloose = own;
                     ++ownRecs;
                 }
+                NoteHidden(node, dot != nullptr);
                 continue;
             }
             const MountTrie* trie = node->trie ? node->trie->Child(name) : nullptr;
@@ -496,6 +515,10 @@ void Walk::Read(Worker& w, Node* node) {
                 continue;
             }
             KeptRec* const rec = keep ? Keep(w, node, name, 0) : nullptr;
+            if (rec && du_) {
+                KeptArena::Credit(rec, w.admitted);
+                handed += w.admitted;
+            }
             Node* const child = Node::Make(node, name, node->row, trie, true);
             child->ownsRec = rec != nullptr;
             child->rec = rec ? rec : node->rec;
@@ -515,7 +538,7 @@ void Walk::Read(Worker& w, Node* node) {
             RaiseTo(node->rec->newest, newest);
         }
         if (node->ownsRec) {
-            node->rec->loose = sum;
+            node->rec->loose = sum - handed;
             node->rec->dloose = dsum;
         } else if (node->rec) {
             if (sum > 0) w.arena->Credit(node->rec, sum);  // left out of the tree

@@ -146,6 +146,8 @@ public:
     uint64_t countOver() const { return countOver_.load(std::memory_order_relaxed); }
     // With both sums: the row's allocated bytes, less its own folder's (the caller adds it).
     int64_t dsum(size_t row) const { return sums_[rows_ + row].load(std::memory_order_relaxed); }
+    // Dot folders below the row that the rules kept the walk out of.
+    int64_t hidden(size_t row) const { return hidden_[row].load(std::memory_order_relaxed); }
     void TakeUnreadable(ScanResult& result) { unreadable_.MoveInto(result); }
     const std::vector<KeptArena>& arenas() const { return arenas_; }
 
@@ -158,6 +160,7 @@ private:
         int64_t pending = 0;
         int64_t dpending = 0;       // with both sums, allocated bytes of pendingRow
         int64_t opened = 0;         // with both sums, the allocated bytes of the folder Open opened
+        int64_t admitted = 0;       // with disk usage, the blocks of the folder Admit last let in
         int64_t mtime = kNoTime;    // of the folder Open looked at
         uint64_t pendingCount = 0;  // of pendingRow, as pending
         int64_t pendingNewest = kNoTime;
@@ -312,6 +315,10 @@ private:
     template <bool kTop, bool kBoth>
     void Read(Worker& w, Node* node);
 
+    // A dot folder in node that the walk does not enter; kept when it has a record of its own.
+    // Rare, so out of the loop: one atomic add each.
+    [[gnu::noinline]] void NoteHidden(const Node* node, bool kept);
+
     // With both sums: the allocated bytes of an entry not counted otherwise (a folder not
     // entered, a link, a device), 0 when it cannot be looked at.
     [[gnu::noinline]] int64_t AllocatedOf(const Node* node, const char* name, unsigned type);
@@ -370,7 +377,8 @@ private:
     std::unique_ptr<std::atomic<int64_t>[]> sums_;  // per row; with both_, allocated after
     std::unique_ptr<std::atomic<uint64_t>[]> counts_;
     std::unique_ptr<std::atomic<int64_t>[]> newest_;
-    InodeSet links_;  // for the counts
+    std::unique_ptr<std::atomic<int64_t>[]> hidden_;  // per row
+    InodeSet links_;                                  // for the counts
     std::atomic<uint64_t> countOver_{0};
     std::vector<KeptArena> arenas_;  // per worker, when keeping
     WalkVisitor* visitor_ = nullptr;

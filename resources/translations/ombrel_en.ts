@@ -4,13 +4,13 @@
 <context>
     <name>ombrel::FileViews</name>
     <message>
-        <location filename="../../window/views/file_views.cpp" line="+230"/>
+        <location filename="../../window/views/file_views.cpp" line="+280"/>
         <source>Largest files</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1"/>
-        <source>Not read from an export yet</source>
+        <location line="+3"/>
+        <source>The export holds too many files to keep</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

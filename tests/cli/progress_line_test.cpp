@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <clocale>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -108,17 +107,30 @@ void ExpectFramesThenErasure(const std::string& terminal) {
     EXPECT_EQ(terminal.substr(terminal.size() - kErase.size()), kErase);
     const std::string frames = terminal.substr(0, terminal.size() - kErase.size());
     EXPECT_EQ(frames.rfind("\r0 Bytes  0\x1b[K", 0), 0u) << frames;
-    static const std::regex kFrame("\r(0 Bytes|[0-9.]+ (Bytes|KB))  ([0-3])\x1b\\[K");
+    // Each frame: SIZE (Bytes or KB, digits and a point), two spaces, FILES (0 to 3).
+    const auto isSize = [](const std::string& size) {
+        const size_t space = size.find(' ');
+        if (space == 0 || space == std::string::npos) return false;
+        const std::string unit = size.substr(space + 1);
+        return (unit == "Bytes" || unit == "KB") &&
+               size.find_first_not_of("0123456789.") == space;
+    };
+    static const std::string kEnd = "\x1b[K";
     int lastFiles = 0;
-    size_t count = 0;
-    for (std::sregex_iterator it(frames.begin(), frames.end(), kFrame), end; it != end; ++it) {
-        EXPECT_EQ(it->position(), static_cast<long>(count)) << "between frames: " << frames;
-        count += it->length();
-        const int files = std::stoi((*it)[3]);
-        EXPECT_GE(files, lastFiles);
-        lastFiles = files;
+    for (size_t at = 0; at < frames.size();) {
+        ASSERT_EQ(frames[at], '\r') << "between frames: " << frames;
+        const size_t end = frames.find(kEnd, at);
+        ASSERT_NE(end, std::string::npos) << frames;
+        const std::string text = frames.substr(at + 1, end - at - 1);
+        const size_t gap = text.rfind("  ");
+        ASSERT_NE(gap, std::string::npos) << text;
+        EXPECT_TRUE(isSize(text.substr(0, gap))) << text;
+        const std::string files = text.substr(gap + 2);
+        ASSERT_TRUE(files.size() == 1 && files[0] >= '0' && files[0] <= '3') << text;
+        EXPECT_GE(files[0] - '0', lastFiles);
+        lastFiles = files[0] - '0';
+        at = end + kEnd.size();
     }
-    EXPECT_EQ(count, frames.size()) << frames;
 }
 
 TEST_F(ProgressLineTest, OnATerminalOnlyAndErasedBeforeTheResult) {

@@ -131,7 +131,7 @@ TEST(ExportEntry, SpoolWritesKeptEntriesAsTheyWere) {
         spool.Assemble(0, "\"r\"", "", out);
         out.Flush();
         std::string got(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
-        pread(fd, got.data(), got.size(), 0);
+        EXPECT_EQ(pread(fd, got.data(), got.size(), 0), static_cast<ssize_t>(got.size()));
         close(fd);
         EXPECT_EQ(got, want) << "memory " << memory;
         if (memory == 0) {

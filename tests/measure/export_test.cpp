@@ -64,7 +64,7 @@ RoundTrip Trip(const std::string& dir, unsigned jobs) {
     struct stat st;
     fstat(fd, &st);
     t.text.resize(static_cast<size_t>(st.st_size));
-    pread(fd, t.text.data(), t.text.size(), 0);
+    EXPECT_EQ(pread(fd, t.text.data(), t.text.size(), 0), static_cast<ssize_t>(t.text.size()));
     close(fd);
     return t;
 }
@@ -316,7 +316,7 @@ std::string ExportText(const std::string& dir, const std::string& spoolDir, size
     struct stat st;
     fstat(fd, &st);
     std::string text(static_cast<size_t>(st.st_size), '\0');
-    pread(fd, text.data(), text.size(), 0);
+    EXPECT_EQ(pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
     close(fd);
     const size_t at = text.find("\"timestamp\":");
     return text.erase(at, text.find('}', at) - at);

@@ -59,7 +59,9 @@ void RemoveBelow(int dirFd, int topFd, int depth, std::vector<std::string>& late
             renameat(dirFd, name.c_str(), topFd, to.c_str());
             later.push_back(to);
         } else {
-            fchmodat(dirFd, name.c_str(), 0700, 0);
+            // Unopenable still, the open below says so.
+            if (fchmodat(dirFd, name.c_str(), 0700, 0) != 0) {
+            }
             const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
             if (fd >= 0) {
                 RemoveBelow(fd, topFd, depth + 1, later, moved);

@@ -306,7 +306,9 @@ TEST(KeptTree, CountsAndTimesFromMemoryAreTheWalks) {
         for (size_t i = 0; i < fresh.rows.size(); ++i) {
             const TDSizeRec &f = fresh.rows[i], &k = kept.rows[i];
             EXPECT_EQ(k.count, f.count) << f.name;
-            if (f.isFolder) EXPECT_EQ(k.newest, f.newest) << f.name;
+            if (f.isFolder) {
+                EXPECT_EQ(k.newest, f.newest) << f.name;
+            }
         }
         EXPECT_EQ(kept.looseCount, fresh.looseCount);
         EXPECT_EQ(kept.AllCount, fresh.AllCount);

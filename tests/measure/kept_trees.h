@@ -17,7 +17,8 @@ inline std::string Describe(const ScanResult& r) {
     std::ostringstream s;
     s << "total " << r.AllSize << (r.stopped ? " stopped" : "") << " [";
     for (const auto& row : r.rows)
-        s << row.name << (row.isFolder ? "/" : "") << " " << row.size << " " << row.hsize << "; ";
+        s << row.name << (row.isFolder ? "/" : "") << " " << row.size << " " << row.hsize
+          << (row.hidden ? " hidden " + std::to_string(row.hidden) : "") << "; ";
     s << "]";
     return s.str();
 }
@@ -27,7 +28,8 @@ inline bool SameRows(const ScanResult& a, const ScanResult& b) {
         return false;
     for (size_t i = 0; i < a.rows.size(); ++i) {
         const TDSizeRec &x = a.rows[i], &y = b.rows[i];
-        if (x.name != y.name || x.hsize != y.hsize || x.size != y.size || x.isFolder != y.isFolder)
+        if (x.name != y.name || x.hsize != y.hsize || x.size != y.size ||
+            x.isFolder != y.isFolder || x.hidden != y.hidden)
             return false;
     }
     return true;

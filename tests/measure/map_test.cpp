@@ -13,6 +13,7 @@
 
 #include "fixture.h"
 #include "kept_trees.h"
+#include "map_fixture.h"
 #include "measure/kept/kept_build.h"
 #include "measure/map/cushion.h"
 #include "measure/map/layout.h"
@@ -23,217 +24,7 @@
 namespace ombrel {
 namespace {
 
-using Tree = std::shared_ptr<const KeptTree>;
-
-// A kept tree made in memory, with any sizes: each folder's loose bytes, and its parent.
-class Builder {
-public:
-    Builder() : budget_(size_t{1} << 40, 1, 1), arena_(budget_) {
-        root_ = arena_.Add(nullptr, "", 0, 0);
-        depth_[root_] = 0;
-    }
-    KeptRec* root() { return root_; }
-    KeptRec* Add(KeptRec* parent, const std::string& name, int64_t loose, uint8_t flags = 0) {
-        KeptRec* r = arena_.Add(parent, name, flags, depth_[parent] + 1);
-        r->loose = loose;
-        depth_[r] = depth_[parent] + 1;
-        return r;
-    }
-    Tree Build(std::string root = "/r") {
-        return KeptAccess::Build(std::move(root), 1, 1, {&arena_}, nullptr, false, false);
-    }
-
-private:
-    KeptBudget budget_;
-    KeptArena arena_;
-    KeptRec* root_;
-    std::map<KeptRec*, uint32_t> depth_;
-};
-
-// The rows of the tree's root as a scan gives them: every subfolder's whole, then the files.
-DirRecList RootRows(const KeptTree& tree) {
-    DirRecList rows;
-    for (uint32_t c = tree.firstChild(0); c < tree.firstChild(0) + tree.childCount(0); ++c)
-        rows.push_back(
-            {std::string(tree.name(c)), FormatSize(tree.whole(c), "."), tree.whole(c), true});
-    if (tree.loose(0) > 0)
-        rows.push_back({kFilesRowName, FormatSize(tree.loose(0), "."), tree.loose(0), false});
-    SortRec(rows);
-    return rows;
-}
-
-double Area(const MapRect& r) { return static_cast<double>(r.w) * r.h; }
-
-bool Inside(const MapRect& in, const MapRect& out, double slack) {
-    return in.x >= out.x - slack && in.y >= out.y - slack && in.x + in.w <= out.x + out.w + slack &&
-           in.y + in.h <= out.y + out.h + slack;
-}
-
-// How far two rectangles reach into each other: 0 when they only touch or lie apart.
-double Overlap(const MapRect& a, const MapRect& b) {
-    const double w = std::min<double>(a.x + a.w, b.x + b.w) - std::max<double>(a.x, b.x);
-    const double h = std::min<double>(a.y + a.h, b.y + b.h) - std::max<double>(a.y, b.y);
-    return w > 0 && h > 0 ? std::min(w, h) : 0;
-}
-
-// Each tile's children, from the order the tiles come in.
-std::vector<std::vector<size_t>> Children(const std::vector<MapTile>& tiles) {
-    std::vector<std::vector<size_t>> kids(tiles.size());
-    size_t top = 0;
-    while (top < tiles.size() && tiles[top].depth == 0) ++top;
-    std::vector<size_t> chain;  // the open ancestors, one per depth
-    size_t cursor = 0;          // the top tile whose tiles follow
-    for (size_t i = top; i < tiles.size(); ++i) {
-        const MapTile& t = tiles[i];
-        if (t.depth == 1) {
-            while (tiles[cursor].row != t.row) ++cursor;
-            chain.assign(1, cursor);
-        }
-        chain.resize(t.depth);
-        kids[chain.back()].push_back(i);
-        chain.push_back(i);
-    }
-    return kids;
-}
-
-// The promise of squarifying, strip by strip: a strip took each of its tiles because it made
-// its worst aspect ratio no worse, and stopped before the next because that would have.
-void CheckStrips(const MapRect& parent, const std::vector<MapTile>& tiles,
-                 const std::vector<size_t>& group) {
-    double rx = parent.x, ry = parent.y, rw = parent.w, rh = parent.h;
-    const auto worst = [](double sum, double most, double least, double side) {
-        return std::max(side * side * most / (sum * sum), sum * sum / (side * side * least));
-    };
-    size_t k = 0;
-    while (k < group.size()) {
-        const bool column = rw >= rh;
-        const double side = std::min(rw, rh);
-        const MapRect& first = tiles[group[k]].rect;
-        size_t end = k + 1;
-        while (end < group.size() &&
-               (column ? tiles[group[end]].rect.x == first.x : tiles[group[end]].rect.y == first.y))
-            ++end;
-        double sum = 0, most = 0, least = INFINITY;
-        std::vector<double> areas;
-        for (size_t j = k; j < end; ++j) {
-            const double a = Area(tiles[group[j]].rect);
-            areas.push_back(a);
-            sum += a;
-            most = std::max(most, a);
-            least = std::min(least, a);
-        }
-        if (end < group.size() && side > 1) {
-            const double next = Area(tiles[group[end]].rect);
-            const double with =
-                worst(sum + next, std::max(most, next), std::min(least, next), side);
-            EXPECT_GE(with * (1 + 1e-3), worst(sum, most, least, side)) << "strip at " << group[k];
-        }
-        if (end - k > 1 && side > 1) {
-            const double last = areas.back();
-            double most2 = 0, least2 = INFINITY;
-            for (size_t j = 0; j + 1 < areas.size(); ++j) {
-                most2 = std::max(most2, areas[j]);
-                least2 = std::min(least2, areas[j]);
-            }
-            EXPECT_LE(worst(sum, most, least, side),
-                      worst(sum - last, most2, least2, side) * (1 + 1e-3))
-                << "strip at " << group[k];
-        }
-        const double thick = column ? first.w : first.h;
-        if (column) {
-            rx += thick;
-            rw -= thick;
-        } else {
-            ry += thick;
-            rh -= thick;
-        }
-        k = end;
-    }
-}
-
-// Every property a layout must have, checked for tiles made from tree and rows in area.
-void CheckTiles(const KeptTree* tree, const std::vector<MapRow>& rows, MapRect area,
-                const std::vector<MapTile>& tiles) {
-    const float minSide = 3;
-    // The rows' tiles first, in their order, one for each row above 0 bytes.
-    std::vector<size_t> shown;
-    double total = 0;
-    for (size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].bytes > 0) {
-            shown.push_back(i);
-            total += static_cast<double>(rows[i].bytes);
-        }
-    ASSERT_GE(tiles.size(), shown.size());
-    for (size_t k = 0; k < shown.size(); ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_EQ(tiles[k].depth, 0);
-        EXPECT_EQ(tiles[k].row, std::min<size_t>(shown[k], kMapLastRow));
-        EXPECT_EQ(tiles[k].bytes, rows[shown[k]].bytes);
-        EXPECT_EQ(bool(tiles[k].flags & MapTile::kFiles), rows[shown[k]].files);
-    }
-    if (tiles.size() > shown.size()) {
-        EXPECT_NE(tiles[shown.size()].depth, 0);
-    }
-
-    // A group of siblings fills its parent: no overlap, no gap, areas by bytes.
-    const auto checkGroup = [&](const MapRect& parent, const std::vector<size_t>& group) {
-        double bytes = 0, covered = 0;
-        for (size_t i : group) bytes += static_cast<double>(tiles[i].bytes);
-        for (size_t a = 0; a < group.size(); ++a) {
-            const MapTile& t = tiles[group[a]];
-            ASSERT_TRUE(Inside(t.rect, parent, 0.01)) << group[a];
-            ASSERT_GT(t.bytes, 0);
-            covered += Area(t.rect);
-            // Within a pixel per side of what its bytes ask for.
-            const double want = Area(parent) * static_cast<double>(t.bytes) / bytes;
-            ASSERT_NEAR(Area(t.rect), want, t.rect.w + t.rect.h + 0.01) << group[a];
-        }
-        EXPECT_NEAR(covered, Area(parent), 0.01 + Area(parent) * 1e-5);
-        CheckStrips(parent, tiles, group);
-        // Overlaps: largest first makes neighbours near in the list; all pairs for small ones.
-        if (group.size() <= 400)
-            for (size_t a = 0; a < group.size(); ++a) {
-                for (size_t b = a + 1; b < group.size(); ++b) {
-                    ASSERT_LT(Overlap(tiles[group[a]].rect, tiles[group[b]].rect), 1e-3)
-                        << group[a] << " " << group[b];
-                }
-            }
-    };
-    std::vector<size_t> top(shown.size());
-    for (size_t k = 0; k < top.size(); ++k) top[k] = k;
-    if (total > 0) checkGroup(area, top);
-    const auto kids = Children(tiles);
-    for (size_t i = 0; i < tiles.size(); ++i) {
-        const MapTile& t = tiles[i];
-        SCOPED_TRACE(i);
-        if (kids[i].empty()) {
-            // Undivided: said so, and either too small, files, or with nothing to show below.
-            ASSERT_TRUE(t.flags & MapTile::kWhole);
-            continue;
-        }
-        ASSERT_FALSE(t.flags & (MapTile::kWhole | MapTile::kFiles));
-        ASSERT_GE(std::min(t.rect.w, t.rect.h), minSide);
-        // The children's bytes are the folder's (saturated): its files, the ones too small to
-        // see and its subfolders.
-        int64_t sum = 0;
-        for (size_t c : kids[i]) {
-            EXPECT_EQ(tiles[c].depth, t.depth + 1);
-            EXPECT_EQ(tiles[c].row, t.row);
-            if (__builtin_add_overflow(sum, tiles[c].bytes, &sum)) sum = INT64_MAX;
-            if (tiles[c].flags & MapTile::kFiles) {
-                EXPECT_EQ(tiles[c].folder, t.folder);
-            } else {
-                EXPECT_EQ(tree->parent(tiles[c].folder), t.folder);
-                EXPECT_EQ(tiles[c].bytes, tree->whole(tiles[c].folder));
-            }
-        }
-        EXPECT_EQ(sum, tree->whole(t.folder));
-        checkGroup(t.rect, kids[i]);
-        // Largest first, ties by name.
-        for (size_t k = 1; k < kids[i].size(); ++k)
-            ASSERT_GE(tiles[kids[i][k - 1]].bytes, tiles[kids[i][k]].bytes);
-    }
-}
+using namespace maptest;
 
 std::vector<MapTile> LayOut(const Tree& tree, MapRect area,
                             std::vector<MapRow>* rowsOut = nullptr) {
@@ -444,9 +235,9 @@ TEST(MapLayout, TilesPastRow65535CarryTheirOwnRow) {
     EXPECT_EQ(tiles[size_t(inner)].depth, 1u);
     const MapRect& next = tiles[kBig + 1].rect;
     EXPECT_EQ(FindMapTile(tiles, next.x + next.w / 2, next.y + next.h / 2), int(kBig + 1));
-    const MapColour c = MapRowColour(tiles[size_t(inner)].row),
-                    want = kMapPalette[kBig % kMapPaletteSize];
-    EXPECT_EQ((std::array{c.r, c.g, c.b}), (std::array{want.r, want.g, want.b}));
+    const std::vector<uint8_t> colours = MapRowColours(tiles);
+    ASSERT_GT(colours.size(), kBig + 1);
+    EXPECT_EQ(colours[tiles[size_t(inner)].row], colours[kBig]);
 }
 
 // Many rows find their folders by a table of names: the same folders as one by one, the first
@@ -481,6 +272,7 @@ TEST(MapCushions, PaintedPixelsFollowTheLightOfEachTilesCushion) {
     const auto cushions = MapCushions(tiles);
     std::vector<uint32_t> px(w * h, 0);
     PaintMap(tiles, px.data(), w, h, w);
+    const std::vector<uint8_t> colours = MapRowColours(tiles);
     for (size_t i = 0; i < tiles.size(); ++i) {
         const MapTile& t = tiles[i];
         SCOPED_TRACE(i);
@@ -493,7 +285,7 @@ TEST(MapCushions, PaintedPixelsFollowTheLightOfEachTilesCushion) {
         // corner, away from the light.
         const int x = int(t.rect.x + t.rect.w / 2), y = int(t.rect.y + t.rect.h / 2);
         const float light = MapLight(cushions[i], x + 0.5f, y + 0.5f);
-        const MapColour c = MapRowColour(t.row);
+        const MapColour c = kMapPalette[colours[t.row]];
         const uint32_t p = px[y * w + x];
         EXPECT_NEAR(float((p >> 16) & 255), c.r * light, 1.0f);
         EXPECT_NEAR(float((p >> 8) & 255), c.g * light, 1.0f);
@@ -522,6 +314,7 @@ TEST(MapCushions, EveryPaintedPixelIsItsTilesColourInItsLight) {
     const auto cushions = MapCushions(tiles);
     std::vector<uint32_t> px(size_t(stride) * h, 0x12345678u);
     PaintMap(tiles, px.data(), w, h, stride);
+    const std::vector<uint8_t> colours = MapRowColours(tiles);
     for (int y = 0; y < h; ++y) {
         EXPECT_EQ(px[size_t(y) * stride + w], 0x12345678u);  // past the width: untouched
         for (int x = 0; x < w; ++x) {
@@ -533,7 +326,7 @@ TEST(MapCushions, EveryPaintedPixelIsItsTilesColourInItsLight) {
                 continue;
             }
             const float light = MapLight(cushions[size_t(tile)], x + 0.5f, y + 0.5f);
-            const MapColour c = MapRowColour(tiles[size_t(tile)].row);
+            const MapColour c = kMapPalette[colours[tiles[size_t(tile)].row]];
             ASSERT_EQ(p >> 24, 0xffu);
             ASSERT_NEAR(float((p >> 16) & 255), c.r * light, 1.0f);
             ASSERT_NEAR(float((p >> 8) & 255), c.g * light, 1.0f);
@@ -552,7 +345,7 @@ TEST(MapCushions, EveryPaintedPixelIsItsTilesColourInItsLight) {
 //   |     7     |    8   |
 //   +-----------+--------+
 TEST(MapSteps, TheNearestTileThatWay) {
-    const MapRect rects[] = {{0, 0, 40, 50},  {40, 0, 60, 20},  {40, 20, 60, 30},
+    const MapRect rects[] = {{0, 0, 40, 50},   {40, 0, 60, 20}, {40, 20, 60, 30},
                              {0, 50, 100, 50}, {0, 0, 40, 25},  {0, 25, 20, 25},
                              {20, 25, 20, 25}, {0, 50, 50, 50}, {50, 50, 50, 50}};
     std::vector<MapTile> tiles;
@@ -571,10 +364,9 @@ TEST(MapSteps, TheNearestTileThatWay) {
     } cases[] = {
         {-1, S::kRight, 0},  // none highlighted: the first
         {0, S::kRight, 2},   // of two facing it at no distance, the more nearly in line
-        {1, S::kDown, 2},   {2, S::kDown, 3},  {3, S::kUp, 2},   {1, S::kLeft, 0},
-        {1, S::kRight, -1}, {1, S::kUp, -1},   {0, S::kLeft, -1},
-        {5, S::kRight, 6},  {4, S::kDown, 5},  {7, S::kUp, 6},   {7, S::kRight, 8},
-        {8, S::kLeft, 7},
+        {1, S::kDown, 2},   {2, S::kDown, 3},  {3, S::kUp, 2},    {1, S::kLeft, 0},
+        {1, S::kRight, -1}, {1, S::kUp, -1},   {0, S::kLeft, -1}, {5, S::kRight, 6},
+        {4, S::kDown, 5},   {7, S::kUp, 6},    {7, S::kRight, 8}, {8, S::kLeft, 7},
         {6, S::kRight, 2},  // none of its depth faces it that way: the top tile that does
         {8, S::kUp, 2},     // not 6, aside of it, nor 4 or 5
         {6, S::kDown, 7},   {4, S::kRight, 1},

@@ -205,12 +205,33 @@ TEST(DiskUsage, BothSumsGiveTheDiskUsageRowsBesideTheLengthsAndKeepThem) {
     }
 }
 
-TEST(DiskUsage, RulesLeaveNoKeptTree) {
+// A walk under rules keeps a tree of its own figures, for its map; a later scan under the
+// default rules never takes them.
+TEST(DiskUsage, RulesKeepATreeOfTheirFiguresThatNoScanAnswersFrom) {
     test::TempTree t;
     t.File("a/f", 10);
+    t.File("a/.d/g", 5);
+    const std::vector<std::string> dc = GetDirectories(t.root());
     MeasureOptions options;
-    options.keep = options.all = true;
-    EXPECT_EQ(MeasureScan(t.root(), GetDirectories(t.root()), options).kept, nullptr);
+    options.keep = options.all = options.oneFileSystem = true;
+    const ScanResult ruled = MeasureScan(t.root(), dc, options);
+    ASSERT_NE(ruled.kept, nullptr);
+    EXPECT_TRUE(ruled.kept->ruled());
+    EXPECT_TRUE(ruled.kept->all());
+    const uint32_t a = ruled.kept->child(0, "a");
+    ASSERT_NE(a, KeptTree::kNone);
+    EXPECT_EQ(ruled.kept->whole(a), 15);
+    EXPECT_EQ(ruled.rows[0].size, 15);
+
+    MeasureOptions later;
+    later.keep = true;
+    later.from = ruled.kept;
+    const ScanResult plain = MeasureScan(t.root(), dc, later);
+    EXPECT_FALSE(plain.fromKept);
+    EXPECT_EQ(plain.rows[0].size, 10);
+    EXPECT_FALSE(plain.kept->ruled());
+    EXPECT_FALSE(AnswerFromKept(ruled.kept, t.root(), dc));
+    EXPECT_FALSE(AnswerFromKept(ruled.kept, t.root(), dc, {}, true));
 }
 
 // As du matches: the whole path from the folder as typed, or any part of it after a "/"; "*"

@@ -64,7 +64,12 @@ protected:
     std::map<std::string, int64_t> Tiles(const std::string& base) const {
         std::map<std::string, int64_t> out;
         for (size_t i = 0; i < form->MapView1->Tiles().size(); ++i) {
-            const std::string path = form->MapView1->TilePath(int(i));
+            // The undivided tiles, which hold all the bytes; a large file's counts with its
+            // folder's files, of which it is cut.
+            const MapTile& t = form->MapView1->Tiles()[i];
+            if (!(t.flags & MapTile::kWhole)) continue;
+            std::string path = form->MapView1->TilePath(int(i));
+            if (t.flags & MapTile::kFile) path.resize(path.rfind('/'));
             out[path.substr(std::min(path.size(), base.size()))] +=
                 form->MapView1->Tiles()[i].bytes;
         }

@@ -17,6 +17,7 @@
 
 #include "measure/fs/listing.h"
 #include "navigation_fixture.h"
+#include "window/actions/item_actions.h"
 #include "window/map_view.h"
 
 namespace ombrel {
@@ -269,6 +270,94 @@ TEST_F(FileViewsTest, AnAnswerFromMemoryShowsTheLargestFilesWhenItsCheckEnds) {
     ASSERT_TRUE(Finished());
     EXPECT_EQ(Mode::kLargest, Views()->Shown());
     EXPECT_EQ(Find(Quoted(root) + " -type f"), ShownFiles());
+}
+
+// An opened export's "Files" row and F8 come from its file entries, as find listed the tree it
+// was made of, whatever the disk holds since; its files offer nothing but their path.
+TEST_F(FileViewsTest, AnOpenedExportListsItsFilesAndTheLargestFromItsEntries) {
+    for (int i = 1; i <= 1100; ++i) tree.File("many/f" + std::to_string(i), i);
+    tree.File("big/.git/pack", 900'000);
+    tree.File(".cache/kept", 50'000);
+    {
+        const int fd =
+            open(tree.Path("big/deep/written").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string data(20000, 'x');
+        ASSERT_EQ(ssize_t(data.size()), write(fd, data.data(), data.size()));
+        fsync(fd);
+        close(fd);
+    }
+    const std::string root = tree.root();
+    const Listed rootFiles = Find(Quoted(root) + " -maxdepth 1 -type f");
+    const Listed deepFiles = Find(Quoted(tree.Path("big/deep")) + " -maxdepth 1 -type f");
+    Listed largest =
+        Find(Quoted(root) + " -path " + Quoted(root + "/*/.*") + " -type d -prune -o -type f");
+    ASSERT_GT(largest.size(), 1000u);
+    largest.resize(1000);
+    Listed blocks;
+    for (const auto& [size, name] : deepFiles) {
+        struct stat st;
+        ASSERT_EQ(0, lstat(tree.Path("big/deep/" + name).c_str(), &st));
+        blocks.emplace_back(int64_t(st.st_blocks) * 512, name);
+    }
+    std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    const auto deepRows = Fresh(tree.Path("big/deep"));
+    const auto below = [](const std::string& dir) {
+        return Find(Quoted(dir) + " -path " + Quoted(dir + "/*/.*") + " -type d -prune -o -type f");
+    };
+    const Listed deepLargest = below(tree.Path("big/deep")), bigLargest = below(tree.Path("big"));
+    test::TempTree out;
+    const std::string file = Export(out);
+    // The disk changes after the export: what is shown must still be the export's.
+    tree.File("new.bin", 7'000'000);
+    tree.File("big/deep/new.bin", 6'000'000);
+    ASSERT_EQ(0, unlink(tree.Path("loose.txt").c_str()));
+    const auto offered = [this](int row) { return ItemActions::Offered(form->RowTarget(row)); };
+    const std::vector<ItemAction> pathOnly = {ItemAction::kCopyPath};
+
+    Press(file);
+    OpenFilesRow();
+    EXPECT_EQ(rootFiles, ShownFiles());
+    EXPECT_EQ(QString::fromStdString(file), form->RzButtonEdit1->text());
+    EXPECT_EQ(pathOnly, offered(0));
+    Key(view, Qt::Key_Backspace);
+    EXPECT_EQ(Mode::kFolders, Views()->Shown());
+    EXPECT_EQ("Files", Current());
+
+    Key(view, Qt::Key_F8);
+    ASSERT_EQ(Mode::kLargest, Views()->Shown());
+    ASSERT_TRUE(WaitFor([this] { return form->GridPanel1->RowCount() > 0; }));
+    EXPECT_EQ(largest, ShownFiles());
+    EXPECT_EQ(pathOnly, offered(1));
+    // Return on one: its folder's files, it current, the box on that folder of the export.
+    int row = 0;
+    while (row < form->GridPanel1->RowCount() &&
+           form->GridPanel1->Row(row).name != "big/deep/a.bin")
+        ++row;
+    ASSERT_LT(row, form->GridPanel1->RowCount());
+    view->SetCurrentRow(row);
+    Key(view, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([this] { return Views()->Shown() == Mode::kFiles; }));
+    EXPECT_EQ(QString::fromStdString(file + "/big/deep"), form->RzButtonEdit1->text());
+    EXPECT_EQ("a.bin", Current());
+    EXPECT_EQ(deepFiles, ShownFiles());
+    form->DiskButton1->click();  // F7: the export's allocated bytes
+    EXPECT_EQ(blocks, ShownFiles(true));
+    form->DiskButton1->click();
+    Key(view, Qt::Key_Backspace);
+    EXPECT_EQ(Mode::kFolders, Views()->Shown());
+    EXPECT_EQ(deepRows, Shown());
+    // F8 held across steps: each folder's own.
+    Key(view, Qt::Key_F8);
+    EXPECT_TRUE(WaitFor([&] { return ShownFiles() == deepLargest; }));
+    Key(view, Qt::Key_Up, Qt::AltModifier);
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(Mode::kLargest, Views()->Shown());
+    EXPECT_TRUE(WaitFor([&] { return ShownFiles() == bigLargest; }));
+    EXPECT_TRUE(measured.empty());  // nothing walked
+    EXPECT_TRUE(boxes.Seen().empty());
 }
 
 }  // namespace

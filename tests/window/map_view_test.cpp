@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLocale>
@@ -19,6 +20,7 @@
 #include "navigation_fixture.h"
 #include "window/activity_indicator.h"
 #include "window/map_view.h"
+#include "window/scan_controller.h"
 #include "window/tform1.h"
 
 namespace ombrel {
@@ -28,6 +30,12 @@ using test::WaitFor;
 
 class MapViewTest : public NavigationTest {
 protected:
+    // The folders' own tiles, under the pointer where the files' would be (map_labels_test.cpp
+    // has those).
+    void SetUp() override {
+        NavigationTest::SetUp();
+        QObject::disconnect(&form->Scans(), &ScanController::LargestFound, Map(), nullptr);
+    }
     MapView* Map() const { return form->MapView1; }
     void F6(QWidget* on) { Key(on, Qt::Key_F6); }
     // The tile of the folder at relative (not its loose files), or -1.
@@ -258,6 +266,60 @@ TEST_F(MapViewTest, TheKeysMoveOverTheMapAndStepFromIt) {
         EXPECT_EQ(LastMeasured(), step.to);
         EXPECT_TRUE(Map()->isVisible());
     }
+}
+
+// A screen reader finds the map below the window as a chart of its own, focusable, named, and
+// reading the highlighted tile's path and size; the rows' list, which it lies over, lists rows.
+TEST_F(MapViewTest, TheMapIsAnObjectOfItsOwnForAssistiveTechnology) {
+    Press(tree.root());
+    F6(view);
+    view->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), Map());
+
+    QAccessibleInterface* map = QAccessible::queryAccessibleInterface(Map());
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->role(), QAccessible::Chart);
+    EXPECT_FALSE(map->text(QAccessible::Name).isEmpty());
+    EXPECT_TRUE(map->state().focusable);
+    EXPECT_TRUE(map->state().focused);
+    EXPECT_FALSE(map->state().invisible);
+
+    // Up to the window, each parent listing it where it says, and down from the window to it.
+    QAccessibleInterface* const window = QAccessible::queryAccessibleInterface(form.get());
+    int steps = 0;
+    for (QAccessibleInterface* at = map; at->object() != form.get(); ++steps) {
+        QAccessibleInterface* parent = at->parent();
+        ASSERT_NE(parent, nullptr) << steps;
+        const int index = parent->indexOfChild(at);
+        ASSERT_GE(index, 0) << steps;
+        ASSERT_EQ(parent->child(index)->object(), at->object()) << steps;
+        at = parent;
+        ASSERT_LT(steps, 8);
+    }
+    const std::function<bool(QAccessibleInterface*, int)> below = [&](QAccessibleInterface* a,
+                                                                      int depth) {
+        if (a->object() == Map()) return true;
+        for (int i = 0; depth < 8 && i < a->childCount(); ++i)
+            if (QAccessibleInterface* c = a->child(i); c && below(c, depth + 1)) return true;
+        return false;
+    };
+    EXPECT_TRUE(below(window, 0));
+    // A point on it, as a reader under the mouse asks.
+    const QPoint middle = Map()->mapToGlobal(Map()->rect().center());
+    QAccessibleInterface* const under = map->parent()->childAt(middle.x(), middle.y());
+    ASSERT_NE(under, nullptr);
+    EXPECT_EQ(under->object(), Map());
+
+    // The highlighted tile: its path and size.
+    const int deep = TileOf("big/deep");
+    ASSERT_GE(deep, 0);
+    QTest::mouseClick(Map(), Qt::LeftButton, {}, Centre(deep));
+    const QString description = map->text(QAccessible::Description);
+    EXPECT_EQ(description, Map()->TipText(deep));
+    EXPECT_TRUE(description.startsWith(QString::fromStdString(tree.Path("big/deep"))))
+        << description.toStdString();
+    F6(Map());
+    EXPECT_TRUE(map->state().invisible);
 }
 
 // Rows answered from the kept folders are checked by a walk; when it finds the same figures,

@@ -75,6 +75,7 @@ ActionTarget TForm1::TileTarget(int tile) {
     const std::shared_ptr<const KeptTree>& tree = MapView1->Tree();
     if ((t.depth == 0 && t.row < GridPanel1->RowCount()) || !tree || t.folder >= tree->folders())
         return RowTarget(t.row);
+    if (t.flags & MapTile::kFile) return FileTileTarget(tile);
     ActionTarget target;
     const bool files = t.flags & MapTile::kFiles;
     target.kind = files ? ActionTarget::Kind::kFiles : ActionTarget::Kind::kFolder;
@@ -84,6 +85,23 @@ ActionTarget TForm1::TileTarget(int tile) {
     target.dsize = files ? 0 : tree->dwhole(t.folder);
     target.exported = !exportFile_.empty();
     if (!target.exported) Identify(target, tree, t.folder);
+    return target;
+}
+
+// A large file's tile is the file, as its row in the largest files is: its figures from the
+// walk's lists, the other one taken from the file when the move starts.
+ActionTarget TForm1::FileTileTarget(int tile) const {
+    const MapTile& t = MapView1->Tiles()[static_cast<size_t>(tile)];
+    const std::shared_ptr<const KeptTree>& tree = MapView1->Tree();
+    const MapFile& file = MapView1->Files()[t.folder];
+    ActionTarget target;
+    target.kind = ActionTarget::Kind::kFile;
+    target.folder = scanned_;
+    target.relative = MapTilePath(*tree, MapView1->Shown(), t, MapView1->Files());
+    target.size = allocated_ ? 0 : file.bytes;
+    target.dsize = allocated_ ? file.bytes : 0;
+    target.exported = !exportFile_.empty();
+    if (!target.exported) Identify(target, tree, file.folder);
     return target;
 }
 

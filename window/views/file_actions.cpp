@@ -36,6 +36,8 @@ ActionTarget FileViews::Target(int row) const {
     target.relative = r.name;
     target.size = r.size;
     target.dsize = r.dsize;
+    target.exported = !form_->exportFile_.empty();
+    if (target.exported) return target;
     if (mode_ == Mode::kFiles) {
         if (const auto id = fileIds_.find(r.name); id != fileIds_.end()) {
             target.dev = static_cast<dev_t>(id->second.first);

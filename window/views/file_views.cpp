@@ -6,14 +6,17 @@
 #include <QShortcut>
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <system_error>
 #include <utility>
 
+#include "measure/export/export_files.h"
 #include "measure/fs/listing.h"
 #include "measure/size_text.h"
 #include "window/grid_panel.h"
 #include "window/mailbox.h"
 #include "window/map_view.h"
+#include "window/navigation.h"
 #include "window/result_scroll_box.h"
 #include "window/tform1.h"
 
@@ -58,16 +61,25 @@ FileViews::~FileViews() { mailbox_->Close(); }
 bool FileViews::allocated() const { return form_->Allocated(); }
 
 void FileViews::OpenFiles(std::string current) {
-    // An export records no file entries the window can read yet.
-    if (!form_->exportFile_.empty() || form_->scanned_.empty()) return;
+    if (form_->scanned_.empty()) return;
+    // Inside an export its entries answer: a path there means nothing on the disk.
+    std::shared_ptr<const ExportTree> exported;
+    std::vector<std::string> names;
+    if (!form_->exportFile_.empty()) {
+        auto below = NamesBelow(form_->exportFile_, form_->scanned_);
+        if (!below || !form_->export_) return;
+        exported = form_->export_;
+        names = std::move(*below);
+    }
     folder_ = form_->scanned_;
     current_ = std::move(current);
     const uint64_t tag = ++tag_;
     try {
-        ScanController::StartWorker([mailbox = mailbox_, this, tag, folder = folder_] {
+        ScanController::StartWorker([mailbox = mailbox_, this, tag, folder = folder_,
+                                     exported = std::move(exported), names = std::move(names)] {
             auto files = std::make_shared<FolderFiles>();
             try {
-                *files = ListFolderFiles(folder);
+                *files = exported ? FilesInExport(*exported, names) : ListFolderFiles(folder);
             } catch (const std::system_error& e) {
                 files->error = e.code().value();
             } catch (...) {
@@ -154,12 +166,49 @@ void FileViews::ToggleLargest() {
     } else {
         form_->MapView1->SetShowing(false);
         mode_ = Mode::kLargest;
+        LargestOfExport();
         ShowList(largestOf_ == form_->scanned_ ? Largest() : kNoFiles, 0);
     }
     ShowAccessibleState();
 }
 
+void FileViews::LargestOfExport() {
+    // Taken from the export's entries when first asked for, beside the window: a step inside
+    // the export need not go through all the files below it.
+    const std::shared_ptr<const ExportTree> exported = form_->export_;
+    if (form_->exportFile_.empty() || !exported) return;
+    if (largestOf_ == form_->scanned_ && largestFrom_.lock() == exported) return;
+    auto names = NamesBelow(form_->exportFile_, form_->scanned_);
+    if (!names) return;
+    const uint64_t tag = ++largestTag_;
+    try {
+        ScanController::StartWorker([mailbox = mailbox_, this, tag, exported,
+                                     folder = form_->scanned_, names = std::move(*names)] {
+            auto largest = std::make_shared<LargestFiles>();
+            largest->folder = folder;
+            try {
+                TopFiles top(LargestFiles::kCount), dtop(LargestFiles::kCount);
+                if (OfferLargestInExport(*exported, names, top, dtop)) {
+                    largest->lengths = top.Largest();
+                    largest->allocated = dtop.Largest();
+                }
+            } catch (const std::bad_alloc&) {
+                largest->lengths.clear();
+                largest->allocated.clear();
+            }
+            mailbox->Post([this, tag, exported, largest] {
+                if (tag != largestTag_ || exported != form_->export_) return;
+                SetLargest(*largest);
+                largestFrom_ = exported;
+            });
+        });
+    } catch (const std::system_error& e) {
+        form_->ShowError("スレッド作成エラー: " + e.code().message());
+    }
+}
+
 void FileViews::SetLargest(LargestFiles& largest) {
+    largestFrom_.reset();
     largestOf_ = std::move(largest.folder);
     largest_.clear();
     dlargest_.clear();
@@ -187,6 +236,7 @@ void FileViews::Refresh() {
         SortFiles();
         ShowList(files_, RowNamed(files_, current_));
     } else if (mode_ == Mode::kLargest) {
+        LargestOfExport();
         const DirRecList& list = largestOf_ == form_->scanned_ ? Largest() : kNoFiles;
         ShowList(list, RowNamed(list, current_));
     }
@@ -228,7 +278,9 @@ void FileViews::ShowAccessibleState() {
     QString description;
     if (mode_ == Mode::kLargest) {
         name = tr("Largest files");
-        description = !form_->exportFile_.empty() ? tr("Not read from an export yet")
+        const bool unkept =
+            !form_->exportFile_.empty() && form_->export_ && !form_->export_->files.held();
+        description = unkept ? tr("The export holds too many files to keep")
                       : largestOf_ == form_->scanned_
                           ? tr("The largest files below the folder, largest first")
                           : tr("Known when the scan ends");

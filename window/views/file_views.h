@@ -38,7 +38,8 @@ public:
     // folder's rows are shown.
     bool Close();
     void ToggleLargest();  // F8
-    // From a walk that has ended: shown when the folder is the one shown and F8 is on.
+    // From a walk that has ended, or an export's entries: shown when the folder is the one
+    // shown and F8 is on.
     void SetLargest(LargestFiles& largest);
     // The grid was given the folder's rows again (new rows, the other figure): the list this
     // mode shows goes back over them.
@@ -61,6 +62,8 @@ private:
     void ShowFolderRows(int current);
     void SortFiles();
     void ShowAccessibleState();
+    // Inside an export, the largest files below the folder shown, unless held already.
+    void LargestOfExport();
     const DirRecList& Largest() const { return allocated() ? dlargest_ : largest_; }
     bool allocated() const;
 
@@ -84,6 +87,9 @@ private:
     std::string largestOf_;  // the folder the largest files are of
     DirRecList largest_;     // by lengths
     DirRecList dlargest_;    // by allocated bytes
+    // The export they came from (none: a walk), and the export's list asked for last.
+    std::weak_ptr<const ExportTree> largestFrom_;
+    uint64_t largestTag_ = 0;
     // The rows' own accessible name, while a list here has named them.
     QString rowsName_;
     bool named_ = false;
