@@ -20,6 +20,7 @@
 #include "cli/map_labels.h"
 #include "cli/progress_line.h"
 #include "cli/rows_text.h"
+#include "measure/export/export_files.h"
 #include "measure/export/export_kept.h"
 #include "measure/fs/listing.h"
 #include "measure/map/cushion.h"
@@ -513,7 +514,8 @@ int RunMapImport(const char* file, const char* exportFile, MapPageSize size, boo
     }
     std::optional<OpenedExport> opened;
     try {
-        opened = OpenExport(ExportPlace{exportFile, {}}, DecimalSeparator());
+        opened = OpenExport(ExportPlace{exportFile, {}}, DecimalSeparator(), nullptr, nullptr,
+                            kKeptCeiling, true);
         if (!opened) {
             std::fprintf(stderr, "ombrel-scan: %s: %s\n", exportFile,
                          access(exportFile, R_OK) != 0 ? std::strerror(errno) : "not an export");
@@ -538,7 +540,13 @@ int RunMapImport(const char* file, const char* exportFile, MapPageSize size, boo
     figures.allocated = onDisk;
     figures.heading = {result.AllSize, onDisk, true,
                        ExportMade(exportFile, opened->tree->timestamp)};
-    if (!WriteMapFile(out.get(), file, tree, 0, result.rows, exportFile, size, figures)) return 1;
+    // Its largest files are tiles of their own, as on a walk's page.
+    TopFiles lengths(kMapFiles), allocated(kMapFiles);
+    std::vector<MapFile> files;
+    if (tree && OfferLargestInExport(*opened->tree, {}, lengths, allocated))
+        files = MapFilesFor(*tree, 0, (onDisk ? allocated : lengths).Largest());
+    if (!WriteMapFile(out.get(), file, tree, 0, result.rows, exportFile, size, figures, files))
+        return 1;
     if (out) PrintRows(result);
     return FinishOutput();
 }

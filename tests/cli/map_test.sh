@@ -173,10 +173,9 @@ check "--map --import --disk-usage: the rows by size on disk" "0 $rows" "$rc $ou
 check "--map --import --disk-usage: each row's tile by its size on disk" \
     "$(tail -n +2 <<<"$rows" | awk -F '\t' '$1 > 0' | tr '\t' ' ')" \
     "$(python3 "$here/map_check.py" rows "$tmp/ri.svg" "$tmp/r.json" <(echo "$rows"))"
-# An export names no largest files, so only the walk's page has file tiles: its folders match.
-check "--map --import --disk-usage: the folders' tiles of the walk's page" \
-    "$("$scan" --map - --map-size 500x400 --disk-usage "$r" | python3 "$here/map_check.py" tiles /dev/stdin | grep frame | cut -d'|' -f1,3)" \
-    "$(python3 "$here/map_check.py" tiles "$tmp/ri.svg" | grep frame | cut -d'|' -f1,3)"
+check "--map --import --disk-usage: the tiles of the walk's page" \
+    "$("$scan" --map - --map-size 500x400 --disk-usage "$r" | python3 "$here/map_check.py" tiles /dev/stdin | cut -d'|' -f1,3)" \
+    "$(python3 "$here/map_check.py" tiles "$tmp/ri.svg" | cut -d'|' -f1,3)"
 
 # The page's first line, and its title, say which folder, how much, counted how and when: the
 # walk's time or the export's, in the local zone.

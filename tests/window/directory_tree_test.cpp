@@ -101,6 +101,8 @@ TEST(DirectoryTree, ArrowsOnlyWhereAFolderMayBeOpened) {
                 << c.name;
         }
     }
+    // However many folders /tmp holds above the fixture, its rows in sight.
+    dirs.scrollTo(dirs.Model()->index(root), QAbstractItemView::PositionAtTop);
     QCoreApplication::processEvents();
     const QImage image = dirs.viewport()->grab().toImage();
     for (const auto& c : cases) {

@@ -74,11 +74,13 @@ TEST_F(ProgressTest, FiguresFollowTheWalkAndEndAtTheScansTotals) {
     EXPECT_EQ(form->AllSize, 12'240);
     EXPECT_TRUE(Idle());
 
-    // The pane takes the bar's free left part up to the square F7 button; the version pane
-    // keeps its place.
-    const int left = form->width() - 126 - StatusBar::kHeight;
+    // The pane takes the bar's free left part up to the square F9 and F7 buttons; the version
+    // pane keeps its place.
+    const int left = form->width() - 126 - 2 * StatusBar::kHeight;
     EXPECT_EQ(pane->geometry(), QRect(0, 0, left, StatusBar::kHeight));
-    EXPECT_EQ(form->DiskButton1->geometry(), QRect(left, 0, StatusBar::kHeight, StatusBar::kHeight));
+    EXPECT_EQ(form->DotButton1->geometry(), QRect(left, 0, StatusBar::kHeight, StatusBar::kHeight));
+    EXPECT_EQ(form->DiskButton1->geometry(),
+              QRect(left + StatusBar::kHeight, 0, StatusBar::kHeight, StatusBar::kHeight));
     EXPECT_EQ(form->RzStatusPane1->geometry().left(), form->width() - 126);
 }
 
