@@ -23,8 +23,8 @@
 #include "measure/fs/refused.h"
 #include "measure/kept/kept_build.h"
 #include "measure/order.h"
-#include "measure/walk/scan.h"
 #include "measure/size_text.h"
+#include "measure/walk/scan.h"
 
 namespace {
 
@@ -53,6 +53,13 @@ constexpr const char* kUsage =
     "                          largest first (equal sizes by path): SIZE<TAB>SIZE TEXT<TAB>PATH\n"
     "      --total             end with a line BYTES<TAB>SIZE TEXT<TAB>total: the heading's\n"
     "                          total exact to the byte (with --compare, the totals' change)\n"
+    "      --inodes            count entries instead of bytes, as du --inodes does: each\n"
+    "                          row's folder and every entry below it that the rules count\n"
+    "                          (a dot folder not entered as one), a file with several names\n"
+    "                          once per row and once in the total; lines COUNT<TAB>COUNT\n"
+    "                          GROUPED<TAB>NAME, most first, \"Files\" for any loose entry\n"
+    "      --time              add the newest modification time below each row after its\n"
+    "                          size text, as du --time gives it: YYYY-MM-DD HH:MM, local\n"
     "      --jobs N            walk with N threads (default: four per online processor, at\n"
     "                          most 64)\n"
     "      --export FILE       also write every folder and file below DIR to FILE in the JSON\n"
@@ -80,8 +87,8 @@ constexpr const char* kUsage =
 
 // One line, as du and ls give it: the whole usage would bury the problem.
 int Usage(const char* problem) {
-    std::fprintf(stderr,
-                 "ombrel-scan: %s\nTry 'ombrel-scan --help' for more information.\n", problem);
+    std::fprintf(stderr, "ombrel-scan: %s\nTry 'ombrel-scan --help' for more information.\n",
+                 problem);
     return 2;
 }
 
@@ -140,6 +147,7 @@ int main(int argc, char** argv) {
     const char* mapSize = nullptr;
     bool optionsEnded = false;
     bool total = false;
+    ombrel::RowColumns columns;
     bool onDisk = false;  // --disk-usage, of a walk or an export
     size_t top = 0;
     for (int i = 1; i < argc; ++i) {
@@ -158,6 +166,10 @@ int main(int argc, char** argv) {
             options.diskUsage = onDisk = true;
         } else if (!optionsEnded && arg == "--total") {
             total = true;
+        } else if (!optionsEnded && arg == "--inodes") {
+            columns.counts = true;
+        } else if (!optionsEnded && arg == "--time") {
+            columns.time = true;
         } else if (!optionsEnded && arg == "--one-file-system") {
             options.oneFileSystem = true;
         } else if (!optionsEnded && IsOption(arg, "--exclude")) {
@@ -221,6 +233,12 @@ int main(int argc, char** argv) {
         return Usage(importFile ? "-a, -x and --exclude do not go with --import"
                                 : "-a, --disk-usage, -x and --exclude do not go with --export or "
                                   "--compare");
+    const bool ages = columns.counts || columns.time;
+    if (ages && (importFile || compare[0] || exportFile || mapFile || top))
+        return Usage(
+            "--inodes and --time do not go with --export, --import, --compare, --map "
+            "or --top");
+    options.lookAtAll = ages;
     if ((importFile || compare[0] || exportFile) && top)
         return Usage("--top does not go with --export, --import or --compare");
     if (total && exportFile && std::strcmp(exportFile, "-") == 0)
@@ -289,7 +307,15 @@ int main(int argc, char** argv) {
         // The map's large files are tiles of their own.
         if (mapFile) options.top = &largest.emplace(ombrel::kMapFiles);
         ombrel::ScanResult result = ombrel::MeasureShowingProgress(dir, dc, options);
-        ombrel::SortRec(result.rows);
+        if (columns.counts) {
+            // Loose entries count whatever their bytes.
+            if (result.looseCount > 0 && (result.rows.empty() || result.rows.back().isFolder))
+                result.rows.push_back({ombrel::kFilesRowName, ombrel::FormatSize(0), 0, false, 0, 0,
+                                       result.looseCount, result.looseNewest});
+            ombrel::SortByCount(result.rows);
+        } else {
+            ombrel::SortRec(result.rows);
+        }
 
         std::future<bool> page;
         if (mapFile) {
@@ -302,8 +328,8 @@ int main(int argc, char** argv) {
         if (top)
             ombrel::PrintTop(largest->Largest());
         else if (!mapToStdout)
-            ombrel::PrintRows(result);
-        if (total) ombrel::WriteAll(ombrel::TotalLine(result.AllSize));
+            ombrel::PrintRows(result, false, columns);
+        if (total) ombrel::WriteAll(ombrel::TotalLine(result, columns));
         // The page whole in its place, or gone, before a reader gone from the rows ends us.
         const bool pageDone = !page.valid() || page.get();
         mapOut.reset();

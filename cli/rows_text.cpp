@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "measure/fs/refused.h"
 #include "measure/size_text.h"
@@ -129,6 +131,58 @@ std::string TotalLine(int64_t bytes) {
     return std::to_string(bytes) + '\t' + FormatSize(bytes) + "\ttotal\n";
 }
 
+std::string GroupedCount(uint64_t n) {
+    const char* sep = nl_langinfo(THOUSEP);
+    const std::string_view by = sep && *sep ? sep : ",";
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += by;
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string TimeText(int64_t seconds) {
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm local;
+    char text[64];
+    if (seconds == kNoTime || !localtime_r(&t, &local) ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
+        return "-";
+    return text;
+}
+
+namespace {
+
+// A row's or the total's fields before its name, each followed by a tab.
+void AppendFigures(std::string& out, int64_t size, const std::string& hsize, uint64_t count,
+                   int64_t newest, RowColumns columns) {
+    if (columns.counts) {
+        out += std::to_string(count);
+        out += '\t';
+        out += GroupedCount(count);
+    } else {
+        out += std::to_string(size);
+        out += '\t';
+        out += hsize;
+    }
+    out += '\t';
+    if (columns.time) {
+        out += TimeText(newest);
+        out += '\t';
+    }
+}
+
+}  // namespace
+
+std::string TotalLine(const ScanResult& result, RowColumns columns) {
+    std::string out;
+    AppendFigures(out, result.AllSize, FormatSize(result.AllSize), result.AllCount,
+                  result.AllNewest, columns);
+    return out + "total\n";
+}
+
 void CountAllocated(ScanResult& result) {
     for (TDSizeRec& r : result.rows) {
         r.size = r.dsize;
@@ -137,19 +191,18 @@ void CountAllocated(ScanResult& result) {
     result.AllSize = result.AllDSize;
 }
 
-void PrintRows(const ScanResult& result, bool total) {
-    std::string out = "Ombrel " + FormatSize(result.AllSize) + "\n";
+void PrintRows(const ScanResult& result, bool total, RowColumns columns) {
+    std::string out =
+        "Ombrel " + (columns.counts ? GroupedCount(result.AllCount) : FormatSize(result.AllSize)) +
+        "\n";
     for (const auto& row : result.rows) {
-        out += std::to_string(row.size);
-        out += '\t';
-        out += row.hsize;
-        out += '\t';
+        AppendFigures(out, row.size, row.hsize, row.count, row.newest, columns);
         AppendEscaped(out, row.name);
         if (row.isFolder) out += '/';
         out += '\n';
         if (!WriteWhenFull(out)) return;
     }
-    if (total) out += TotalLine(result.AllSize);
+    if (total) out += TotalLine(result, columns);
     WriteAll(out);
 }
 

@@ -20,13 +20,31 @@ bool WriteAll(std::string_view text);
 // Writes out and empties out once it holds 64 KiB or more; false once a write has failed.
 bool WriteWhenFull(std::string& out);
 
+// What a row's line gives: its bytes or its count of entries, and with time its newest
+// modification time after them.
+struct RowColumns {
+    bool counts = false;
+    bool time = false;
+};
+
 // The rows and total by their allocated bytes (TDSizeRec::dsize, AllDSize), as an export gives
 // them: --disk-usage of an export.
 void CountAllocated(ScanResult& result);
 
 // "Ombrel TOTAL" and one line per row, in the rows' order; with total, a last line for the
-// heading's total (TotalLine).
-void PrintRows(const ScanResult& result, bool total = false);
+// heading's total (TotalLine). With counts, the heading's total and each row's first two
+// fields are the count and the count grouped (GroupedCount).
+void PrintRows(const ScanResult& result, bool total = false, RowColumns columns = {});
+
+// The total's line as PrintRows ends with it.
+std::string TotalLine(const ScanResult& result, RowColumns columns);
+
+// n in groups of three digits, as the locale of LC_NUMERIC separates thousands, or "," when it
+// names no separator (as C and POSIX).
+std::string GroupedCount(uint64_t n);
+
+// A time as du --time gives it: "YYYY-MM-DD HH:MM" in local time; "-" for kNoTime.
+std::string TimeText(int64_t seconds);
 
 // One line per file in the given order: SIZE<TAB>SIZE TEXT<TAB>PATH, the path escaped as a
 // row's name is.

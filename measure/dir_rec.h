@@ -17,9 +17,18 @@ struct TDSizeRec {
     // Allocated bytes, as MeasureOptions::diskUsage counts them, when the scan collected both
     // figures (MeasureOptions::bothSums) or an export gave them; else 0.
     int64_t dsize = 0;
+    // Entries below the row as du --inodes counts them: its own folder (or link), and every
+    // entry below that the rules count, a dot folder not entered as one, an inode with several
+    // names once.
+    uint64_t count = 0;
+    // The newest modification time below the row, its own folder's included, in seconds since
+    // 1970; kNoTime when none was looked at.
+    int64_t newest = INT64_MIN;
     // Dot folders below the row that the walk did not enter (none when it entered all).
     int64_t hidden = 0;
 };
+
+inline constexpr int64_t kNoTime = INT64_MIN;
 
 using DirRecList = std::vector<TDSizeRec>;
 

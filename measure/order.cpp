@@ -1,5 +1,7 @@
 #include "measure/order.h"
 
+#include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace ombrel {
@@ -61,6 +63,12 @@ void SortRec(DirRecList& rows, bool allocated) {
         rows[at] = std::move(held);
         order[at].index = n;
     }
+}
+
+void SortByCount(DirRecList& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const TDSizeRec& a, const TDSizeRec& b) {
+        return std::tie(b.count, a.name, b.isFolder) < std::tie(a.count, b.name, a.isFolder);
+    });
 }
 
 }  // namespace ombrel

@@ -14,4 +14,7 @@ int CompareSize(int64_t left, int64_t right);
 // With allocated, by dsize instead.
 void SortRec(DirRecList& rows, bool allocated = false);
 
+// Most entries first, exactly; equal counts by name, a folder before the loose files.
+void SortByCount(DirRecList& rows);
+
 }  // namespace ombrel

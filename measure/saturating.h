@@ -20,7 +20,15 @@ inline uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
 inline void AddSaturating(std::atomic<int64_t>& total, int64_t bytes) {
     if (bytes == 0) return;
     int64_t old = total.load(std::memory_order_relaxed);
-    while (!total.compare_exchange_weak(old, SaturatingAdd(old, bytes), std::memory_order_relaxed)) {
+    while (
+        !total.compare_exchange_weak(old, SaturatingAdd(old, bytes), std::memory_order_relaxed)) {
+    }
+}
+
+// newest = max(newest, t), from any thread.
+inline void RaiseTo(std::atomic<int64_t>& newest, int64_t t) {
+    int64_t old = newest.load(std::memory_order_relaxed);
+    while (old < t && !newest.compare_exchange_weak(old, t, std::memory_order_relaxed)) {
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <qdrawutil.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QFontMetrics>
 #include <QLocale>
@@ -85,9 +86,9 @@ QVariant GridPanel::data(const QModelIndex& index, int role) const {
         case PercentRole:
             return Percent(row);
         case Qt::ToolTipRole:
-            return ToolTip(RowPath(row), Bytes(row), HiddenNote(Row(row).hidden));
+            return ToolTip(RowPath(row), Bytes(row), Details(Row(row)));
         case Qt::AccessibleDescriptionRole:
-            return HiddenNote(Row(row).hidden);
+            return Details(Row(row)).join(QStringLiteral(". "));
         case Qt::AccessibleTextRole:
             // What the row shows, in its order.
             return NameText(row) + QLatin1Char(' ') + SizeText(row) + QLatin1Char(' ') +
@@ -97,11 +98,26 @@ QVariant GridPanel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QString GridPanel::ToolTip(const std::string& path, int64_t size, const QString& note) {
-    return QFile::decodeName(QByteArray::fromStdString(ShownPath(path))) + QLatin1Char('\n') +
-           QLocale().toString(static_cast<qlonglong>(size)) + QLatin1Char(' ') +
-           QString::fromUtf8(kSizeUnits[0].data(), kSizeUnits[0].size()) +
-           (note.isEmpty() ? QString() : QChar(QChar::ParagraphSeparator) + note);
+QString GridPanel::ToolTip(const std::string& path, int64_t size, const QStringList& more) {
+    QString tip = QFile::decodeName(QByteArray::fromStdString(ShownPath(path))) +
+                  QLatin1Char('\n') + QLocale().toString(static_cast<qlonglong>(size)) +
+                  QLatin1Char(' ') + QString::fromUtf8(kSizeUnits[0].data(), kSizeUnits[0].size());
+    for (const QString& line : more) tip += QChar(QChar::LineSeparator) + line;
+    return tip;
+}
+
+QStringList GridPanel::Details(const TDSizeRec& rec) {
+    QStringList lines;
+    if (rec.count == 1)
+        lines << tr("1 item");
+    else if (rec.count > 1)
+        lines << tr("%1 items").arg(QLocale().toString(static_cast<qulonglong>(rec.count)));
+    if (rec.newest != kNoTime)
+        lines << tr("Last modified %1")
+                     .arg(QLocale().toString(QDateTime::fromSecsSinceEpoch(rec.newest).date(),
+                                             QLocale::ShortFormat));
+    if (const QString note = HiddenNote(rec.hidden); !note.isEmpty()) lines << note;
+    return lines;
 }
 
 QString GridPanel::HiddenNote(int64_t hidden) {
@@ -126,7 +142,7 @@ QString GridPanel::ShownToolTip(const QString& tip, const QFontMetrics& metrics,
         from = end;
     }
     if (cut >= 0) lines << line;
-    lines << tip.mid(cut + 1).split(QChar(QChar::ParagraphSeparator));
+    lines << tip.mid(cut + 1).split(QChar(QChar::LineSeparator));
     for (QString& l : lines) l = l.toHtmlEscaped();
     // Lines the toolkit would wrap anywhere, a hyphen inside a name included, are kept whole.
     return QStringLiteral("<p style='white-space:pre; line-height:%1%'>").arg(kToolTipLineHeight) +

@@ -64,8 +64,12 @@ public:
     int RowOfFolder(const std::string& name) const;
 
     // A row's tooltip: its path, and its exact size with the size text's unit for bytes; then
-    // the note when given, after a paragraph separator, which no name's line break passes for.
-    static QString ToolTip(const std::string& path, int64_t size, const QString& note = {});
+    // the lines of more, each after a QChar::LineSeparator.
+    static QString ToolTip(const std::string& path, int64_t size, const QStringList& more = {});
+    // What a row tells beyond its columns, for its tooltip and its accessible description: its
+    // count of entries, its newest modification as the locale's short date, when known, and
+    // its dot folders not entered (HiddenNote).
+    static QStringList Details(const TDSizeRec& rec);
     // What a row leaves out: its dot folders not entered; empty for none.
     static QString HiddenNote(int64_t hidden);
     // The tooltip as shown: rich text that breaks the path only after a '/', each line no

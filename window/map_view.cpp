@@ -273,7 +273,10 @@ std::string MapView::TilePath(int tile) const {
 
 QString MapView::TipText(int tile) const {
     const MapTile& t = tiles_[static_cast<size_t>(tile)];
-    const QString tip = GridPanel::ToolTip(TilePath(tile), t.bytes);
+    const GridPanel* grid = rows_->Grid();
+    const bool row = t.depth == 0 && t.row < grid->RowCount() && !(t.flags & MapTile::kFiles);
+    const QString tip = GridPanel::ToolTip(
+        TilePath(tile), t.bytes, row ? GridPanel::Details(grid->Row(t.row)) : QStringList());
     if (!(t.flags & MapTile::kFiles)) return tip;
     // A files tile's path is its folder's, and below the top its bytes are neither the
     // folder's nor its "Files" row's: it says whose files it holds and what it counts.

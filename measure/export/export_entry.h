@@ -4,10 +4,10 @@
 // 17 MB so, against 70 MB as text, and the text is written once, straight to the output.
 //
 //   flags and size codes (2 bytes), the name's length (1, or 255 and 4), the name,
-//   asize, blocks, ino, [nlink], [dev]
+//   asize, blocks, ino, mtime, [nlink], [dev]
 //
-// asize, blocks and ino in as few of 1, 2, 4 or 8 bytes as hold them; nlink (8 bytes) only when
-// it is not 1, dev (8 bytes) only where it is not the folder's.
+// asize, blocks, ino and mtime in as few of 1, 2, 4 or 8 bytes as hold them; nlink (8 bytes)
+// only when it is not 1, dev (8 bytes) only where it is not the folder's.
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -24,7 +24,7 @@ namespace ombrel::entry {
 enum Flags : uint8_t { kNotReg = 1, kFolderLink = 2, kLinks = 4, kDev = 8 };
 
 // The most an entry's bytes take beside its name.
-inline constexpr size_t kItemMax = 7 + 5 * 8 + 8;
+inline constexpr size_t kItemMax = 7 + 6 * 8 + 8;
 // What a reader of entries may read past one: names are read 16 bytes at a time.
 inline constexpr size_t kSlack = 16;
 // The most an entry's text takes beside its name as a JSON string.
@@ -70,15 +70,15 @@ inline constexpr uint64_t kMask[4] = {0xFF, 0xFFFF, 0xFFFFFFFF, ~uint64_t{0}};
 
 // The entry's first bytes: flags and size codes, then the name's length.
 struct Head {
-    uint8_t flags, asize, blocks, ino;
+    uint8_t flags, asize, blocks, ino, mtime;
     size_t nameLength;
 };
 
 [[gnu::always_inline]] inline Head GetHead(const char*& p) {
     const auto b0 = static_cast<uint8_t>(p[0]);
-    Head h{static_cast<uint8_t>(b0 & 0xF), static_cast<uint8_t>((b0 >> 4) & 3),
-           static_cast<uint8_t>(b0 >> 6), static_cast<uint8_t>(p[1] & 3),
-           static_cast<uint8_t>(p[2])};
+    Head h{static_cast<uint8_t>(b0 & 0xF),        static_cast<uint8_t>((b0 >> 4) & 3),
+           static_cast<uint8_t>(b0 >> 6),         static_cast<uint8_t>(p[1] & 3),
+           static_cast<uint8_t>((p[1] >> 2) & 3), static_cast<uint8_t>(p[2])};
     p += 3;
     if (h.nameLength == 255) {
         uint32_t n;
@@ -89,13 +89,15 @@ struct Head {
     return h;
 }
 
-// The entry at p; room: kItemMax and the name.
-inline char* PutItem(char* p, std::string_view name, uint8_t flags, uint64_t asize,
-                     uint64_t blocks, uint64_t ino, uint64_t nlink, uint64_t dev) {
+// The entry at p; room: kItemMax and the name. mtime in seconds since 1970, as readers take it:
+// none before.
+inline char* PutItem(char* p, std::string_view name, uint8_t flags, uint64_t asize, uint64_t blocks,
+                     uint64_t ino, uint64_t nlink, uint64_t dev, uint64_t mtime) {
     if (nlink != 1) flags |= kLinks;
-    const unsigned a = SizeCode(asize), b = SizeCode(blocks), i = SizeCode(ino);
+    const unsigned a = SizeCode(asize), b = SizeCode(blocks), i = SizeCode(ino),
+                   m = SizeCode(mtime);
     p[0] = static_cast<char>(flags | a << 4 | b << 6);
-    p[1] = static_cast<char>(i);
+    p[1] = static_cast<char>(i | m << 2);
     if (name.size() < 255) {
         p[2] = static_cast<char>(name.size());
         p += 3;
@@ -109,6 +111,7 @@ inline char* PutItem(char* p, std::string_view name, uint8_t flags, uint64_t asi
     p = PutFixed(p, asize, a);
     p = PutFixed(p, blocks, b);
     p = PutFixed(p, ino, i);
+    p = PutFixed(p, mtime, m);
     if (flags & kLinks) p = PutFixed(p, nlink, 3);
     if (flags & kDev) p = PutFixed(p, dev, 3);
     return p;
@@ -154,9 +157,11 @@ inline char* PutName(char* p, const char* name, size_t n) {
     p = WriteUnsigned(Put(p, ",\"asize\":"), GetFixed(item, h.asize));
     p = WriteUnsigned(Put(p, ",\"dsize\":"), GetFixed(item, h.blocks) * 512);
     const uint64_t ino = GetFixed(item, h.ino);
+    const uint64_t mtime = GetFixed(item, h.mtime);
     const uint64_t nlink = h.flags & kLinks ? GetFixed(item, 3) : 1;
     if (h.flags & kDev) p = WriteUnsigned(Put(p, ",\"dev\":"), GetFixed(item, 3));
     p = WriteUnsigned(Put(p, ",\"ino\":"), ino);
+    p = WriteUnsigned(Put(p, ",\"mtime\":"), mtime);
     if (nlink == 1) {  // nearly every file
         p = Put(p, ",\"nlink\":1");
     } else {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
@@ -12,6 +13,7 @@
 
 #include "measure/fs/unique_fd.h"
 #include "measure/kept/kept_build.h"
+#include "measure/saturating.h"
 #include "measure/walk/walk_visitor.h"
 
 namespace ombrel {
@@ -75,6 +77,7 @@ public:
         if (open_.empty()) {
             KeptRec* root = arena_.Add(nullptr, {}, 0, 0);
             if (root) root->dloose = own;
+            if (root) CountIn(root, f);
             root_ = root;
             entries_.Enter(f.name, root != nullptr);
             open_.push_back({root, root, root != nullptr, false, 0, true, f.hasDev ? f.dev : 0});
@@ -92,6 +95,10 @@ public:
                                           static_cast<uint32_t>(open_.size()))
                              : nullptr;
         Own(p, rec, dot, own);
+        if (rec)
+            CountIn(rec, f);
+        else if (p.counts && !dot)
+            CountIn(p.ancestor, f);
         entries_.Enter(f.name, rec != nullptr);
         // The root's rows and a dot folder's content are rows of their own to a scan.
         const bool row = open_.size() == 1 || dot;
@@ -113,12 +120,18 @@ public:
                                               static_cast<uint32_t>(open_.size()))
                                  : nullptr;
             Own(p, rec, e.name[0] == '.', Saturated(0, e.dsize));
+            if (rec)
+                rec->count.store(1, std::memory_order_relaxed);
+            else if (p.rec || p.counts)
+                CountIn(p.rec ? p.rec : p.ancestor, e, false);
             return;
         }
         if (!e.excluded.empty()) return;
         int64_t bytes = Saturated(0, e.dsize);
-        if ((e.hlnkc || e.nlink > 1) && e.ino != 0)
-            bytes = Claim(p, e.hasDev ? e.dev : p.dev, e.ino, bytes);
+        const bool first = !((e.hlnkc || e.nlink > 1) && e.ino != 0) ||
+                           Claim(p, e.hasDev ? e.dev : p.dev, e.ino, bytes);
+        if (!first) bytes = 0;
+        if (first && (p.rec || p.counts)) CountIn(p.rec ? p.rec : p.ancestor, e, e.Regular());
         if (p.rec) {
             p.rec->dloose = Saturated(p.rec->dloose, bytes);
             p.dfiles = Saturated(p.dfiles, bytes);
@@ -205,12 +218,20 @@ private:
             KeptArena::Credit(p.ancestor->dbelow, own);
     }
 
-    // bytes when the inode is not counted in p's row yet, else 0.
-    int64_t Claim(const Open& p, uint64_t dev, uint64_t ino, int64_t bytes) {
-        if (!claimed_.insert({p.scope, dev, ino}).second) return 0;
+    // Whether the inode is not counted in p's row yet.
+    bool Claim(const Open& p, uint64_t dev, uint64_t ino, int64_t bytes) {
+        if (!claimed_.insert({p.scope, dev, ino}).second) return false;
         if (p.rootRows && !inRoot_.insert({0, dev, ino}).second)
             overcount_ = Saturated(overcount_, bytes);
-        return bytes;
+        return true;
+    }
+
+    // An entry in rec's count, and its time when it tells one: a folder's own, a file's, as
+    // the walk takes them.
+    static void CountIn(KeptRec* rec, const ExportEntry& e, bool timed = true) {
+        rec->count.fetch_add(1, std::memory_order_relaxed);
+        if (timed && e.hasMtime)
+            RaiseTo(rec->newest, static_cast<int64_t>(std::min<uint64_t>(e.mtime, INT64_MAX)));
     }
 
     KeptBudget budget_;
@@ -280,12 +301,14 @@ std::optional<OpenedExport> OpenExport(const ExportPlace& place, const std::stri
 ScanResult RowsInExport(const ExportTree& tree, const std::vector<std::string>& names,
                         const std::string& separator) {
     std::vector<std::string> rowNames;
-    std::vector<int64_t> sums, dsums;
-    const KeptAccess::Held held = tree.tree ? KeptAccess::Rows(*tree.tree, names, tree.fullDepth,
-                                                               rowNames, sums, dsums, &tree.dfiles)
-                                            : KeptAccess::Held::kNotHeld;
+    std::vector<int64_t> sums, dsums, newest;
+    std::vector<uint64_t> counts;
+    const KeptAccess::Held held =
+        tree.tree ? KeptAccess::Rows(*tree.tree, names, tree.fullDepth, rowNames, sums, dsums,
+                                     &tree.dfiles, &counts, &newest)
+                  : KeptAccess::Held::kNotHeld;
     if (held == KeptAccess::Held::kFound) {
-        ScanResult result = RowsOf(rowNames, sums, separator, &dsums);
+        ScanResult result = RowsOf(rowNames, sums, separator, &dsums, &counts, &newest);
         // An inode of several rows counts once in the root's total, as the walk's does.
         if (names.empty()) result.AllDSize -= std::min(tree.overcount, result.AllDSize);
         NumberEqualNames(result.rows);
@@ -301,7 +324,8 @@ ScanResult RowsInExport(const ExportTree& tree, const std::vector<std::string>& 
 KeptAccess::Held KeptAccess::Rows(const KeptTree& tree, const std::vector<std::string>& names,
                                   uint32_t fullDepth, std::vector<std::string>& rowNames,
                                   std::vector<int64_t>& sums, std::vector<int64_t>& dsums,
-                                  const std::vector<int64_t>* dfiles) {
+                                  const std::vector<int64_t>* dfiles, std::vector<uint64_t>* counts,
+                                  std::vector<int64_t>* newest) {
     if (tree.folders_.empty()) return Held::kNotHeld;
     uint32_t f = 0;
     for (size_t depth = 0; depth < names.size(); ++depth) {
@@ -315,10 +339,14 @@ KeptAccess::Held KeptAccess::Rows(const KeptTree& tree, const std::vector<std::s
     rowNames.clear();
     sums.clear();
     dsums.clear();
+    if (counts) counts->clear();
+    if (newest) newest->clear();
     const KeptTree::Folder& folder = tree.folders_[f];
     if (folder.flags & kOpaque) {
         sums.push_back(0);
         dsums.push_back(0);
+        if (counts) counts->push_back(0);
+        if (newest) newest->push_back(kNoTime);
         return Held::kFound;
     }
     if (names.size() >= fullDepth) return Held::kNotHeld;
@@ -326,7 +354,11 @@ KeptAccess::Held KeptAccess::Rows(const KeptTree& tree, const std::vector<std::s
         rowNames.emplace_back(tree.Name(c));
         sums.push_back(tree.folders_[c].whole);
         dsums.push_back(tree.folders_[c].dwhole);
+        if (counts) counts->push_back(tree.folders_[c].count);
+        if (newest) newest->push_back(tree.folders_[c].newest);
     }
+    if (counts) counts->push_back(LooseCount(tree, f));
+    if (newest) newest->push_back(kNoTime);
     sums.push_back(folder.loose);
     dsums.push_back(dfiles && f < dfiles->size() ? (*dfiles)[f] : 0);
     return Held::kFound;

@@ -369,8 +369,9 @@ private:
     }
 
     static constexpr std::pair<std::string_view, uint64_t ExportEntry::*> kNumbers[] = {
-        {"asize", &ExportEntry::asize}, {"dsize", &ExportEntry::dsize}, {"ino", &ExportEntry::ino},
-        {"nlink", &ExportEntry::nlink}, {"dev", &ExportEntry::dev},
+        {"asize", &ExportEntry::asize}, {"dsize", &ExportEntry::dsize},
+        {"ino", &ExportEntry::ino},     {"nlink", &ExportEntry::nlink},
+        {"dev", &ExportEntry::dev},     {"mtime", &ExportEntry::mtime},
     };
     static constexpr std::pair<std::string_view, bool ExportEntry::*> kFlags[] = {
         {"hlnkc", &ExportEntry::hlnkc},
@@ -405,6 +406,7 @@ private:
                 } else if (const auto n = Find(kNumbers, key_)) {
                     entry_.*(n->second) = Uint();
                     entry_.hasDev |= key_ == "dev";
+                    entry_.hasMtime |= key_ == "mtime";
                     totals_.sized |= key_ == "asize" || key_ == "dsize";
                 } else if (byGdu_ && (key_ == "gdu_asize" || key_ == "gdu_dsize")) {
                     (key_ == "gdu_asize" ? totals_.asize : totals_.dsize) = Uint();

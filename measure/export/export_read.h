@@ -56,7 +56,9 @@ struct ExportEntry {
     uint64_t ino = 0;
     uint64_t nlink = 0;
     uint64_t dev = 0;
+    uint64_t mtime = 0;  // seconds since 1970, when hasMtime
     bool hasDev = false;
+    bool hasMtime = false;
     bool hlnkc = false;
     bool readError = false;
     bool notreg = false;

@@ -41,13 +41,19 @@ DevId DevOf(uint64_t dev) { return {major(dev), minor(dev)}; }
 
 constexpr size_t kEntryText = 256;  // the most an entry takes beside its name
 
+// As the format's readers take it: seconds since 1970, none before.
+uint64_t MtimeOf(const struct statx& stx) {
+    return stx.stx_mtime.tv_sec > 0 ? static_cast<uint64_t>(stx.stx_mtime.tv_sec) : 0;
+}
+
 // asize, dsize, dev where it is not the folder's, and ino.
 char* PutStat(char* p, const struct statx& stx, DevId folderDev) {
     p = WriteUnsigned(Put(p, ",\"asize\":"), stx.stx_size);
     p = WriteUnsigned(Put(p, ",\"dsize\":"), stx.stx_blocks * 512);
     if (!(DevOf(stx) == folderDev))
         p = WriteUnsigned(Put(p, ",\"dev\":"), makedev(stx.stx_dev_major, stx.stx_dev_minor));
-    return WriteUnsigned(Put(p, ",\"ino\":"), stx.stx_ino);
+    p = WriteUnsigned(Put(p, ",\"ino\":"), stx.stx_ino);
+    return WriteUnsigned(Put(p, ",\"mtime\":"), MtimeOf(stx));
 }
 
 void AppendStat(std::string& out, const struct statx& stx, DevId folderDev) {
@@ -161,7 +167,7 @@ private:
         char* const start = spool_.EntryRoom(slot, s.cursor, entry::kItemMax + name.size());
         ExportSpool::EntryDone(
             s.cursor, entry::PutItem(start, name, flags, stx.stx_size, stx.stx_blocks, stx.stx_ino,
-                                     stx.stx_nlink, makedev(dev.major, dev.minor)));
+                                     stx.stx_nlink, makedev(dev.major, dev.minor), MtimeOf(stx)));
     }
 
     [[gnu::noinline]] Enter Subfolder(unsigned slot, const Folder& parent, const char* name,
@@ -211,8 +217,8 @@ private:
         if (S_ISDIR(stx.stx_mode)) return Subfolder(slot, parent, name, nameLength, automount);
         // What the listing shows as a folder: a link that leads to one.
         struct stat target;
-        const bool folderLink = S_ISLNK(stx.stx_mode) && StatAt(parent.fd, name, 0, target) &&
-                                S_ISDIR(target.st_mode);
+        const bool folderLink =
+            S_ISLNK(stx.stx_mode) && StatAt(parent.fd, name, 0, target) && S_ISDIR(target.st_mode);
         if (foldersOnly_ && !folderLink) return {};
         uint8_t flags = entry::kNotReg;
         if (folderLink) {
@@ -264,8 +270,8 @@ void ListNotWalkedRoot(const std::string& dirname, ExportVisitor& visitor, Expor
         return;
     }
     struct stat st;
-    const WalkVisitor::Folder root{kCounts, 0, 0, fd, 0,
-                                   StatAt(fd, "", AT_EMPTY_PATH, st) ? st.st_dev : 0};
+    const WalkVisitor::Folder root{kCounts, 0, 0,
+                                   fd,      0, StatAt(fd, "", AT_EMPTY_PATH, st) ? st.st_dev : 0};
     visitor.SetFoldersOnly();
     visitor.FolderBegin(0, root);
     while (const dirent* e = readdir(dir.get()))

@@ -69,6 +69,8 @@ bool StatxSlow(int dirFd, const char* name, int flags, struct statx& out) {
     out.stx_ino = st.st_ino;
     out.stx_dev_major = major(st.st_dev);
     out.stx_dev_minor = minor(st.st_dev);
+    out.stx_mtime.tv_sec = st.st_mtim.tv_sec;
+    out.stx_mtime.tv_nsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
     return true;
 }
 
@@ -97,10 +99,12 @@ bool StatAt(int dirFd, const char* name, int flags, struct stat& st) {
     return true;
 }
 
-bool FolderIdentity(int fd, dev_t& dev, ino_t& ino, int64_t* allocated, bool* mountRoot) {
+bool FolderIdentity(int fd, dev_t& dev, ino_t& ino, int64_t* allocated, bool* mountRoot,
+                    int64_t* mtime) {
     struct statx stx;
     stx.stx_attributes_mask = 0;
-    if (!Statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BLOCKS, stx)) return false;
+    if (!Statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BLOCKS | STATX_MTIME, stx)) return false;
+    if (mtime) *mtime = stx.stx_mtime.tv_sec;
     dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     ino = stx.stx_ino;
     if (allocated) *allocated = static_cast<int64_t>(stx.stx_blocks) * 512;

@@ -36,8 +36,8 @@ extern std::atomic<bool> gStatxRefused;
 bool StatxSlow(int dirFd, const char* name, int flags, struct statx& out);
 
 // statx, or where a filter refuses it, fstatat (which fills the type, mode, length, blocks,
-// links, device and inode, whatever the mask). False (and errno) for a name gone or
-// unreadable; throws std::system_error when a filter refuses every way to ask.
+// links, device, inode and modification time, whatever the mask). False (and errno) for a name gone
+// or unreadable; throws std::system_error when a filter refuses every way to ask.
 inline bool Statx(int dirFd, const char* name, int flags, unsigned mask, struct statx& out) {
     if (!gStatxRefused.load(std::memory_order_relaxed) &&
         statx(dirFd, name, flags, mask, &out) == 0)
@@ -48,8 +48,7 @@ inline bool Statx(int dirFd, const char* name, int flags, unsigned mask, struct 
 // Type (where mask asks) and length of a name below dirFd, never through a link nor
 // triggering an automount, as current as the file system can tell; sync is 0, or
 // AT_STATX_FORCE_SYNC for a file system that answers from a cache of its own.
-inline bool StatEntry(int dirFd, const char* name, unsigned mask, struct statx& out,
-                      int sync = 0) {
+inline bool StatEntry(int dirFd, const char* name, unsigned mask, struct statx& out, int sync = 0) {
     return Statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | sync, mask, out);
 }
 
@@ -58,10 +57,11 @@ inline bool StatEntry(int dirFd, const char* name, unsigned mask, struct statx& 
 bool StatAt(int dirFd, const char* name, int flags, struct stat& st);
 
 // Device and inode of the folder open at fd, and when asked its allocated bytes (st_blocks x
-// 512) and whether it may be the root of a mount (MayBeMountRoot). False when the file system
-// does not answer; throws std::system_error when a filter refuses every way to ask.
+// 512), whether it may be the root of a mount (MayBeMountRoot) and its modification time. False
+// when the file system does not answer; throws std::system_error when a filter refuses every
+// way to ask.
 bool FolderIdentity(int fd, dev_t& dev, ino_t& ino, int64_t* allocated = nullptr,
-                    bool* mountRoot = nullptr);
+                    bool* mountRoot = nullptr, int64_t* mtime = nullptr);
 
 // What statx said of a mount's root: true also where it could not tell (a kernel before 5.8,
 // or fstatat standing in for it, which leaves the attributes' mask as it was: clear it first).

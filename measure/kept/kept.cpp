@@ -61,7 +61,7 @@ uint64_t NameKey(std::string_view name) {
 
 // What the build takes per record beside the record: its folder in the tree, its place in the
 // groups of children and its group's end.
-constexpr size_t kFolderBytes = 64;
+constexpr size_t kFolderBytes = 72;
 constexpr size_t kBuildBytes = kFolderBytes + sizeof(Keyed) + sizeof(uint32_t);
 // A chunk's entry in its arena's list, whose capacity may double, and the old one beside it.
 constexpr size_t kChunkBytes = 3 * 3 * sizeof(size_t);
@@ -148,7 +148,8 @@ KeptRec* KeptArena::Add(KeptRec* parent, std::string_view name, uint8_t flags, u
     ++count_;
     nameBytes_ += name.size();
     return new (at)
-        KeptRec{parent, 0, {0}, 0, {0}, 0, 0, 0, {0}, static_cast<uint16_t>(name.size()), flags};
+        KeptRec{parent, 0,   {0},      0, {0}, 0, 0, 0, {0}, static_cast<uint16_t>(name.size()),
+                flags,  {0}, {kNoTime}};
 }
 
 uint32_t KeptTree::Child(uint32_t parent, std::string_view name, uint32_t nth) const {
@@ -215,6 +216,8 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
                 plan.upRow = i;
                 plan.upSum = tree.folders_[0].whole;
                 plan.upDSum = tree.folders_[0].dwhole;
+                plan.upCount = tree.folders_[0].count;
+                plan.upNewest = tree.folders_[0].newest;
                 plan.upHidden = tree.folders_[0].hidden;
             }
             break;
@@ -231,6 +234,8 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
     plan.kind = Plan::Kind::kInside;
     plan.sums.assign(dc.size() + 1, 0);
     plan.dsums.assign(dc.size() + 1, 0);
+    plan.counts.assign(dc.size() + 1, 0);
+    plan.newest.assign(dc.size() + 1, kNoTime);
     plan.hidden.assign(dc.size() + 1, 0);
     // Allocated, the loose files are what the folder holds besides its own blocks and its
     // subfolders'; a dot subfolder of the root was entered, and counts only its own (but in a
@@ -257,6 +262,8 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
             walk = tree.folders_[c].flags & kNameOnly;
             plan.sums[i] = tree.folders_[c].whole;
             plan.dsums[i] = tree.folders_[c].dwhole;
+            plan.counts[i] = tree.folders_[c].count;
+            plan.newest[i] = tree.folders_[c].newest;
             plan.hidden[i] = tree.folders_[c].hidden;
         } else {
             if (statError == 0 && !isDir) {  // a link: a row of its own blocks
@@ -266,11 +273,17 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
             // Unknown here: a link to a folder counts 0 as the walk would give it; a folder
             // made since the tree, or left out by the ceiling, is walked.
             walk = isDir || (statError != 0 && statError != ENOENT && statError != ENOTDIR);
+            if (statError == 0 && !isDir) {
+                plan.counts[i] = 1;
+                plan.newest[i] = st.st_mtim.tv_sec;
+            }
         }
         if (walk) {
             plan.walk[i] = true;
             plan.sums[i] = 0;
             plan.dsums[i] = 0;
+            plan.counts[i] = 0;
+            plan.newest[i] = kNoTime;
             plan.hidden[i] = 0;
             ++plan.walks;
         }
@@ -280,7 +293,21 @@ KeptAccess::Plan KeptAccess::PlanFor(const KeptTree& tree, const std::string& di
             dfiles -= std::min(dfiles, tree.folders_[c].dwhole);
     plan.sums[dc.size()] = tree.folders_[f].loose;
     plan.dsums[dc.size()] = dfiles;
+    // The loose files' count is what the folder holds besides itself and its subfolders (those
+    // the ceiling left out too); their time is not kept.
+    plan.counts[dc.size()] = LooseCount(tree, f);
     return plan;
+}
+
+uint64_t KeptAccess::LooseCount(const KeptTree& tree, uint32_t f) {
+    const KeptTree::Folder& at = tree.folders_[f];
+    uint64_t loose = at.count > 0 ? at.count - 1 : 0;
+    for (uint32_t c = at.firstChild; c < at.firstChild + at.children; ++c) {
+        const uint64_t sub =
+            !tree.all_ && tree.Name(c).starts_with('.') ? 1 : tree.folders_[c].count;
+        loose -= std::min(loose, sub);
+    }
+    return loose;
 }
 
 size_t KeptAccess::GraftBytes(const KeptTree& graft) {
@@ -363,11 +390,11 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
     constexpr uint8_t kDone = 0x80, kAllOf = 0x40;
     DevIndex devIndex(tree->devs_);
     const auto add = [&](std::string_view nm, int64_t whole, int64_t loose, int64_t dwhole,
-                         uint32_t hidden, uint8_t flags, uint32_t parent, uint32_t source,
-                         dev_t fdev, ino_t fino) {
-        folders.push_back({whole, loose, dwhole, fino, static_cast<uint32_t>(names.size()), source,
-                           0, parent, fino ? devIndex(fdev) : 0, hidden,
-                           static_cast<uint16_t>(nm.size()), flags});
+                         uint64_t n, int64_t newest, uint32_t hidden, uint8_t flags,
+                         uint32_t parent, uint32_t source, dev_t fdev, ino_t fino) {
+        folders.push_back({whole, loose, dwhole, fino, newest, std::min(n, KeptTree::kCountMax),
+                           nm.size(), flags, static_cast<uint32_t>(names.size()), source, 0, parent,
+                           fino ? devIndex(fdev) : 0, hidden});
         names.append(nm);
     };
     if (placed) placed->assign(n, KeptTree::kNone);
@@ -375,7 +402,7 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
         if (placed) (*placed)[r->id] = static_cast<uint32_t>(folders.size());
         if (r->flags & kGraft) {
             const Folder& g = graft->folders_[0];
-            add(r->name(), g.whole, g.loose, g.dwhole, g.hidden,
+            add(r->name(), g.whole, g.loose, g.dwhole, g.count, g.newest, g.hidden,
                 g.flags | kDone | (old ? kAllOf : 0), parent, r->id,
                 g.ino ? graft->devs_[g.dev] : 0, g.ino);
         } else {
@@ -383,7 +410,9 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
             const int64_t whole = SaturatingAdd(r->loose, r->below.load(std::memory_order_relaxed));
             const int64_t dwhole =
                 SaturatingAdd(r->dloose, r->dbelow.load(std::memory_order_relaxed));
+            const uint64_t n = r->count.load(std::memory_order_relaxed);
             add(r->name(), flags ? 0 : whole, r->loose, flags & kOpaque ? r->dloose : dwhole,
+                flags ? 1 : n, r->newest.load(std::memory_order_relaxed),
                 r->hidden.load(std::memory_order_relaxed), flags, parent, r->id, r->dev,
                 flags ? 0 : r->ino);
         }
@@ -392,8 +421,8 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
         const Folder& o = old->folders_[at];
         for (uint32_t c = o.firstChild; c < o.firstChild + o.children; ++c) {
             const Folder& f = old->folders_[c];
-            add(old->Name(c), f.whole, f.loose, f.dwhole, f.hidden, f.flags | kDone, parent,
-                kOld | c, f.ino ? old->devs_[f.dev] : 0, f.ino);
+            add(old->Name(c), f.whole, f.loose, f.dwhole, f.count, f.newest, f.hidden,
+                f.flags | kDone, parent, kOld | c, f.ino ? old->devs_[f.dev] : 0, f.ino);
         }
     };
 
@@ -427,6 +456,10 @@ std::shared_ptr<const KeptTree> KeptAccess::Build(std::string root, dev_t dev, i
         if (all || !dot) {
             p.whole = SaturatingAdd(p.whole, f.whole);
             p.dwhole = SaturatingAdd(p.dwhole, f.dwhole);
+            p.count = std::min<uint64_t>(p.count + f.count, KeptTree::kCountMax);
+            p.newest = std::max(p.newest, f.newest);
+        } else {
+            p.count = std::min<uint64_t>(p.count + 1, KeptTree::kCountMax);
         }
         if (!all) p.hidden = SaturatingAdd(p.hidden, dot ? 1u : f.hidden);
     }

@@ -15,8 +15,8 @@
 // automount file system) count 0 and are not listed from memory. And each folder's device and inode
 // as the walk opened it, so that one replaced since is known. With both sums, each folder's
 // allocated bytes as a row (its own loose files' are told from it, its own blocks and its
-// subfolders'). And the dot folders a walk of it as a row would not enter. 64 bytes per folder plus
-// its name.
+// subfolders'). Its count of entries and their newest time as a row, and the dot folders a walk
+// of it as a row would not enter. 72 bytes per folder plus its name.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -57,6 +57,10 @@ public:
     int64_t whole(uint32_t i) const { return folders_[i].whole; }
     int64_t loose(uint32_t i) const { return folders_[i].loose; }
     int64_t dwhole(uint32_t i) const { return folders_[i].dwhole; }
+    // As a row of its parent: its entries as du --inodes counts them, itself included, and the
+    // newest time among them (kNoTime when none was looked at).
+    uint64_t count(uint32_t i) const { return folders_[i].count; }
+    int64_t newest(uint32_t i) const { return folders_[i].newest; }
     // Dot folders below it that a walk of it as a row would not enter.
     uint32_t hidden(uint32_t i) const { return folders_[i].hidden; }
     // The figure a map or rows show: whole, or dwhole for allocated bytes.
@@ -80,16 +84,20 @@ private:
         // below it; for a folder kept by name only, its own), each inode once per row of the
         // scan; when kOpaque, its own as an export gives them, else 0.
         int64_t dwhole;
-        uint64_t ino;     // 0 when unknown: not opened, or its file system would not tell
+        uint64_t ino;  // 0 when unknown: not opened, or its file system would not tell
+        int64_t newest;
+        // In one word, to keep a folder at 72 bytes.
+        uint64_t count : 40;  // 1 when kNameOnly or kOpaque; at most kCountMax
+        uint64_t nameLen : 16;
+        uint64_t flags : 8;
         uint32_t nameAt;  // in names_
         uint32_t firstChild;
         uint32_t children;
         uint32_t parent;  // kNoParent for the root
         uint32_t dev;     // in devs_
         uint32_t hidden;  // saturated
-        uint16_t nameLen;
-        uint8_t flags;
     };
+    static constexpr uint64_t kCountMax = (uint64_t{1} << 40) - 1;
     static constexpr uint8_t kNameOnly = 1;  // a dot folder the walk rules did not enter
     static constexpr uint8_t kOpaque = 2;    // not read: counts 0, content unknown
     static constexpr uint32_t kNoParent = UINT32_MAX;

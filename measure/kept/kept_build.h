@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "measure/dir_rec.h"
 #include "measure/kept/kept.h"
 #include "measure/saturating.h"
 
@@ -35,6 +36,11 @@ struct KeptRec {
     std::atomic<uint32_t> hidden;
     uint16_t nameLen;
     uint8_t flags;
+    // Entries as du --inodes counts them and their newest time: the folder itself, what lies
+    // directly in it but folders with records of their own, and folders left out below it
+    // with all they hold, from any worker.
+    std::atomic<uint64_t> count{0};
+    std::atomic<int64_t> newest{kNoTime};
 
     std::string_view name() const { return {reinterpret_cast<const char*>(this + 1), nameLen}; }
 };
@@ -143,6 +149,11 @@ public:
         int64_t upHidden = 0;
         int64_t upSum = 0;
         int64_t upDSum = 0;
+        // Entries and newest times alike; the loose files' time is not kept (kNoTime).
+        std::vector<uint64_t> counts;
+        std::vector<int64_t> newest;
+        uint64_t upCount = 0;
+        int64_t upNewest = kNoTime;
     };
     // kInside when dirname is the root or a folder read below it; kUp when it is the root's
     // parent and lists the root as the same real folder (not a link to it); else kFresh, and
@@ -178,7 +189,12 @@ public:
     static Held Rows(const KeptTree& tree, const std::vector<std::string>& names,
                      uint32_t fullDepth, std::vector<std::string>& rowNames,
                      std::vector<int64_t>& sums, std::vector<int64_t>& dsums,
-                     const std::vector<int64_t>* dfiles = nullptr);
+                     const std::vector<int64_t>* dfiles = nullptr,
+                     std::vector<uint64_t>* counts = nullptr,
+                     std::vector<int64_t>* newest = nullptr);
+
+    // The loose files' count of folder f: what it holds besides itself and its subfolders.
+    static uint64_t LooseCount(const KeptTree& tree, uint32_t f);
 
     // Whether a tree rooted at path could ever be matched: no "." or ".." in it.
     static bool Matchable(const std::string& path);

@@ -15,7 +15,11 @@ std::shared_ptr<const KeptTree> KeptAccess::Without(const KeptTree& tree, uint32
     if (folder >= tree.folders_.size()) return nullptr;
     auto copy = std::make_shared<KeptTree>(tree);
     KeptTree::Folder& f = copy->folders_[folder];
+    // Files leave a count the check walk gives; a folder takes its own with it.
+    uint64_t count = 0;
     if (gone) {
+        count = f.count;
+        f.count = 1;
         // What it counted among its parent's dot folders not entered: itself when one, else
         // its own; on up to a dot folder, which still counts one.
         const auto dot = [&](uint32_t i) { return copy->Name(i).starts_with('.'); };
@@ -39,12 +43,14 @@ std::shared_ptr<const KeptTree> KeptAccess::Without(const KeptTree& tree, uint32
         KeptTree::Folder& up = copy->folders_[i];
         up.whole -= std::min(up.whole, bytes);
         up.dwhole -= std::min(up.dwhole, dbytes);
+        if (i != folder) up.count -= std::min(up.count, count);
     }
     if (into >= copy->folders_.size()) return copy;
     for (uint32_t i = into; i != KeptTree::kNoParent; i = copy->folders_[i].parent) {
         KeptTree::Folder& up = copy->folders_[i];
         up.whole = SaturatingAdd(up.whole, bytes);
         up.dwhole = SaturatingAdd(up.dwhole, dbytes);
+        up.count += count;
     }
     return copy;
 }

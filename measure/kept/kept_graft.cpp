@@ -98,6 +98,18 @@ std::shared_ptr<const KeptTree> KeptAccess::Graft(const KeptTree& tree, const st
             c = folders[c].parent;
         }
     }
+    // Counts alike; the newest time below an ancestor can only be told to have grown.
+    uint64_t was = tree.folders_[at].count, now = folders[placed].count;
+    const int64_t newest = folders[placed].newest;
+    for (uint32_t c = placed; c != 0 && counted(c);) {
+        Folder& p = folders[folders[c].parent];
+        const uint64_t before = p.count;
+        p.count = std::min(before - std::min(before, was) + now, KeptTree::kCountMax);
+        p.newest = std::max(p.newest, newest);
+        was = before;
+        now = p.count;
+        c = folders[c].parent;
+    }
     // Its dot folders not entered likewise, up to a dot folder, which counts one to its parent.
     int64_t change = int64_t{folders[placed].hidden} - tree.folders_[at].hidden;
     for (uint32_t c = placed; c != 0 && change != 0 && names[folders[c].nameAt] != '.';) {

@@ -19,11 +19,10 @@ bool LeadsToFolder(int dirFd, const char* name) {
 }  // namespace
 
 DiskUsage::Entry DiskUsage::Count(int dirFd, const char* name, uint32_t row, bool inRoot,
-                                  int64_t& sum, int64_t& files, int sync,
+                                  int64_t& sum, int64_t& files, int sync, struct statx& stx,
                                   int64_t* fileBytes) {
-    struct statx stx;
-    if (!StatEntry(dirFd, name, STATX_TYPE | STATX_NLINK | STATX_INO | STATX_BLOCKS, stx, sync))
-        return Entry::kFailed;
+    constexpr unsigned kMask = STATX_TYPE | STATX_NLINK | STATX_INO | STATX_BLOCKS | STATX_MTIME;
+    if (!StatEntry(dirFd, name, kMask, stx, sync)) return Entry::kFailed;
     const bool dir = S_ISDIR(stx.stx_mode);
     if (inRoot && (dir || (S_ISLNK(stx.stx_mode) && LeadsToFolder(dirFd, name))))
         return Entry::kSkipped;
@@ -50,8 +49,8 @@ std::vector<int64_t> DiskUsage::RowsOwnBlocks(int rootFd, const std::vector<std:
     for (size_t i = 0; i < dc.size(); ++i) {
         const std::string name(FileNamePart(dc[i]));
         struct statx stx;
-        if (name.empty() ||
-            !Statx(rootFd, name.c_str(), AT_SYMLINK_NOFOLLOW | sync, STATX_TYPE | STATX_BLOCKS, stx))
+        if (name.empty() || !Statx(rootFd, name.c_str(), AT_SYMLINK_NOFOLLOW | sync,
+                                   STATX_TYPE | STATX_BLOCKS, stx))
             continue;
         if (oneFs_ && S_ISDIR(stx.stx_mode) &&
             makedev(stx.stx_dev_major, stx.stx_dev_minor) != rootDev_)

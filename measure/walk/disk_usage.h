@@ -2,6 +2,7 @@
 // The allocated bytes of a walk with disk usage: st_blocks x 512 of every entry, as du counts
 // them; an inode with several names once per row, and what that leaves counted twice in the
 // rows' sum, which the total gives back.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -23,9 +24,9 @@ public:
     // files), kFolder when it is a folder to enter. In the walk's root, folders and links to
     // folders are rows, which count their own blocks: kSkipped. kFailed leaves errno. sync as
     // for StatEntry (refused.h). A regular file's blocks also go to fileBytes when given,
-    // whatever its other names.
+    // whatever its other names. The entry's statx goes to stx but for kFailed.
     Entry Count(int dirFd, const char* name, uint32_t row, bool inRoot, int64_t& sum,
-                int64_t& files, int sync, int64_t* fileBytes = nullptr);
+                int64_t& files, int sync, struct statx& stx, int64_t* fileBytes = nullptr);
 
     // What a regular file or other non-folder entry of `bytes` allocated adds to row: 0 when
     // another of its names counted there already.

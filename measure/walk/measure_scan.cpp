@@ -34,8 +34,9 @@ public:
             return;
         }
         try {
-            const FsWalk how =
-                FolderIdentity(fd, dev_, ino_, &allocated_) ? HowToWalk(fd) : FsWalk::kNotWalked;
+            const FsWalk how = FolderIdentity(fd, dev_, ino_, &allocated_, nullptr, &mtime_)
+                                   ? HowToWalk(fd)
+                                   : FsWalk::kNotWalked;
             if (how == FsWalk::kNotWalked) {
                 close(fd);
                 return;
@@ -76,6 +77,7 @@ public:
     dev_t dev() const { return dev_; }
     ino_t ino() const { return ino_; }
     int64_t allocated() const { return allocated_; }  // its own blocks
+    int64_t mtime() const { return mtime_; }
 
 private:
     std::unique_ptr<MountTrie> trie_;
@@ -83,13 +85,21 @@ private:
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     int64_t allocated_ = 0;
+    int64_t mtime_ = kNoTime;
+};
+
+// Each row's entries and newest time, the loose files' last, as the rows' sums.
+struct Ages {
+    std::vector<uint64_t> counts;
+    std::vector<int64_t> newest;
+    uint64_t over = 0;  // inodes counted in more than one row
 };
 
 // The rows for dc and sums (one per entry, the loose files last), and allocated bytes and dot
 // folders not entered when given alike.
 ScanResult Rows(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,
                 const std::string& decimalSeparator, const std::vector<int64_t>* dsums = nullptr,
-                const std::vector<int64_t>* hidden = nullptr) {
+                const Ages* ages = nullptr, const std::vector<int64_t>* hidden = nullptr) {
     const std::string separator = decimalSeparator.empty() ? DecimalSeparator() : decimalSeparator;
     const size_t filesRow = dc.size();
     ScanResult result;
@@ -113,6 +123,23 @@ ScanResult Rows(const std::vector<std::string>& dc, const std::vector<int64_t>& 
             result.AllDSize = SaturatingAdd(result.AllDSize, d);
         }
     }
+    if (ages) {
+        for (size_t i = 0; i < dc.size(); ++i) {
+            result.rows[i].count = ages->counts[i];
+            result.rows[i].newest = ages->newest[i];
+            result.AllCount += ages->counts[i];
+            result.AllNewest = std::max(result.AllNewest, ages->newest[i]);
+        }
+        result.looseCount = ages->counts[filesRow];
+        result.looseNewest = ages->newest[filesRow];
+        if (result.rows.size() > dc.size()) {
+            result.rows.back().count = result.looseCount;
+            result.rows.back().newest = result.looseNewest;
+        }
+        const uint64_t all = result.AllCount + result.looseCount;
+        result.AllCount = all - std::min(ages->over, all);
+        result.AllNewest = std::max(result.AllNewest, result.looseNewest);
+    }
     return result;
 }
 
@@ -134,11 +161,18 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
     std::vector<int64_t> sums = inside ? std::move(plan.sums) : std::vector<int64_t>(filesRow + 1);
     std::vector<int64_t> dsums =
         inside && both ? std::move(plan.dsums) : std::vector<int64_t>(filesRow + 1);
-    if (up) sums[plan.upRow] = plan.upSum;
-    if (up) dsums[plan.upRow] = plan.upDSum;
+    Ages ages;
+    ages.counts = inside ? std::move(plan.counts) : std::vector<uint64_t>(filesRow + 1);
+    ages.newest = inside ? std::move(plan.newest) : std::vector<int64_t>(filesRow + 1, kNoTime);
     std::vector<int64_t> hidden =
         inside ? std::move(plan.hidden) : std::vector<int64_t>(filesRow + 1);
-    if (up) hidden[plan.upRow] = plan.upHidden;
+    if (up) {
+        sums[plan.upRow] = plan.upSum;
+        dsums[plan.upRow] = plan.upDSum;
+        ages.counts[plan.upRow] = plan.upCount;
+        ages.newest[plan.upRow] = plan.upNewest;
+        hidden[plan.upRow] = plan.upHidden;
+    }
     // Inside a kept tree its loose files and most rows are known already.
     const auto walkRow = [&](size_t i) { return inside ? plan.walk[i] : !(up && i == plan.upRow); };
     bool keep = options.keep && !inside && KeptAccess::Matchable(dirname);
@@ -161,6 +195,10 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                 arena.emplace(*budget);
                 rootNode->rec = arena->Add(nullptr, {}, 0, 0);
                 rootNode->ownsRec = rootNode->rec != nullptr;
+                if (rootNode->ownsRec) {  // as a row of its parent's scan
+                    rootNode->rec->count.store(1, std::memory_order_relaxed);
+                    rootNode->rec->newest.store(root.mtime(), std::memory_order_relaxed);
+                }
                 keep = rootNode->ownsRec;  // else not even the root fits
                 const size_t grafted = up ? KeptAccess::GraftBytes(*options.from) : 0;
                 graftAll = keep && up && (grafted == 0 || budget->Take(grafted, 0) > 0);
@@ -196,8 +234,11 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                     const MountTrie* trie = root.trie() ? root.trie()->Child(name) : nullptr;
                     if (trie && trie->skip()) {
                         KeptRec* const rec =
-                            keep ? arena->Add(rootNode->rec, name, KeptAccess::kOpaque, 1) : nullptr;
+                            keep ? arena->Add(rootNode->rec, name, KeptAccess::kOpaque, 1)
+                                 : nullptr;
+                        if (rec) rec->count.store(1, std::memory_order_relaxed);
                         if (!rowRecs.empty()) rowRecs[i] = rec;
+                        ages.counts[i] = 1;
                         continue;
                     }
                     KeptRec* const rec = keep ? arena->Add(rootNode->rec, name, 0, 1) : nullptr;
@@ -221,9 +262,18 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
                 throw;
             }
             walk.Run(std::move(tasks));
-            for (size_t i = 0; i < dc.size(); ++i)
-                if (walkRow(i)) sums[i] = walk.sum(i);
-            if (!inside) sums[filesRow] = walk.sum(filesRow);
+            for (size_t i = 0; i < dc.size(); ++i) {
+                if (!walkRow(i) || ages.counts[i]) continue;
+                sums[i] = walk.sum(i);
+                ages.counts[i] = walk.count(i);
+                ages.newest[i] = walk.newest(i);
+            }
+            if (!inside) {
+                sums[filesRow] = walk.sum(filesRow);
+                ages.counts[filesRow] = walk.count(filesRow);
+                ages.newest[filesRow] = walk.newest(filesRow);
+            }
+            ages.over = walk.countOver();
             for (size_t i = 0; i < dc.size(); ++i)
                 if (walkRow(i)) hidden[i] = walk.hidden(i);
             if (both) {
@@ -267,7 +317,11 @@ ScanResult MeasureScan(const std::string& dirname, const std::vector<std::string
         }
     }
 
-    ScanResult result = Rows(dc, sums, options.decimalSeparator, both ? &dsums : nullptr, &hidden);
+    // A row with no name to walk is an entry all the same.
+    for (size_t i = 0; i < dc.size(); ++i)
+        if (ages.counts[i] == 0 && walkRow(i)) ages.counts[i] = 1;
+    ScanResult result =
+        Rows(dc, sums, options.decimalSeparator, both ? &dsums : nullptr, &ages, &hidden);
     if (both)
         result.AllDSize -= std::min(overcount, result.AllDSize);
     else
@@ -289,7 +343,8 @@ std::optional<ScanResult> AnswerFromKept(const std::shared_ptr<const KeptTree>& 
     if (!tree || tree->ruled()) return std::nullopt;
     KeptAccess::Plan plan = KeptAccess::PlanFor(*tree, dirname, dc, all);
     if (plan.kind != KeptAccess::Plan::Kind::kInside || plan.walks > 0) return std::nullopt;
-    ScanResult result = Rows(dc, plan.sums, decimalSeparator, &plan.dsums, &plan.hidden);
+    const Ages ages{std::move(plan.counts), std::move(plan.newest)};
+    ScanResult result = Rows(dc, plan.sums, decimalSeparator, &plan.dsums, &ages, &plan.hidden);
     result.kept = tree;
     result.fromKept = true;
     return result;
@@ -308,8 +363,11 @@ int64_t GetDirSize(const std::string& path, bool recursive, const MeasureOptions
 }
 
 ScanResult RowsOf(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,
-                  const std::string& decimalSeparator, const std::vector<int64_t>* dsums) {
-    return Rows(dc, sums, decimalSeparator, dsums);
+                  const std::string& decimalSeparator, const std::vector<int64_t>* dsums,
+                  const std::vector<uint64_t>* counts, const std::vector<int64_t>* newest) {
+    if (!counts || !newest) return Rows(dc, sums, decimalSeparator, dsums);
+    const Ages ages{*counts, *newest};
+    return Rows(dc, sums, decimalSeparator, dsums, &ages);
 }
 
 bool VisitTree(const std::string& dirname, WalkVisitor& visitor, uint64_t rootToken,

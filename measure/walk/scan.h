@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "measure/dir_rec.h"
-#include "measure/walk/exclude.h"
 #include "measure/kept/kept.h"
+#include "measure/walk/exclude.h"
 #include "measure/walk/progress.h"
 #include "measure/walk/top_files.h"
 
@@ -94,7 +94,11 @@ struct MeasureOptions {
     // each row (TDSizeRec::dsize, ScanResult::AllDSize), in the same walk, kept too. Ignored
     // with any rule of the command line but all.
     bool bothSums = false;
-    bool oneFileSystem = false;           // enter no folder on another device than dirname's
+    bool oneFileSystem = false;  // enter no folder on another device than dirname's
+    // Look at every entry the rules count, links, devices and dot folders not entered too
+    // (one statx each), so that each row's count and newest time are du's to the entry;
+    // without it those entries count but tell no time.
+    bool lookAtAll = false;
     const Exclusions* exclude = nullptr;  // entries neither counted nor entered; may be null
 
     // Collects the largest of the files the rows count (with disk usage, by their blocks; a
@@ -106,7 +110,10 @@ struct MeasureOptions {
     TopFiles* dtop = nullptr;
 
     bool OwnRules() const { return all || Ruled(); }
-    bool Ruled() const { return diskUsage || oneFileSystem || (exclude && !exclude->empty()); }
+    // Looking at all counts what the rules count, but the times it tells are not a kept tree's.
+    bool Ruled() const {
+        return diskUsage || oneFileSystem || lookAtAll || (exclude && !exclude->empty());
+    }
 };
 
 // A folder the walk could not open or read, with the errno that said why.
@@ -124,6 +131,14 @@ struct ScanResult {
     int64_t AllDSize = 0;   // with bothSums: allocated, each inode once, as with diskUsage
     bool stopped = false;   // a stop request cut the walk short; rows and total are partial
     bool fromKept = false;  // some figures came from `from`, not from the disk
+    // Entries and the newest time below all rows (TDSizeRec::count, ::newest): an inode with
+    // several names once, though in more than one row; the loose files' beside, which count
+    // even when they hold no bytes and have no row. From a kept tree the loose files' time is
+    // not known (kNoTime), and their count holds what the ceiling left out there.
+    uint64_t AllCount = 0;
+    int64_t AllNewest = kNoTime;
+    uint64_t looseCount = 0;
+    int64_t looseNewest = kNoTime;
     // With keep, the tree to pass as `from` next: from itself when dirname lay inside it; a new
     // tree rooted at dirname otherwise (the old one grafted in when dirname was its root's
     // parent). Null when the scan was stopped, when dirname could not be read, when its path

@@ -12,8 +12,8 @@
 // Sandboxes: where a filter refuses a call that another can stand in for, the walk takes the
 // other; where none can, it fails rather than count 0 (refused.h).
 #include <sys/resource.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,15 +56,22 @@ Walk::Walk(size_t rows, const MeasureOptions& options, KeptBudget* budget)
       all_(options.all),
       oneFs_(options.oneFileSystem),
       exclude_(options.exclude && !options.exclude->empty() ? options.exclude : nullptr),
-      rules_(options.OwnRules()),
+      rules_(options.all || options.diskUsage || options.oneFileSystem || exclude_),
       both_(options.bothSums && !options.Ruled()),
+      lookAll_(options.lookAtAll),
       sums_(new std::atomic<int64_t>[both_ ? 2 * rows : rows]),
+      counts_(new std::atomic<uint64_t>[rows]),
+      newest_(new std::atomic<int64_t>[rows]),
       hidden_(new std::atomic<int64_t>[rows]),
       top_(options.top),
       dtop_(both_ ? options.dtop : nullptr) {
     for (size_t r = 0; r < (both_ ? 2 * rows : rows); ++r)
         sums_[r].store(0, std::memory_order_relaxed);
-    for (size_t r = 0; r < rows; ++r) hidden_[r].store(0, std::memory_order_relaxed);
+    for (size_t r = 0; r < rows; ++r) {
+        counts_[r].store(0, std::memory_order_relaxed);
+        newest_[r].store(kNoTime, std::memory_order_relaxed);
+        hidden_[r].store(0, std::memory_order_relaxed);
+    }
     unsigned jobs = options.jobs ? options.jobs : DefaultJobs();
     jobs = std::max(1u, std::min(jobs, ScanProgress::kSlots));
     rlimit lim{};
@@ -196,6 +203,7 @@ void Walk::Process(Worker& w, Node* node) {
     w.openError = 0;
     w.statKnown = false;
     w.opened = 0;
+    w.mtime = kNoTime;
     try {
         opened = node->fd >= 0 || Open(w, node);
     } catch (...) {
@@ -214,6 +222,7 @@ void Walk::Process(Worker& w, Node* node) {
                 KeptArena::Credit(node->parent->rec,
                                   node->rec->below.exchange(0, std::memory_order_relaxed));
         }
+        if (!visitor_) CountUnopened(w, node);
         if (visitor_) {
             WalkVisitor::Folder folder{node->visit, node->row, node->depth, -1};
             auto how = w.notWalked ? WalkVisitor::End::kNotWalked : WalkVisitor::End::kUnreadable;
@@ -275,13 +284,14 @@ void Walk::Process(Worker& w, Node* node) {
 }
 
 bool Walk::Admit(Worker& w, Node* node, const char* name, unsigned& type, int64_t& sum,
-                 int64_t& files, int& statError) {
+                 int64_t& files, uint64_t& count, int64_t& newest, int& statError) {
     if (DotOrDotDot(name)) return false;
     if (exclude_ && exclude_->MatchesIn(w.below, name)) return false;
     if (!du_ || both_) return true;
     int64_t fileBytes = -1;
     const int64_t before = sum;
-    switch (du_->Count(node->fd, name, node->row, !node->parent, sum, files, Sync(node),
+    struct statx stx;
+    switch (du_->Count(node->fd, name, node->row, !node->parent, sum, files, Sync(node), stx,
                        top_ ? &fileBytes : nullptr)) {
         case DiskUsage::Entry::kFolder:
             type = DT_DIR;
@@ -290,9 +300,61 @@ bool Walk::Admit(Worker& w, Node* node, const char* name, unsigned& type, int64_
         case DiskUsage::Entry::kFailed:
             if (errno != ENOENT) statError = errno;
             return false;
+        case DiskUsage::Entry::kSkipped:  // a row, or a mount point not entered
+            if (node->parent) count += CountOther(node, name, DT_DIR, &stx, newest);
+            return false;
         default:
             if (fileBytes >= 0) OfferTop(w, top_, node, name, fileBytes);
+            if (S_ISREG(stx.stx_mode)) {  // in files, which Read adds to count
+                newest = std::max<int64_t>(newest, stx.stx_mtime.tv_sec);
+                if (stx.stx_nlink > 1 && !CountLinked(node->row, stx)) --count;
+            } else {
+                count += CountOther(node, name, DT_UNKNOWN, &stx, newest);
+            }
             return false;
+    }
+}
+
+uint64_t Walk::CountLinked(uint32_t row, const struct statx& stx) {
+    const InodeSet::Claim claim =
+        links_.Take(row, makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino);
+    if (claim.row && !claim.total) countOver_.fetch_add(1, std::memory_order_relaxed);
+    return claim.row ? 1 : 0;
+}
+
+uint64_t Walk::CountOther(Node* node, const char* name, unsigned type, const struct statx* stx,
+                          int64_t& newest) {
+    struct statx own;
+    if (!stx && (lookAll_ || (!node->parent && (type == DT_LNK || type == DT_UNKNOWN)))) {
+        if (StatEntry(node->fd, name, STATX_TYPE | STATX_MTIME | STATX_NLINK | STATX_INO, own,
+                      Sync(node)))
+            stx = &own;
+        else if (errno == ENOENT)
+            return 0;  // gone since the listing
+    }
+    if (!stx) return 1;
+    if (!node->parent && S_ISLNK(stx->stx_mode)) {
+        struct stat st;
+        if (StatAt(node->fd, name, 0, st) && S_ISDIR(st.st_mode)) return 0;
+    }
+    if (lookAll_) newest = std::max<int64_t>(newest, stx->stx_mtime.tv_sec);
+    if (!S_ISDIR(stx->stx_mode) && stx->stx_nlink > 1) return CountLinked(node->row, *stx);
+    return 1;
+}
+
+void Walk::CountUnopened(Worker& w, Node* node) {
+    if (!node->parent) return;  // the walk's root is no entry of its rows
+    int64_t newest = w.mtime;
+    // A row's own entry is looked at as its listing's are; deeper, with lookAtAll.
+    struct statx stx;
+    if (newest == kNoTime && (lookAll_ || node->depth == 1) && !w.notWalked &&
+        StatUnopened(w, node, stx))
+        newest = stx.stx_mtime.tv_sec;
+    Credit(w, node->row, 0, 0);
+    CreditCount(w, 1, newest);
+    if (node->rec) {
+        node->rec->count.fetch_add(1, std::memory_order_relaxed);
+        RaiseTo(node->rec->newest, newest);
     }
 }
 
@@ -331,6 +393,12 @@ template <bool kTop, bool kBoth>
 void Walk::Read(Worker& w, Node* node) {
     int64_t sum = 0;
     int64_t files = 0;
+    // Entries: the folder itself, and those found here but for the folders that count
+    // themselves when walked; of them, those kept with a record of their own.
+    uint64_t count = node->parent ? 1 : 0;
+    uint64_t ownRecs = 0;
+    uint64_t named = 0;  // files counted in the row under another name already
+    int64_t newest = w.mtime;
     // With disk usage, of sum: the blocks of subfolders kept, which their records count.
     int64_t handed = 0;
     // Allocated: the folder's own blocks count in its row below the row's own folder, whose
@@ -356,20 +424,24 @@ void Walk::Read(Worker& w, Node* node) {
             off += e->d_reclen;
             if (stop_ && stop_->Requested()) {
                 Credit(w, node->row, sum, files);
+                CreditCount(w, count + (files - named), newest);
                 return;
             }
             const char* name = e->d_name;
             unsigned type = e->d_type;
-            if (rules_ && !Admit(w, node, name, type, sum, files, statError)) continue;
+            if (rules_ && !Admit(w, node, name, type, sum, files, count, newest, statError))
+                continue;
             if (kBoth && type != DT_REG && type != DT_UNKNOWN && type != DT_DIR) {
                 dsum = SaturatingAdd(dsum, AllocatedOf(node, name, type));
+                count += CountOther(node, name, type, nullptr, newest);
                 continue;
             }
             if (type == DT_REG || type == DT_UNKNOWN) {
                 struct statx stx;
-                constexpr unsigned kMore = kBoth ? STATX_BLOCKS | STATX_NLINK | STATX_INO : 0;
-                const unsigned mask =
-                    type == DT_REG ? STATX_SIZE | kMore : STATX_SIZE | STATX_TYPE | kMore;
+                // The time, links and inode come with the length in the same call.
+                constexpr unsigned kMore = kBoth ? STATX_BLOCKS : 0;
+                constexpr unsigned kBase = STATX_SIZE | STATX_MTIME | STATX_NLINK | STATX_INO;
+                const unsigned mask = type == DT_REG ? kBase | kMore : kBase | STATX_TYPE | kMore;
                 if (!StatEntry(node->fd, name, mask, stx, sync)) {
                     if (errno != ENOENT) statError = errno;
                     continue;  // gone since the listing: counts 0
@@ -391,7 +463,10 @@ void Walk::Read(Worker& w, Node* node) {
                 }
                 if (S_ISREG(stx.stx_mode)) {
                     sum = SaturatingAdd(sum, static_cast<int64_t>(stx.stx_size));
-                    ++files;
+                    ++files;  // counted in count at the end
+                    if (stx.stx_mtime.tv_sec > newest) newest = stx.stx_mtime.tv_sec;
+                    if (stx.stx_nlink > 1) [[unlikely]]
+                        named += 1 - CountLinked(node->row, stx);
                     if constexpr (kTop) {
                         OfferTop(w, top_, node, name, static_cast<int64_t>(stx.stx_size));
                         // A file without blocks is none of the largest on disk; sparse
@@ -402,25 +477,41 @@ void Walk::Read(Worker& w, Node* node) {
                     }
                     continue;
                 }
-                if (!S_ISDIR(stx.stx_mode)) continue;
+                if (!S_ISDIR(stx.stx_mode)) {
+                    count += CountOther(node, name, type, &stx, newest);
+                    continue;
+                }
                 type = DT_DIR;
             }
-            if (type != DT_DIR || !node->descend) continue;
+            if (type != DT_DIR) {
+                count += CountOther(node, name, type, nullptr, newest);
+                continue;
+            }
+            if (!node->descend) continue;
             const bool keep = w.arena && node->ownsRec;
             if (name[0] == '.' && !all_) {  // skips "." and "..", and dot folders by rule
                 if (DotOrDotDot(name)) continue;
                 // Not entered, a dot folder's own blocks count as its parent's entry.
                 const int64_t own = kBoth ? AllocatedOf(node, name, DT_DIR) : 0;
                 dsum = SaturatingAdd(dsum, own);
+                count += CountOther(node, name, DT_DIR, nullptr, newest);
                 KeptRec* const dot = keep ? Keep(w, node, name, KeptAccess::kNameOnly) : nullptr;
-                if (dot) dot->dloose = own;
+                if (dot) {
+                    dot->dloose = own;
+                    ++ownRecs;
+                }
                 NoteHidden(node, dot != nullptr);
                 continue;
             }
             const MountTrie* trie = node->trie ? node->trie->Child(name) : nullptr;
             if (trie && trie->skip()) {
                 if constexpr (kBoth) dsum = SaturatingAdd(dsum, AllocatedOf(node, name, DT_DIR));
-                if (keep) Keep(w, node, name, KeptAccess::kOpaque);
+                count += CountOther(node, name, DT_DIR, nullptr, newest);
+                if (KeptRec* const rec =
+                        keep ? Keep(w, node, name, KeptAccess::kOpaque) : nullptr) {
+                    rec->count.store(1, std::memory_order_relaxed);
+                    ++ownRecs;
+                }
                 continue;
             }
             KeptRec* const rec = keep ? Keep(w, node, name, 0) : nullptr;
@@ -434,12 +525,18 @@ void Walk::Read(Worker& w, Node* node) {
             w.fresh.push_back(child);
         }
     }
+    count += files - named;
     Credit(w, node->row, sum, files);
+    CreditCount(w, count, newest);
     if constexpr (kBoth) CreditAllocated(w, dsum);
     if (statError) RecordUnreadable(node, statError);
     if (w.arena) {
         if constexpr (kBoth)
             if (node->depth == 1) dsum = SaturatingAdd(dsum, w.opened);
+        if (node->rec) {
+            node->rec->count.fetch_add(count - ownRecs, std::memory_order_relaxed);
+            RaiseTo(node->rec->newest, newest);
+        }
         if (node->ownsRec) {
             node->rec->loose = sum - handed;
             node->rec->dloose = dsum;
@@ -476,9 +573,8 @@ void Walk::ReadVisited(Worker& w, Node* node) {
             if (stop_ && stop_->Requested()) return;  // the visit is void; no end is told
             if (DotOrDotDot(e->d_name)) continue;
             const MountTrie* trie = node->trie ? node->trie->Child(e->d_name) : nullptr;
-            const WalkVisitor::Enter enter =
-                visitor_->Entry(w.slot, folder, e->d_name, NameLength(e), e->d_type,
-                                trie && trie->skip());
+            const WalkVisitor::Enter enter = visitor_->Entry(
+                w.slot, folder, e->d_name, NameLength(e), e->d_type, trie && trie->skip());
             // A folder that cannot be looked at is one not read, as the walk of rows finds
             // when it cannot open it; any other entry leaves its folder not read in full.
             if (enter.error && e->d_type == DT_DIR)

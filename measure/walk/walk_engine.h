@@ -20,12 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/fs/mounts.h"
+#include "measure/fs/unreadable.h"
+#include "measure/kept/kept_build.h"
 #include "measure/saturating.h"
 #include "measure/walk/disk_usage.h"
-#include "measure/kept/kept_build.h"
-#include "measure/fs/mounts.h"
+#include "measure/walk/inode_set.h"
 #include "measure/walk/scan.h"
-#include "measure/fs/unreadable.h"
 #include "measure/walk/walk_visitor.h"
 
 namespace ombrel::engine {
@@ -137,6 +138,12 @@ public:
 
     // After Run.
     int64_t sum(size_t row) const { return sums_[row].load(std::memory_order_relaxed); }
+    // The row's entries (its own folder's among them once walked) and their newest time.
+    uint64_t count(size_t row) const { return counts_[row].load(std::memory_order_relaxed); }
+    int64_t newest(size_t row) const { return newest_[row].load(std::memory_order_relaxed); }
+    // Inodes with several names counted in more than one row: what the rows' counts hold more
+    // than the total.
+    uint64_t countOver() const { return countOver_.load(std::memory_order_relaxed); }
     // With both sums: the row's allocated bytes, less its own folder's (the caller adds it).
     int64_t dsum(size_t row) const { return sums_[rows_ + row].load(std::memory_order_relaxed); }
     // Dot folders below the row that the rules kept the walk out of.
@@ -151,17 +158,20 @@ private:
         unsigned slot = 0;        // in the progress figures
         uint32_t pendingRow = 0;  // the row whose bytes `pending` holds
         int64_t pending = 0;
-        int64_t dpending = 0;  // with both sums, allocated bytes of pendingRow
-        int64_t opened = 0;    // with both sums, the allocated bytes of the folder Open opened
-        int64_t admitted = 0;  // with disk usage, the blocks of the folder Admit last let in
+        int64_t dpending = 0;       // with both sums, allocated bytes of pendingRow
+        int64_t opened = 0;         // with both sums, the allocated bytes of the folder Open opened
+        int64_t admitted = 0;       // with disk usage, the blocks of the folder Admit last let in
+        int64_t mtime = kNoTime;    // of the folder Open looked at
+        uint64_t pendingCount = 0;  // of pendingRow, as pending
+        int64_t pendingNewest = kNoTime;
         std::unique_ptr<char[]> buffer;
         std::vector<const Node*> chain;
         std::string path;
-        std::string below;           // for exclusions, the path the folder's names follow
-        Node* cursor = nullptr;      // the last folder read, still open and held (Hold)
-        KeptArena* arena = nullptr;  // when keeping
-        bool notWalked = false;      // the last Open refused a pseudo or automount file system
-        int openError = 0;           // why the last Open could not open its folder
+        std::string below;               // for exclusions, the path the folder's names follow
+        Node* cursor = nullptr;          // the last folder read, still open and held (Hold)
+        KeptArena* arena = nullptr;      // when keeping
+        bool notWalked = false;          // the last Open refused a pseudo or automount file system
+        int openError = 0;               // why the last Open could not open its folder
         const Node* topDirOf = nullptr;  // the folder whose path topDir holds
         std::string topDir;
         // For a visitor: the statx of the folder Open last met, when statKnown.
@@ -200,13 +210,33 @@ private:
     void CreditAllocated(Worker& w, int64_t bytes) {
         w.dpending = SaturatingAdd(w.dpending, bytes);
     }
+    void CreditCount(Worker& w, uint64_t count, int64_t newest) {
+        w.pendingCount += count;
+        if (newest > w.pendingNewest) w.pendingNewest = newest;
+    }
 
     void Flush(Worker& w) {
         AddSaturating(sums_[w.pendingRow], w.pending);
         if (both_) AddSaturating(sums_[rows_ + w.pendingRow], w.dpending);
+        if (w.pendingCount)
+            counts_[w.pendingRow].fetch_add(w.pendingCount, std::memory_order_relaxed);
+        RaiseTo(newest_[w.pendingRow], w.pendingNewest);
         w.pending = 0;
         w.dpending = 0;
+        w.pendingCount = 0;
+        w.pendingNewest = kNoTime;
     }
+
+    // What a regular file or other entry of several names adds to row's count: 1 the first
+    // time the row meets it.
+    [[gnu::noinline]] uint64_t CountLinked(uint32_t row, const struct statx& stx);
+    // The count of an entry that is no regular file nor a folder to enter (a link, a device, a
+    // dot folder not entered, a mount not walked), and with lookAtAll its time; stx when it was
+    // looked at already. 0 for a link in the root that leads to a folder: a row of its own.
+    [[gnu::noinline]] uint64_t CountOther(Node* node, const char* name, unsigned type,
+                                          const struct statx* stx, int64_t& newest);
+    // A folder that could not be walked counts as one entry.
+    void CountUnopened(Worker& w, Node* node);
 
     // A record for a folder found in node; null when left out of the tree.
     static KeptRec* Keep(Worker& w, Node* node, std::string_view name, uint8_t flags) {
@@ -253,7 +283,8 @@ private:
     // is done with it. With disk usage the entry is counted here, and type becomes DT_DIR
     // for a folder that may be entered. Out of line, so that the default loop stays as tight.
     [[gnu::noinline]] bool Admit(Worker& w, Node* node, const char* name, unsigned& type,
-                                 int64_t& sum, int64_t& files, int& statError);
+                                 int64_t& sum, int64_t& files, uint64_t& count, int64_t& newest,
+                                 int& statError);
 
     // The worker's last folder read stays open for the next one it opens. Depth first, that
     // one lies below it, or a few levels up by ".." and down again: the way back up then costs
@@ -326,6 +357,7 @@ private:
     const Exclusions* const exclude_;  // null when there is nothing to exclude
     const bool rules_;                 // any of the above
     const bool both_;                  // lengths and allocated bytes; never with rules_
+    const bool lookAll_;
     std::string rootPath_;
     dev_t rootDev_ = 0;
     DiskUsage* du_ = nullptr;  // with disk usage
@@ -342,9 +374,13 @@ private:
     unsigned idle_ = 0;
     bool done_ = false;
     std::exception_ptr error_;
-    std::unique_ptr<std::atomic<int64_t>[]> sums_;    // per row; with both_, allocated after
+    std::unique_ptr<std::atomic<int64_t>[]> sums_;  // per row; with both_, allocated after
+    std::unique_ptr<std::atomic<uint64_t>[]> counts_;
+    std::unique_ptr<std::atomic<int64_t>[]> newest_;
     std::unique_ptr<std::atomic<int64_t>[]> hidden_;  // per row
-    std::vector<KeptArena> arenas_;                   // per worker, when keeping
+    InodeSet links_;                                  // for the counts
+    std::atomic<uint64_t> countOver_{0};
+    std::vector<KeptArena> arenas_;  // per worker, when keeping
     WalkVisitor* visitor_ = nullptr;
     TopFiles* const top_;
     TopFiles* const dtop_;  // by allocated bytes, with both sums

@@ -63,17 +63,18 @@ bool Walk::Open(Worker& w, Node* node) {
         bool mountRoot = true;
         if (visitor_) {
             w.stat.stx_attributes_mask = 0;
-            known = w.statKnown = Statx(fd, "", AT_EMPTY_PATH | Sync(node), STATX_BASIC_STATS,
-                                        w.stat);
+            known = w.statKnown =
+                Statx(fd, "", AT_EMPTY_PATH | Sync(node), STATX_BASIC_STATS, w.stat);
             mountRoot = MayBeMountRoot(w.stat);
             if (known) {
                 node->dev = makedev(w.stat.stx_dev_major, w.stat.stx_dev_minor);
                 node->ino = w.stat.stx_ino;
                 w.opened = static_cast<int64_t>(w.stat.stx_blocks) * 512;
+                w.mtime = w.stat.stx_mtime.tv_sec;
             }
         } else {
             known = FolderIdentity(fd, node->dev, node->ino, both_ || du_ ? &w.opened : nullptr,
-                                   &mountRoot);
+                                   &mountRoot, &w.mtime);
         }
         // Only a mount can show again a folder the walk is in (a bind mount of an ancestor, or
         // of a folder above the walk's root, reached further down): walked, it would count

@@ -19,11 +19,11 @@ namespace ombrel {
 class WalkVisitor {
 public:
     struct Folder {
-        uint64_t token;  // what Entry gave it; the root's from VisitTree
-        uint32_t row;    // likewise
-        uint32_t depth;  // 0 for the root
-        int fd;          // open while it is read; -1 in a FolderEnd for a folder not entered
-        int sync = 0;    // for a statx of its entries: AT_STATX_FORCE_SYNC where cached
+        uint64_t token;    // what Entry gave it; the root's from VisitTree
+        uint32_t row;      // likewise
+        uint32_t depth;    // 0 for the root
+        int fd;            // open while it is read; -1 in a FolderEnd for a folder not entered
+        int sync = 0;      // for a statx of its entries: AT_STATX_FORCE_SYNC where cached
         uint64_t dev = 0;  // the device it lies on, as the walk met it; 0 when not known
         // Below the root: the folder's own statx (basic stats) as the walk opened it, or for
         // one it could not open, as its parent lists it; null when neither could be had.
@@ -61,8 +61,11 @@ public:
 // The rows MeasureScan makes from its listing dc (paths or bare names) and a sum per entry with
 // the loose files' last: that one becomes the "Files" row when above 0; allocated bytes alike
 // from dsums when given (TDSizeRec::dsize, their sum AllDSize).
+// Entries and newest times alike from counts and newest when given (TDSizeRec::count, ::newest).
 ScanResult RowsOf(const std::vector<std::string>& dc, const std::vector<int64_t>& sums,
-                  const std::string& decimalSeparator, const std::vector<int64_t>* dsums = nullptr);
+                  const std::string& decimalSeparator, const std::vector<int64_t>* dsums = nullptr,
+                  const std::vector<uint64_t>* counts = nullptr,
+                  const std::vector<int64_t>* newest = nullptr);
 
 bool VisitTree(const std::string& dirname, WalkVisitor& visitor, uint64_t rootToken,
                const MeasureOptions& options = {}, ScanResult* unreadable = nullptr);

@@ -1,5 +1,7 @@
 // A file's entry kept in its short form and written later gives the text the plain way gives:
 // every size of number, every byte of a name at every place in its 16-byte steps.
+#include "measure/export/export_entry.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "measure/export/export_entry.h"
 #include "measure/export/export_spool.h"
 
 namespace ombrel {
@@ -17,7 +18,7 @@ namespace {
 struct Facts {
     std::string name;
     uint8_t flags = 0;
-    uint64_t asize = 0, blocks = 0, ino = 0, nlink = 1, dev = 0;
+    uint64_t asize = 0, blocks = 0, ino = 0, nlink = 1, dev = 0, mtime = 0;
 };
 
 std::string Plain(const Facts& f) {
@@ -25,7 +26,8 @@ std::string Plain(const Facts& f) {
     AppendJsonString(t, f.name);
     t += ",\"asize\":" + std::to_string(f.asize) + ",\"dsize\":" + std::to_string(f.blocks * 512);
     if (f.flags & entry::kDev) t += ",\"dev\":" + std::to_string(f.dev);
-    t += ",\"ino\":" + std::to_string(f.ino) + ",\"nlink\":" + std::to_string(f.nlink);
+    t += ",\"ino\":" + std::to_string(f.ino) + ",\"mtime\":" + std::to_string(f.mtime) +
+         ",\"nlink\":" + std::to_string(f.nlink);
     if (f.nlink > 1) t += ",\"hlnkc\":true";
     if (f.flags & entry::kNotReg) t += ",\"notreg\":true";
     if (f.flags & entry::kFolderLink) t += ",\"ombrel_folder\":true";
@@ -36,7 +38,7 @@ std::string Plain(const Facts& f) {
 std::string Kept(const Facts& f) {
     std::vector<char> item(entry::kItemMax + f.name.size() + entry::kSlack);
     const char* end = entry::PutItem(item.data(), f.name, f.flags, f.asize, f.blocks, f.ino,
-                                     f.nlink, f.dev);
+                                     f.nlink, f.dev, f.mtime);
     const char* at = item.data();
     const entry::Head h = entry::GetHead(at);
     std::string text(JsonStringRoom(h.nameLength) + entry::kTextMax + entry::kSlack, '\0');
@@ -46,12 +48,24 @@ std::string Kept(const Facts& f) {
 }
 
 TEST(ExportEntry, NumbersOfEverySizeComeBackExact) {
-    const uint64_t edges[] = {0,          1,          9,           10,          99,
-                              255,        256,        65535,       65536,       99999999,
-                              100000000,  0xFFFFFFFF, 0x100000000, 9999999999999999,
-                              UINT64_MAX / 512, UINT64_MAX};
+    const uint64_t edges[] = {0,
+                              1,
+                              9,
+                              10,
+                              99,
+                              255,
+                              256,
+                              65535,
+                              65536,
+                              99999999,
+                              100000000,
+                              0xFFFFFFFF,
+                              0x100000000,
+                              9999999999999999,
+                              UINT64_MAX / 512,
+                              UINT64_MAX};
     for (uint64_t v : edges) {
-        Facts f{"n", 0, v, v / 512, v, 1, 0};
+        Facts f{"n", 0, v, v / 512, v, 1, 0, v};
         EXPECT_EQ(Kept(f), Plain(f)) << v;
         f.nlink = v;
         f.flags = entry::kDev;
@@ -101,7 +115,7 @@ TEST(ExportEntry, SpoolWritesKeptEntriesAsTheyWere) {
             const Facts& f = files[i];
             char* p = spool.EntryRoom(0, cursor, entry::kItemMax + f.name.size());
             ExportSpool::EntryDone(cursor, entry::PutItem(p, f.name, f.flags, f.asize, f.blocks,
-                                                          f.ino, f.nlink, f.dev));
+                                                          f.ino, f.nlink, f.dev, f.mtime));
             want += Plain(f);
             if (i % 997 == 0) {  // text between files: a run of its own, not one before them
                 for (const char* t : {",\n{\"name\":\"t\"}", ",\n{\"name\":\"u\"}"}) {

@@ -253,7 +253,8 @@ TEST(Export, FoldersCarryTheirOwnFigures) {
         return "[{\"name\":\"" + rel.substr(rel.rfind('/') + 1) +
                "\",\"asize\":" + std::to_string(st.st_size) +
                ",\"dsize\":" + std::to_string(st.st_blocks * 512) + dev +
-               ",\"ino\":" + std::to_string(st.st_ino) + more;
+               ",\"ino\":" + std::to_string(st.st_ino) +
+               ",\"mtime\":" + std::to_string(st.st_mtim.tv_sec) + more;
     };
     const int status = test::InChild([&] {
         const bool mounted = unshare(CLONE_NEWNS) == 0 &&

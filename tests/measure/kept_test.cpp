@@ -1,8 +1,11 @@
 // Scans that answer from a kept tree must give exactly what a fresh scan gives, and walk only
 // what the tree cannot answer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
@@ -248,7 +251,7 @@ TEST(KeptTree, CeilingTruncatesAndScansBelowItWalk) {
 // The fixture whose kept folders are known by name: rows always (a link to a folder among
 // them, counting 0), folders below them, dot folders below the rows by name only, and nothing
 // inside those; no files, no links below the rows.
-TEST(KeptTree, KeepsFoldersOnlyInSixtyFourBytesAndTheName) {
+TEST(KeptTree, KeepsFoldersOnlyInSeventyTwoBytesAndTheName) {
     TempTree t;
     test::MakeRuleTree(t);
     const Tree kept = Kept(t.root(), 2).kept;
@@ -260,7 +263,7 @@ TEST(KeptTree, KeepsFoldersOnlyInSixtyFourBytesAndTheName) {
     // Besides, the devices the folders lie on, each once: a few.
     const size_t devices = 4 * sizeof(dev_t);
     EXPECT_LE(kept->bytes() - sizeof(KeptTree) - kept->root().capacity(),
-              64 * kept->folders() + kept->nameBytes() + devices);
+              72 * kept->folders() + kept->nameBytes() + devices);
     // A bigger tree, grown by going up twice: the same bound.
     TempTree big;
     const Model m = MakeRandomTree(big, 8);
@@ -272,7 +275,59 @@ TEST(KeptTree, KeepsFoldersOnlyInSixtyFourBytesAndTheName) {
     ASSERT_TRUE(more);
     EXPECT_GT(more->folders(), 2u);
     EXPECT_LE(more->bytes() - sizeof(KeptTree) - more->root().capacity(),
-              64 * more->folders() + more->nameBytes() + devices);
+              72 * more->folders() + more->nameBytes() + devices);
+}
+
+// Each row's count of entries and newest time from memory are the walk's: into a folder of the
+// tree (its dot folders walked), and up to the parent of the tree's root; the loose files'
+// count too, their time only from a walk.
+TEST(KeptTree, CountsAndTimesFromMemoryAreTheWalks) {
+    TempTree t;
+    test::MakeLevels(t, "", {3, 3, 3});
+    t.File("a1/.git/objects/x", 5);
+    t.File("a1/b2/.cache/deep/y", 5);
+    t.Link("a1/b0/link", "f");
+    t.HardLink("a2/b1/h", "a2/b1/f");
+    for (int i = 0; i < 20; ++i) t.File("a0/b1/many/" + std::to_string(i), 0);
+    // Distinct times, folders too, the newest of all inside a dot folder.
+    std::vector<std::string> paths;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(t.root()))
+        paths.push_back(e.path().string());
+    std::sort(paths.rbegin(), paths.rend());  // a folder's entries before it
+    int64_t when = 1'000'000'000;
+    for (const std::string& p : paths) {
+        const bool dot = p.find("/.git/objects/x") != std::string::npos;
+        const timespec at{dot ? 2'000'000'000 : when += 86'400 * 3, 0};
+        const timespec times[2] = {at, at};
+        ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+    }
+    const auto expectSame = [](const ScanResult& fresh, const ScanResult& kept) {
+        ASSERT_EQ(fresh.rows.size(), kept.rows.size());
+        for (size_t i = 0; i < fresh.rows.size(); ++i) {
+            const TDSizeRec &f = fresh.rows[i], &k = kept.rows[i];
+            EXPECT_EQ(k.count, f.count) << f.name;
+            if (f.isFolder) {
+                EXPECT_EQ(k.newest, f.newest) << f.name;
+            }
+        }
+        EXPECT_EQ(kept.looseCount, fresh.looseCount);
+        EXPECT_EQ(kept.AllCount, fresh.AllCount);
+    };
+    const Tree tree = Kept(t.root(), 3).kept;
+    ASSERT_TRUE(tree);
+    for (const char* rel : {"a0", "a1", "a1/b2", "a0/b1/many", "a2/b1"}) {
+        SCOPED_TRACE(rel);
+        const std::string dir = t.Path(rel);
+        const ScanResult kept = Kept(dir, 3, tree);
+        EXPECT_TRUE(kept.fromKept);
+        expectSame(Fresh(dir, 3), kept);
+    }
+    EXPECT_EQ(Fresh(t.Path("a0/b1/many"), 3).looseCount, 20u);
+    EXPECT_EQ(Fresh(t.Path("a2/b1"), 3).looseCount, 1u) << "a file with two names";
+    // Up: the old root a row of memory.
+    const ScanResult up = Kept(t.root(), 3, Kept(t.Path("a1"), 3).kept);
+    EXPECT_TRUE(up.fromKept);
+    expectSame(Fresh(t.root(), 3), up);
 }
 
 // Children are sorted by their name's bytes, which lookups rely on: names that share eight

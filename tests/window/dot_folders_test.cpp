@@ -77,8 +77,10 @@ TEST_F(DotFoldersTest, ARowTellsHowManyItLeftOutAndItsNameStays) {
         ASSERT_TRUE(notes.count(name)) << name.toStdString();
         const QString note = notes.at(name);
         const QString tip = index.data(Qt::ToolTipRole).toString();
+        const QStringList details = GridPanel::Details(form->GridPanel1->Row(i));
+        EXPECT_EQ(details.contains(note), !note.isEmpty()) << name.toStdString();
         EXPECT_EQ(tip, GridPanel::ToolTip(form->GridPanel1->RowPath(i),
-                                          form->GridPanel1->Row(i).size, note));
+                                          form->GridPanel1->Row(i).size, details));
         // The note is a line of its own below the byte count.
         const QString shown = GridPanel::ShownToolTip(tip);
         EXPECT_EQ(shown.contains(QStringLiteral("<br>") + note + QStringLiteral("</p>")),
@@ -86,7 +88,8 @@ TEST_F(DotFoldersTest, ARowTellsHowManyItLeftOutAndItsNameStays) {
             << shown.toStdString();
         QAccessibleInterface* item = list->child(i);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->text(QAccessible::Description), note) << name.toStdString();
+        EXPECT_EQ(item->text(QAccessible::Description), details.join(QStringLiteral(". ")))
+            << name.toStdString();
         EXPECT_EQ(item->text(QAccessible::Name), index.data(Qt::AccessibleTextRole).toString());
         EXPECT_TRUE(item->text(QAccessible::Name).startsWith(name + QLatin1Char(' ')));
     }

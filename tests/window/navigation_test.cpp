@@ -1,9 +1,12 @@
 #include "window/navigation.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -19,13 +22,13 @@
 #include "measure/fs/listing.h"
 #include "measure/order.h"
 #include "measure/walk/scan.h"
+#include "navigation_fixture.h"
 #include "window/activity_indicator.h"
 #include "window/button_edit.h"
 #include "window/directory_tree.h"
 #include "window/grid_panel.h"
 #include "window/result_scroll_box.h"
 #include "window/tform1.h"
-#include "navigation_fixture.h"
 #include "window_fixture.h"
 
 namespace ombrel {
@@ -75,7 +78,6 @@ TEST(Navigation, HistoryStepsAsABrowser) {
     EXPECT_EQ(h.Forward(), nullptr);
     EXPECT_EQ(*h.Back(), "/a/b");
 }
-
 
 TEST_F(NavigationTest, DoubleClickAndReturnScanTheRowsFolderByItsBytes) {
     Press(tree.root());
@@ -259,15 +261,51 @@ TEST_F(NavigationTest, CopyAndTooltipGiveTheFullPath) {
         Key(view, Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(QGuiApplication::clipboard()->text(), path);
 
-        const QString tip = path + "\n" + r.bytes + " Bytes";
         const QModelIndex index = form->GridPanel1->index(view->CurrentRow());
-        EXPECT_EQ(index.data(Qt::ToolTipRole).toString(), tip);
+        const QString tip = index.data(Qt::ToolTipRole).toString();
+        EXPECT_EQ(tip.section(QChar::LineSeparator, 0, 0), path + "\n" + r.bytes + " Bytes");
         QHelpEvent help(QEvent::ToolTip, RowCentre(index.row()),
                         view->viewport()->mapToGlobal(RowCentre(index.row())));
         QCoreApplication::sendEvent(view->viewport(), &help);
         EXPECT_EQ(QToolTip::text(), GridPanel::ShownToolTip(tip));
     }
     QToolTip::hideText();
+    QLocale::setDefault(QLocale::system());
+}
+
+// Each row tells how many entries it holds, itself included, and when the newest of them was
+// changed; so does the "Files" row for the loose files alone.
+TEST_F(NavigationTest, TooltipAndDescriptionGiveTheCountAndTheNewestChange) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QDate old(2001, 2, 3), newer(2004, 5, 6), loose(2002, 3, 4);
+    const auto date = [&](const std::string& name, QDate day) {
+        const timespec t{QDateTime(day, QTime(12, 0)).toSecsSinceEpoch(), 0};
+        const timespec times[2] = {t, t};
+        ASSERT_EQ(utimensat(AT_FDCWD, tree.Path(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    date("big/b.bin", old);
+    date("big/deep/a.bin", newer);
+    for (const char* name : {"big/deep", "big", "caf\xe9/inner/c.bin", "caf\xe9/inner", "caf\xe9"})
+        date(name, old);
+    date("loose.txt", loose);
+    Press(tree.root());
+    const auto shortDate = [](QDate day) { return QLocale().toString(day, QLocale::ShortFormat); };
+    const QString rows[][2] = {{"4 items", "Last modified " + shortDate(newer)},
+                               {"3 items", "Last modified " + shortDate(old)},
+                               {"1 item", "Last modified " + shortDate(loose)}};
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->childCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QString tip = form->GridPanel1->index(i).data(Qt::ToolTipRole).toString();
+        EXPECT_EQ(tip.section(QChar::LineSeparator, 1),
+                  rows[i][0] + QChar::LineSeparator + rows[i][1]);
+        EXPECT_TRUE(GridPanel::ShownToolTip(tip).endsWith("<br>" + rows[i][0] + "<br>" +
+                                                          rows[i][1] + "</p>"));
+        EXPECT_EQ(list->child(i)->text(QAccessible::Description), rows[i][0] + ". " + rows[i][1]);
+        EXPECT_EQ(list->child(i)->text(QAccessible::Name).count(QLatin1Char('%')), 1)
+            << "the row's text";
+    }
     QLocale::setDefault(QLocale::system());
 }
 
