@@ -30,6 +30,34 @@
     </message>
 </context>
 <context>
+    <name>ombrel::GridPanel</name>
+    <message>
+        <location filename="../../window/grid_panel.cpp" line="+112"/>
+        <source>1 item</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>%1 items</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Last modified %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>1 hidden folder not counted (F9)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 hidden folders not counted (F9)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>ombrel::ItemActions</name>
     <message>
         <location filename="../../window/actions/item_actions.cpp" line="+82"/>
@@ -170,7 +198,7 @@
 <context>
     <name>ombrel::MapView</name>
     <message>
-        <location filename="../../window/map_view.cpp" line="+241"/>
+        <location filename="../../window/map_view.cpp" line="+285"/>
         <source>Files in %1</source>
         <translation type="unfinished"></translation>
     </message>
@@ -204,12 +232,12 @@
     </message>
     <message>
         <location line="+1"/>
-        <location line="+18"/>
+        <location line="+29"/>
         <source>Subfolders by size</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-17"/>
+        <location line="-28"/>
         <source>Map of the subfolders</source>
         <translation type="unfinished"></translation>
     </message>
@@ -231,6 +259,21 @@
     <message>
         <location line="+2"/>
         <source>Showing the files&apos; lengths; F7 shows the bytes allocated on disk</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>Hidden folders counted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Counting the hidden folders below the subfolders; F9 leaves them out</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Leaving out the hidden folders below the subfolders; F9 counts them too</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
