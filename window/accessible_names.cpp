@@ -11,6 +11,22 @@
 
 namespace ombrel {
 
+namespace {
+
+// A toggle's name stays; its tooltip and description say which state is shown and what its
+// key does.
+void TellToggle(QToolButton* button, const QString& checked, const QString& unchecked) {
+    const auto tell = [=](bool on) {
+        const QString& tip = on ? checked : unchecked;
+        button->setToolTip(tip);
+        button->setAccessibleDescription(tip);
+    };
+    tell(button->isChecked());
+    QObject::connect(button, &QToolButton::toggled, button, tell);
+}
+
+}  // namespace
+
 void TForm1::NameControls() {
     RzButtonEdit1->setAccessibleName(tr("Folder to scan"));
     RzButtonEdit1->Button()->setAccessibleName(tr("Scan"));
@@ -21,27 +37,12 @@ void TForm1::NameControls() {
     ActivityIndicator1->setAccessibleName(tr("Scanning"));
     // A toggle: its name stays, its checked state says which figure is shown.
     DiskButton1->setAccessibleName(tr("Allocated bytes on disk"));
-    const auto tellF7 = [this](bool allocated) {
-        const QString tip = allocated ? tr("Showing the bytes allocated on disk; F7 shows the "
-                                           "files' lengths")
-                                      : tr("Showing the files' lengths; F7 shows the bytes "
-                                           "allocated on disk");
-        DiskButton1->setToolTip(tip);
-        DiskButton1->setAccessibleDescription(tip);
-    };
-    tellF7(false);
-    connect(DiskButton1, &QToolButton::toggled, this, tellF7);
+    TellToggle(DiskButton1, tr("Showing the bytes allocated on disk; F7 shows the files' lengths"),
+               tr("Showing the files' lengths; F7 shows the bytes allocated on disk"));
     DotButton1->setAccessibleName(tr("Hidden folders counted"));
-    const auto tellF9 = [this](bool all) {
-        const QString tip = all ? tr("Counting the hidden folders below the subfolders; F9 leaves "
-                                     "them out")
-                                : tr("Leaving out the hidden folders below the subfolders; F9 "
-                                     "counts them too");
-        DotButton1->setToolTip(tip);
-        DotButton1->setAccessibleDescription(tip);
-    };
-    tellF9(false);
-    connect(DotButton1, &QToolButton::toggled, this, tellF9);
+    TellToggle(DotButton1,
+               tr("Counting the hidden folders below the subfolders; F9 leaves them out"),
+               tr("Leaving out the hidden folders below the subfolders; F9 counts them too"));
     // The results' own name says whether the map stands in their place.
     connect(MapView1, &MapView::ShowingChanged, this, [this](bool map) {
         ScrollBox1->setAccessibleName(map ? tr("Subfolders by size, as a map (F6)")

@@ -34,13 +34,7 @@ QIcon DotIcon(const QPalette& palette) {
 }  // namespace
 
 void TForm1::MakeDotButton() {
-    DotButton1 = new QToolButton;
-    DotButton1->setObjectName(QStringLiteral("DotButton1"));
-    DotButton1->setCheckable(true);
-    DotButton1->setAutoRaise(true);
-    DotButton1->setIcon(DotIcon(palette()));
-    DotButton1->setIconSize(QSize(14, 14));
-    RzStatusBar1->AddButton(DotButton1);
+    DotButton1 = RzStatusBar1->AddToggle(QStringLiteral("DotButton1"), DotIcon(palette()));
     connect(DotButton1, &QToolButton::toggled, this, &TForm1::SetAllFolders);
     connect(new QShortcut(QKeySequence(Qt::Key_F9), this), &QShortcut::activated, DotButton1,
             &QToolButton::toggle);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QSizeGrip>
+#include <QToolButton>
 #include <algorithm>
 
 namespace ombrel {
@@ -27,11 +28,18 @@ void StatusBar::AddLeftPane(QLabel* pane) {
     TakePane(pane);
 }
 
-void StatusBar::AddButton(QAbstractButton* button) {
+QToolButton* StatusBar::AddToggle(const QString& objectName, const QIcon& icon) {
+    auto* button = new QToolButton;
+    button->setObjectName(objectName);
+    button->setCheckable(true);
+    button->setAutoRaise(true);
+    button->setIcon(icon);
+    button->setIconSize(QSize(14, 14));
     buttons_.push_back(button);
     button->setParent(this);
     button->setFocusPolicy(Qt::NoFocus);
     Arrange();
+    return button;
 }
 
 void StatusBar::TakePane(QLabel* pane) {

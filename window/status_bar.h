@@ -3,8 +3,10 @@
 #include <vector>
 
 class QAbstractButton;
+class QIcon;
 class QLabel;
 class QSizeGrip;
+class QToolButton;
 
 namespace ombrel {
 
@@ -20,9 +22,9 @@ public:
     void AddRightPane(QLabel* pane, int width);
     // Takes the pane as a child and stretches it from the left end to the right-hand pane.
     void AddLeftPane(QLabel* pane);
-    // Takes the button as a child and keeps it square, just left of the right-hand pane and of
-    // the buttons added before it.
-    void AddButton(QAbstractButton* button);
+    // A checkable button with a 14-pixel icon, kept square, just left of the right-hand pane
+    // and of the buttons added before it.
+    QToolButton* AddToggle(const QString& objectName, const QIcon& icon);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -104,13 +104,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     RzStatusBar1->AddRightPane(RzStatusPane1, 126);
     progress_ = new ProgressPane(&scans_);
     RzStatusBar1->AddLeftPane(progress_);
-    DiskButton1 = new QToolButton;
-    DiskButton1->setObjectName(QStringLiteral("DiskButton1"));
-    DiskButton1->setCheckable(true);
-    DiskButton1->setAutoRaise(true);
-    DiskButton1->setIcon(DiskIcon(palette()));
-    DiskButton1->setIconSize(QSize(14, 14));
-    RzStatusBar1->AddButton(DiskButton1);
+    DiskButton1 = RzStatusBar1->AddToggle(QStringLiteral("DiskButton1"), DiskIcon(palette()));
     connect(DiskButton1, &QToolButton::toggled, this, &TForm1::SetAllocated);
     MakeDotButton();
 

@@ -211,7 +211,7 @@
 <context>
     <name>ombrel::TForm1</name>
     <message>
-        <location filename="../../window/accessible_names.cpp" line="+15"/>
+        <location filename="../../window/accessible_names.cpp" line="+31"/>
         <source>Folder to scan</source>
         <translation type="unfinished"></translation>
     </message>
@@ -232,12 +232,12 @@
     </message>
     <message>
         <location line="+1"/>
-        <location line="+29"/>
+        <location line="+14"/>
         <source>Subfolders by size</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-28"/>
+        <location line="-13"/>
         <source>Map of the subfolders</source>
         <translation type="unfinished"></translation>
     </message>
@@ -252,17 +252,17 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+1"/>
         <source>Showing the bytes allocated on disk; F7 shows the files&apos; lengths</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+1"/>
         <source>Showing the files&apos; lengths; F7 shows the bytes allocated on disk</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+1"/>
         <source>Hidden folders counted</source>
         <translation type="unfinished"></translation>
     </message>
@@ -272,12 +272,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+1"/>
         <source>Leaving out the hidden folders below the subfolders; F9 counts them too</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location line="+3"/>
         <source>Subfolders by size, as a map (F6)</source>
         <translation type="unfinished"></translation>
     </message>
